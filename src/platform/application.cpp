@@ -1,0 +1,232 @@
+#include "platform/application.h"
+
+#include "base/diagnostics.h"
+#include "platform/thread_check.h"
+
+namespace velmor::platform {
+
+ApplicationBuilder::ApplicationBuilder(std::unique_ptr<Backend> backend)
+    : backend_(std::move(backend)), state_(std::make_shared<rt::StateRegistry>()) {}
+ApplicationBuilder::~ApplicationBuilder() = default;
+ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
+
+ApplicationBuilder& ApplicationBuilder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::deep_links(std::vector<std::string> schemes) {
+  schemes_ = std::move(schemes);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::on_page_call(CommandHook hook) {
+  command_hook_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHook hook) {
+  window_event_hook_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::on_page_load(PageLoadHook hook) {
+  page_load_hook_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::on_menu_event(MenuEventHook hook) {
+  menu_event_hook_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+  return *this;
+}
+
+expected<std::unique_ptr<Application>, Error> ApplicationBuilder::build(Context context) {
+  check_main_thread("ApplicationBuilder::build");
+  for (const auto& plugin : plugins_) {
+    if (!plugin.on_build) continue;
+    auto it = context.plugin_settings.find(plugin.name);
+    const Json settings = it != context.plugin_settings.end() ? *it : Json();
+    if (auto status = plugin.on_build(settings); !status) return unexpected(std::move(status).error());
+  }
+  std::unique_ptr<Application> app(new Application(std::move(*this), std::move(context)));
+  if (auto status = app->backend_->init(*app, app->context_.product_name, app->schemes_); !status) {
+    return unexpected(std::move(status).error());
+  }
+  return app;
+}
+
+Application::Application(ApplicationBuilder&& b, Context context)
+    : backend_(std::move(b.backend_)),
+      context_(std::move(context)),
+      plugins_(std::move(b.plugins_)),
+      schemes_(std::move(b.schemes_)),
+      command_hook_(std::move(b.command_hook_)),
+      window_event_hook_(std::move(b.window_event_hook_)),
+      page_load_hook_(std::move(b.page_load_hook_)),
+      menu_event_hook_(std::move(b.menu_event_hook_)),
+      setup_hook_(std::move(b.setup_hook_)),
+      state_(std::move(b.state_)) {}
+
+Application::~Application() {
+  // Windows go before the backend that made their native parts.
+  windows_.clear();
+}
+
+Window* Application::find_window(std::string_view label) {
+  check_main_thread("Application::find_window");
+  for (auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+expected<Window*, Error> Application::create_window(const WindowDefinition& definition, WindowHandlers handlers) {
+  check_main_thread("Application::create_window");
+  if (definition.label.empty()) return fail("a window needs a label");
+  if (find_window(definition.label)) return fail("a window labelled " + definition.label + " already exists");
+  std::vector<InitScript> scripts;
+  for (const auto& plugin : plugins_) scripts.insert(scripts.end(), plugin.scripts.begin(), plugin.scripts.end());
+  auto native = backend_->create_window(definition, scripts);
+  if (!native) return unexpected(std::move(native).error());
+  windows_.push_back(std::make_unique<Window>(definition.label, std::move(*native), std::move(handlers)));
+  return windows_.back().get();
+}
+
+Status Application::set_menu(const MenuBar& bar) {
+  check_main_thread("Application::set_menu");
+  return backend_->set_menu(bar);
+}
+
+void Application::emit(std::string_view event, const Json& payload) {
+  check_main_thread("Application::emit");
+  for (auto& window : windows_) {
+    auto by_label = listeners_.find(window->label());
+    if (by_label == listeners_.end()) continue;
+    auto by_event = by_label->second.find(event);
+    if (by_event == by_label->second.end() || by_event->second.empty()) continue;
+    (void)window->native().deliver_event(event, payload);  // best effort, like every shell request
+  }
+}
+
+expected<std::vector<std::string>, Error> Application::deep_link_launch_addresses() {
+  check_main_thread("Application::deep_link_launch_addresses");
+  return backend_->launch_addresses();
+}
+
+void Application::on_deep_links(DeepLinkHook hook) {
+  check_main_thread("Application::on_deep_links");
+  deep_link_hook_ = std::move(hook);
+}
+
+int Application::run(RunEventHook on_run_event) {
+  check_main_thread("Application::run");
+  run_event_hook_ = std::move(on_run_event);
+  return backend_->run();
+}
+
+void Application::exit(int status) {
+  check_main_thread("Application::exit");
+  backend_->exit(status);
+}
+
+void Application::restart() {
+  check_main_thread("Application::restart");
+  backend_->restart();
+}
+
+void Application::loop_ready() {
+  check_main_thread("Application::loop_ready");
+  if (setup_done_) return;
+  setup_done_ = true;
+  if (setup_hook_) {
+    if (auto status = setup_hook_(*this); !status) {
+      diag("error while running the set-up routine: " + status.error().message);
+      backend_->exit(1);
+      return;
+    }
+  }
+  if (run_event_hook_) run_event_hook_(*this, RunEvent{RunEvent::Kind::ready});
+}
+
+void Application::run_event(const RunEvent& event) {
+  check_main_thread("Application::run_event");
+  if (run_event_hook_) run_event_hook_(*this, event);
+}
+
+void Application::window_event(std::string_view label, WindowEvent& event) {
+  check_main_thread("Application::window_event");
+  Window* window = find_window(label);
+  if (!window) return;
+  if (window_event_hook_) window_event_hook_(*this, *window, event);
+}
+
+void Application::page_load(std::string_view label, const PageLoad& load) {
+  check_main_thread("Application::page_load");
+  Window* window = find_window(label);
+  if (!window) return;
+  // A new document starts without the old one's event subscriptions.
+  if (load.stage == PageLoad::Stage::started) {
+    if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
+  }
+  if (page_load_hook_) page_load_hook_(*this, *window, load);
+}
+
+void Application::menu_clicked(std::string_view id) {
+  check_main_thread("Application::menu_clicked");
+  if (menu_event_hook_) menu_event_hook_(*this, id);
+}
+
+void Application::page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
+                            Json args, Responder responder) {
+  check_main_thread("Application::page_call");
+  std::optional<std::string_view> address;
+  if (page_address) address = *page_address;
+  const bool allowed =
+      context_.permissions && context_.permissions(PermissionRequest{command, label, address});
+  if (!allowed) {
+    std::move(responder).fail(not_allowed_text(command));
+    return;
+  }
+  PageCall call{std::move(command), std::move(args), std::string(label), std::move(page_address),
+                std::move(responder)};
+  if (call.command == event_listen_operation || call.command == event_unlisten_operation) {
+    event_subscription(call, call.command == event_listen_operation);
+    return;
+  }
+  const bool handled = command_hook_ && command_hook_(*this, call);
+  if (!handled && call.responder) std::move(call.responder).fail(not_found_text(call.command));
+}
+
+void Application::event_subscription(PageCall& call, bool listen) {
+  auto event = call.string_arg("event");
+  if (!event) return std::move(call.responder).fail(event.error());
+  auto& by_event = listeners_[call.window_label];
+  if (listen) {
+    const uint64_t id = next_listener_id_++;
+    by_event[*event].insert(id);
+    return std::move(call.responder).succeed(id);
+  }
+  auto id = call.args.is_object() ? call.args.find("id") : call.args.end();
+  if (!call.args.is_object() || id == call.args.end() || !id->is_number_unsigned()) {
+    return std::move(call.responder).fail("invalid args `id` for command `" + call.command +
+                                          "`: expected a listener id");
+  }
+  if (auto it = by_event.find(*event); it != by_event.end()) it->second.erase(id->get<uint64_t>());
+  std::move(call.responder).succeed(nullptr);
+}
+
+void Application::deep_links_opened(std::vector<std::string> addresses) {
+  check_main_thread("Application::deep_links_opened");
+  if (deep_link_hook_) deep_link_hook_(std::move(addresses));
+}
+
+LocalResponse Application::serve_local(std::string_view path) const {
+  if (context_.local_origin) return context_.local_origin(path);
+  return LocalResponse{};
+}
+
+const WindowHandlers* Application::handlers(std::string_view label) {
+  Window* window = find_window(label);
+  return window ? &window->handlers() : nullptr;
+}
+
+}  // namespace velmor::platform

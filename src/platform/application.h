@@ -1,0 +1,176 @@
+// The portable window shell: the application built from a builder and a constant
+// context, its hooks, managed state, permission gate for page calls, event
+// subscriptions and windows. The backend (native part) does the toolkit work.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "base/error.h"
+#include "base/main_thread.h"
+#include "base/state_registry.h"
+#include "platform/backend.h"
+#include "platform/menu.h"
+#include "platform/page_call.h"
+#include "platform/window.h"
+
+namespace velmor::platform {
+
+class Application;
+
+// Which page operations a window's page may call. Decided before any program code sees
+// the call.
+struct PermissionRequest {
+  std::string_view operation;
+  std::string_view window_label;
+  std::optional<std::string_view> page_address;
+};
+using PermissionCheck = std::function<bool(const PermissionRequest&)>;
+
+// Page operations of the shell itself: subscribing to application events.
+inline constexpr std::string_view event_listen_operation = "event:listen";
+inline constexpr std::string_view event_unlisten_operation = "event:unlisten";
+
+struct Plugin {
+  std::string name;
+  std::vector<InitScript> scripts;
+  // Runs when the application object is built, with the plug-in's section of the
+  // context's plug-in settings (null when absent); an error stops the build.
+  std::function<Status(const Json& settings)> on_build;
+};
+
+// The window shell's constant configuration.
+struct Context {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowDefinition> windows;
+  std::function<LocalResponse(std::string_view path)> local_origin;
+  PermissionCheck permissions;
+  Json plugin_settings = Json::object();  // by section: "deep-link", "updater", ...
+};
+
+// Hooks. All run on the main thread.
+using CommandHook = std::function<bool(Application&, PageCall&)>;  // true: handled (and answered)
+using WindowEventHook = std::function<void(Application&, Window&, WindowEvent&)>;
+using PageLoadHook = std::function<void(Application&, Window&, const PageLoad&)>;
+using MenuEventHook = std::function<void(Application&, std::string_view id)>;
+using SetupHook = std::function<Status(Application&)>;
+using RunEventHook = std::function<void(Application&, const RunEvent&)>;
+using DeepLinkHook = std::function<void(std::vector<std::string> addresses)>;
+
+class ApplicationBuilder {
+ public:
+  explicit ApplicationBuilder(std::unique_ptr<Backend> backend);
+  ~ApplicationBuilder();
+  ApplicationBuilder(ApplicationBuilder&&) noexcept;
+
+  ApplicationBuilder& plugin(Plugin plugin);
+  ApplicationBuilder& deep_links(std::vector<std::string> schemes);
+  ApplicationBuilder& on_page_call(CommandHook hook);
+  ApplicationBuilder& on_window_event(WindowEventHook hook);
+  ApplicationBuilder& on_page_load(PageLoadHook hook);
+  ApplicationBuilder& on_menu_event(MenuEventHook hook);
+  ApplicationBuilder& setup(SetupHook hook);
+  template <typename T>
+  ApplicationBuilder& manage(std::shared_ptr<T> state) {
+    state_->manage<T>(std::move(state));
+    return *this;
+  }
+
+  // Main thread. Creates the application object (native application, default menu).
+  // Consumes the builder: its hooks and state move into the application.
+  expected<std::unique_ptr<Application>, Error> build(Context context);
+
+ private:
+  friend class Application;
+  std::unique_ptr<Backend> backend_;
+  std::vector<Plugin> plugins_;
+  std::vector<std::string> schemes_;
+  CommandHook command_hook_;
+  WindowEventHook window_event_hook_;
+  PageLoadHook page_load_hook_;
+  MenuEventHook menu_event_hook_;
+  SetupHook setup_hook_;
+  std::shared_ptr<rt::StateRegistry> state_;
+};
+
+class Application final : public MainThreadExecutor, private BackendHost {
+ public:
+  ~Application() override;
+
+  const Context& context() const { return context_; }
+  OsServices services() { return backend_->services(); }
+
+  // Any thread.
+  bool post(OnceFunction<void()> task) override { return backend_->post(std::move(task)); }
+  bool is_main_thread() const override { return backend_->is_main_thread(); }
+
+  // Managed state by type; any thread. A type not registered yet gives null.
+  template <typename T>
+  bool manage(std::shared_ptr<T> state) { return state_->manage<T>(std::move(state)); }
+  template <typename T>
+  std::shared_ptr<T> state() const { return state_->try_get<T>(); }
+
+  // Main thread.
+  Window* find_window(std::string_view label);
+  expected<Window*, Error> create_window(const WindowDefinition& definition, WindowHandlers handlers);
+  Status set_menu(const MenuBar& bar);
+  // Sends an application event with a JSON payload to every page listening for it.
+  void emit(std::string_view event, const Json& payload);
+
+  // Main thread. The addresses the process was started with, and later deliveries.
+  expected<std::vector<std::string>, Error> deep_link_launch_addresses();
+  void on_deep_links(DeepLinkHook hook);
+
+  // Main thread. Runs the event loop; returns when the application ends.
+  int run(RunEventHook on_run_event);
+  void exit(int status);
+  void restart();
+
+  Backend& backend() { return *backend_; }
+
+ private:
+  friend class ApplicationBuilder;
+  Application(ApplicationBuilder&& builder, Context context);
+
+  // BackendHost
+  void loop_ready() override;
+  void run_event(const RunEvent& event) override;
+  void window_event(std::string_view label, WindowEvent& event) override;
+  void page_load(std::string_view label, const PageLoad& load) override;
+  void menu_clicked(std::string_view id) override;
+  void page_call(std::string_view label, std::optional<std::string> page_address, std::string command, Json args,
+                 Responder responder) override;
+  void deep_links_opened(std::vector<std::string> addresses) override;
+  LocalResponse serve_local(std::string_view path) const override;
+  const WindowHandlers* handlers(std::string_view label) override;
+
+  void event_subscription(PageCall& call, bool listen);
+
+  std::unique_ptr<Backend> backend_;
+  Context context_;
+  std::vector<Plugin> plugins_;
+  std::vector<std::string> schemes_;
+  CommandHook command_hook_;
+  WindowEventHook window_event_hook_;
+  PageLoadHook page_load_hook_;
+  MenuEventHook menu_event_hook_;
+  SetupHook setup_hook_;
+  RunEventHook run_event_hook_;
+  DeepLinkHook deep_link_hook_;
+  std::shared_ptr<rt::StateRegistry> state_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  // label -> event name -> listener ids of the page currently shown
+  std::map<std::string, std::map<std::string, std::set<uint64_t>, std::less<>>, std::less<>> listeners_;
+  uint64_t next_listener_id_ = 1;
+  bool setup_done_ = false;
+};
+
+}  // namespace velmor::platform

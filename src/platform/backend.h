@@ -1,0 +1,110 @@
+// The per-backend native part of the window shell (GTK here, AppKit later, and the
+// in-memory one that tests drive). It owns the event loop and the toolkit objects and
+// reports everything that happens to the portable application through BackendHost.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/main_thread.h"
+#include "platform/menu.h"
+#include "platform/page_call.h"
+#include "platform/window.h"
+
+namespace velmor::platform {
+
+class LoginItemService;
+class SavePanel;
+class BrowserLauncher;
+class PrivilegedShell;
+class ProcessInfo;
+class NotificationCenter;
+class RemoteNotifications;
+class Entitlements;
+
+// The OS services a backend supplies; they live as long as the backend.
+struct OsServices {
+  LoginItemService& login_items;
+  SavePanel& save_panel;
+  BrowserLauncher& browser;
+  PrivilegedShell& privileged_shell;
+  ProcessInfo& process;
+  NotificationCenter& notification_center;
+  RemoteNotifications& remote_notifications;
+  Entitlements& entitlements;
+};
+
+struct InitScript {
+  std::string source;
+  bool main_frame_only = true;  // top-level documents only, never embedded frames
+};
+
+struct RunEvent {
+  enum class Kind { ready, reopen, exit_requested, exit };
+  Kind kind;
+  bool has_visible_windows = false;  // reopen
+};
+
+// A response of the application's local origin (the embedded assets).
+struct LocalResponse {
+  int status = 404;
+  std::string mime_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// What a backend calls. Main thread only unless said otherwise.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  virtual void loop_ready() = 0;  // once, when the event loop runs
+  virtual void run_event(const RunEvent& event) = 0;
+  virtual void window_event(std::string_view label, WindowEvent& event) = 0;
+  virtual void page_load(std::string_view label, const PageLoad& load) = 0;
+  virtual void menu_clicked(std::string_view id) = 0;
+  // A page's call of a native operation. `page_address` is the calling document's real
+  // address as the web view reports it (nullopt if unreadable); only top-level
+  // documents may call: a backend drops calls from embedded frames before this point.
+  virtual void page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
+                         Json args, Responder responder) = 0;
+  virtual void deep_links_opened(std::vector<std::string> addresses) = 0;
+  // Any thread (web views may ask from their network threads).
+  virtual LocalResponse serve_local(std::string_view path) const = 0;
+  // The window's handlers (navigation, new window, download), or null if none.
+  virtual const WindowHandlers* handlers(std::string_view label) = 0;
+};
+
+class Backend : public MainThreadExecutor {
+ public:
+  // Scheme and host of the local origin under which every backend serves the assets.
+  static constexpr std::string_view local_scheme = "app";
+  static constexpr std::string_view local_host = "localhost";
+
+  virtual OsServices services() = 0;
+
+  // Main thread. Creates the native application object (the default menu bar, the
+  // single-instance and deep-link plumbing). `host` outlives the backend's use of it.
+  virtual Status init(BackendHost& host, const std::string& app_name, const std::vector<std::string>& schemes) = 0;
+
+  // Main thread. A window and its web view, showing `content_path` of the local origin.
+  virtual expected<std::unique_ptr<NativeWindow>, Error> create_window(const WindowDefinition& definition,
+                                                                       const std::vector<InitScript>& scripts) = 0;
+
+  // Main thread. Renders `bar` as the application's menu and binds it for later changes.
+  virtual Status set_menu(const MenuBar& bar) = 0;
+
+  // Main thread. The addresses the process was started with (custom-scheme links).
+  virtual expected<std::vector<std::string>, Error> launch_addresses() = 0;
+
+  // Main thread. Runs the event loop until the application exits; returns the status.
+  virtual int run() = 0;
+  // Main thread. Ends the loop with `status`.
+  virtual void exit(int status) = 0;
+  // Main thread. Ends the loop; afterwards the process starts the installed program again.
+  virtual void restart() = 0;
+};
+
+}  // namespace velmor::platform

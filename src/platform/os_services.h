@@ -1,0 +1,59 @@
+// Operating-system services the program calls, each a narrow interface in the
+// program's own terms. Backends implement them; tests use the in-memory ones.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmor::platform {
+
+// The application's login item ("open at login") as the system records it.
+class LoginItemService {
+ public:
+  enum class Status { not_registered = 0, enabled = 1, requires_approval = 2, not_found = 3 };
+  virtual ~LoginItemService() = default;
+  // Any thread; synchronous.
+  virtual Status status() = 0;
+  virtual velmor::Status register_item() = 0;
+  virtual velmor::Status unregister_item() = 0;
+};
+
+// The desktop's modal "save as" dialog.
+class SavePanel {
+ public:
+  virtual ~SavePanel() = default;
+  // Main thread only; blocks until the user answers. Folder creation is allowed and the
+  // name field is preset to `suggested_name`. nullopt when the user does not confirm;
+  // otherwise the chosen location's file-system path, which may be empty when the
+  // location has none.
+  virtual std::optional<std::string> choose_destination(const std::string& suggested_name) = 0;
+};
+
+// Opens an address in the user's default browser.
+class BrowserLauncher {
+ public:
+  virtual ~BrowserLauncher() = default;
+  // Any thread. Starts the system's launcher with `address` as its only argument and
+  // does not wait for it; fails with the system's text when it cannot be started.
+  virtual velmor::Status open(const std::string& address) = 0;
+};
+
+// Runs a shell command with administrator rights, after the system's own approval dialog.
+class PrivilegedShell {
+ public:
+  virtual ~PrivilegedShell() = default;
+  // Main thread only. Fails when the user refuses or the command fails.
+  virtual velmor::Status run(const std::string& shell_command) = 0;
+};
+
+class ProcessInfo {
+ public:
+  virtual ~ProcessInfo() = default;
+  // Any thread. The running executable's path as the system reports it (no links resolved).
+  virtual expected<std::filesystem::path, Error> executable_path() = 0;
+};
+
+}  // namespace velmor::platform

@@ -1,0 +1,65 @@
+// A call from a page to a native command, and its one reply.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+#include "base/once_function.h"
+
+namespace velmor::platform {
+
+using Json = nlohmann::json;
+
+// Success with a JSON value, or failure with a message string (the page's promise
+// resolves with the value or rejects with the message).
+struct Reply {
+  bool ok = true;
+  Json value;  // the success value, or the message as a JSON string
+
+  static Reply success(Json value) { return Reply{true, std::move(value)}; }
+  static Reply failure(std::string message) { return Reply{false, Json(std::move(message))}; }
+  std::string message() const { return ok ? std::string() : value.get<std::string>(); }
+};
+
+// The one-shot reply channel of a page call. Move-only; replying consumes it, so a
+// call cannot be answered twice. Any thread: the backend carries the reply to the page
+// on the main thread.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(OnceFunction<void(Reply)> deliver) : deliver_(std::move(deliver)) {}
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept = default;
+
+  explicit operator bool() const { return static_cast<bool>(deliver_); }
+  void reply(Reply reply) && { std::move(deliver_)(std::move(reply)); }
+  void succeed(Json value) && { std::move(*this).reply(Reply::success(std::move(value))); }
+  void fail(std::string message) && { std::move(*this).reply(Reply::failure(std::move(message))); }
+
+ private:
+  OnceFunction<void(Reply)> deliver_;
+};
+
+// What the window shell hands to the command hook after its permission check.
+struct PageCall {
+  std::string command;
+  Json args = Json::object();
+  std::string window_label;                 // label of the calling web view's window
+  std::optional<std::string> page_address;  // the calling document's address, when readable
+  Responder responder;
+
+  // The shell's argument reader. A missing key or a value of the wrong JSON type gives
+  // the refusal text that the page receives; a body never sees a default.
+  expected<std::string, std::string> string_arg(std::string_view key) const;
+  expected<bool, std::string> bool_arg(std::string_view key) const;
+};
+
+// Refusal texts of the window shell.
+std::string not_allowed_text(std::string_view command);  // "Command {name} not allowed by ACL"
+std::string not_found_text(std::string_view command);    // "Command {name} not found"
+
+}  // namespace velmor::platform

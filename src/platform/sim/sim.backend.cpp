@@ -1,0 +1,271 @@
+#include "platform/sim/sim.backend.h"
+
+#include "platform/thread_check.h"
+
+namespace velmor::sim {
+
+// --- CallResult ------------------------------------------------------------------------
+
+bool CallResult::answered() const {
+  std::lock_guard lock(mu_);
+  return !replies_.empty();
+}
+size_t CallResult::reply_count() const {
+  std::lock_guard lock(mu_);
+  return replies_.size();
+}
+Reply CallResult::reply() const {
+  std::lock_guard lock(mu_);
+  return replies_.empty() ? Reply::failure("<no reply>") : replies_.front();
+}
+void CallResult::add(Reply reply) {
+  std::lock_guard lock(mu_);
+  replies_.push_back(std::move(reply));
+}
+
+// --- SimWindow ------------------------------------------------------------------------
+
+SimWindow::SimWindow(platform::WindowDefinition def, std::vector<platform::InitScript> s)
+    : definition(std::move(def)), scripts(std::move(s)) {
+  visible = definition.visible;
+  focused = definition.visible && definition.focused;
+  maximized = definition.maximized;
+  resizable = definition.resizable;
+  address = std::string(platform::Backend::local_scheme) + "://" + std::string(platform::Backend::local_host) + "/" +
+            definition.content_path;
+}
+
+Status SimWindow::op(const char* name) {
+  operations.emplace_back(name);
+  if (auto it = failures.find(name); it != failures.end()) return fail(it->second);
+  return {};
+}
+
+Status SimWindow::show() {
+  auto s = op("show");
+  if (s) visible = true;
+  return s;
+}
+Status SimWindow::hide() {
+  auto s = op("hide");
+  if (s) visible = false, focused = false;
+  return s;
+}
+Status SimWindow::focus() {
+  auto s = op("focus");
+  if (s) focused = true;
+  return s;
+}
+Status SimWindow::start_drag() {
+  auto s = op("drag");
+  if (s) ++drags;
+  return s;
+}
+expected<bool, Error> SimWindow::is_maximized() {
+  if (auto s = op("is_maximized"); !s) return unexpected(s.error());
+  return maximized;
+}
+Status SimWindow::set_maximized(bool m) {
+  auto s = op(m ? "maximize" : "unmaximize");
+  if (s) maximized = m;
+  return s;
+}
+expected<bool, Error> SimWindow::is_resizable() {
+  if (auto s = op("is_resizable"); !s) return unexpected(s.error());
+  return resizable;
+}
+expected<std::string, Error> SimWindow::page_address() {
+  if (auto s = op("page_address"); !s) return unexpected(s.error());
+  if (!address) return fail("the page address cannot be read");
+  return *address;
+}
+Status SimWindow::navigate(const std::string& to) {
+  auto s = op("navigate");
+  if (s) navigations.push_back(to), address = to;
+  return s;
+}
+Status SimWindow::eval(const std::string& script) {
+  auto s = op("eval");
+  if (s) evaluated.push_back(script);
+  return s;
+}
+Status SimWindow::deliver_event(std::string_view event, const Json& payload) {
+  auto s = op("deliver_event");
+  if (s) delivered_events.emplace_back(std::string(event), payload);
+  return s;
+}
+
+// --- Backend ------------------------------------------------------------------------
+
+class Backend::Binding final : public platform::MenuBinding {
+ public:
+  void checked_changed(const platform::MenuEntry&) override { ++changes; }
+  int changes = 0;
+};
+
+std::unique_ptr<Backend> Backend::create() {
+  platform::adopt_main_thread();
+  return std::unique_ptr<Backend>(new Backend());
+}
+
+Backend::Backend() : main_thread_(std::this_thread::get_id()) {}
+Backend::~Backend() = default;
+
+bool Backend::post(OnceFunction<void()> task) {
+  std::lock_guard lock(mu_);
+  if (loop_gone_) return false;
+  queue_.push_back(std::move(task));
+  return true;
+}
+
+bool Backend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+platform::OsServices Backend::services() {
+  return platform::OsServices{login_items, save_panel, browser, privileged_shell, process, notification_center,
+                              remote_notifications, entitlements};
+}
+
+Status Backend::init(platform::BackendHost& host, const std::string& app_name, const std::vector<std::string>& schemes) {
+  platform::check_main_thread("sim::Backend::init");
+  if (init_failure_) return fail(*init_failure_);
+  host_ = &host;
+  app_name_ = app_name;
+  schemes_ = schemes;
+  return {};
+}
+
+expected<std::unique_ptr<platform::NativeWindow>, Error> Backend::create_window(
+    const platform::WindowDefinition& definition, const std::vector<platform::InitScript>& scripts) {
+  platform::check_main_thread("sim::Backend::create_window");
+  if (window_failure_) return fail(*window_failure_);
+  auto window = std::make_unique<SimWindow>(definition, scripts);
+  windows_[definition.label] = window.get();
+  created_.push_back(definition.label);
+  return std::unique_ptr<platform::NativeWindow>(std::move(window));
+}
+
+Status Backend::set_menu(const platform::MenuBar& bar) {
+  platform::check_main_thread("sim::Backend::set_menu");
+  if (menu_failure_) return fail(*menu_failure_);
+  menu_ = bar;
+  binding_ = std::make_shared<Binding>();
+  for (auto& entry : menu_->entries) entry->bind(binding_);
+  ++menu_installs_;
+  return {};
+}
+
+expected<std::vector<std::string>, Error> Backend::launch_addresses() { return launch_addresses_; }
+
+void Backend::set_launch_addresses(expected<std::vector<std::string>, Error> addresses) {
+  launch_addresses_ = std::move(addresses);
+}
+
+int Backend::run() {
+  platform::check_main_thread("sim::Backend::run");
+  host_->loop_ready();
+  run_until_idle();
+  return exit_status_.value_or(0);
+}
+
+void Backend::exit(int status) {
+  if (!exit_status_) exit_status_ = status;
+  std::lock_guard lock(mu_);
+  loop_gone_ = true;
+  queue_.clear();
+}
+
+void Backend::restart() {
+  restarted_ = true;
+  exit(0);
+}
+
+bool Backend::step() {
+  platform::check_main_thread("sim::Backend::step");
+  OnceFunction<void()> task;
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.empty()) return false;
+    task = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  std::move(task)();
+  return true;
+}
+
+size_t Backend::run_until_idle() {
+  size_t n = 0;
+  while (step()) ++n;
+  return n;
+}
+
+size_t Backend::queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+std::shared_ptr<CallResult> Backend::call(const std::string& label, std::optional<std::string> page_address,
+                                          const std::string& command, Json args) {
+  auto result = std::make_shared<CallResult>();
+  host_->page_call(label, std::move(page_address), command, std::move(args),
+                   platform::Responder([result](Reply reply) { result->add(std::move(reply)); }));
+  return result;
+}
+
+bool Backend::request_close(const std::string& label) {
+  platform::WindowEvent event{platform::WindowEvent::Kind::close_requested};
+  host_->window_event(label, event);
+  if (!event.close_prevented()) {
+    if (auto* w = window(label)) w->visible = false;
+  }
+  return event.close_prevented();
+}
+
+void Backend::set_focus(const std::string& label, bool focused) {
+  if (auto* w = window(label)) w->focused = focused;
+  platform::WindowEvent event{platform::WindowEvent::Kind::focus_changed, focused};
+  host_->window_event(label, event);
+}
+
+void Backend::reopen(bool has_visible_windows) {
+  host_->run_event(platform::RunEvent{platform::RunEvent::Kind::reopen, has_visible_windows});
+}
+
+void Backend::exit_requested() { host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested}); }
+
+void Backend::page_load(const std::string& label, PageLoad::Stage stage, const std::string& address) {
+  if (auto* w = window(label)) w->address = address;
+  host_->page_load(label, PageLoad{stage, address});
+}
+
+void Backend::click_menu(const std::string& id) { host_->menu_clicked(id); }
+
+void Backend::open_deep_links(std::vector<std::string> addresses) { host_->deep_links_opened(std::move(addresses)); }
+
+platform::NavigationDecision Backend::navigation(const std::string& label, const std::string& address) {
+  const auto* handlers = host_->handlers(label);
+  if (!handlers || !handlers->on_navigation) return platform::NavigationDecision::allow;
+  return handlers->on_navigation(address);
+}
+
+bool Backend::new_window(const std::string& label, const std::string& address) {
+  const auto* handlers = host_->handlers(label);
+  if (!handlers || !handlers->on_new_window) return false;
+  return handlers->on_new_window(address);
+}
+
+bool Backend::download(const std::string& label, platform::DownloadEvent& event) {
+  const auto* handlers = host_->handlers(label);
+  if (!handlers || !handlers->on_download) return true;
+  return handlers->on_download(event);
+}
+
+platform::LocalResponse Backend::fetch_local(const std::string& path) const { return host_->serve_local(path); }
+
+SimWindow* Backend::window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> Backend::created_windows() const { return created_; }
+
+}  // namespace velmor::sim

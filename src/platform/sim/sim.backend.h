@@ -1,0 +1,168 @@
+// The in-memory backend: deterministic, single-threaded unless a test adds threads.
+// Tests inject what a desktop would deliver (page calls, window and run events, page
+// loads, menu clicks, deep links, web-view decisions) and run the main thread's queue
+// step by step; the backend records what the program did so tests can assert on it.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/sim/sim.services.h"
+
+namespace velmor::sim {
+
+using platform::PageLoad;
+using platform::Reply;
+
+// The outcome of one injected page call: every reply the program sent (exactly one is
+// expected). Replies may arrive from worker threads.
+class CallResult {
+ public:
+  bool answered() const;
+  size_t reply_count() const;
+  Reply reply() const;  // the first reply; an unanswered call gives failure "<no reply>"
+  bool ok() const { return reply().ok; }
+  Json value() const { return reply().value; }
+  std::string error() const { return reply().message(); }
+  void add(Reply reply);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Reply> replies_;
+};
+
+class SimWindow final : public platform::NativeWindow {
+ public:
+  SimWindow(platform::WindowDefinition definition, std::vector<platform::InitScript> scripts);
+
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  bool is_visible() const override { return visible; }
+  Status start_drag() override;
+  expected<bool, Error> is_maximized() override;
+  Status set_maximized(bool maximized) override;
+  expected<bool, Error> is_resizable() override;
+  expected<std::string, Error> page_address() override;
+  Status navigate(const std::string& address) override;
+  Status eval(const std::string& script) override;
+  Status deliver_event(std::string_view event, const Json& payload) override;
+
+  // State and records, public for tests to read and set.
+  platform::WindowDefinition definition;
+  std::vector<platform::InitScript> scripts;
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool resizable = true;
+  std::optional<std::string> address;  // nullopt: the page address cannot be read
+  int drags = 0;
+  std::vector<std::string> evaluated;
+  std::vector<std::string> navigations;
+  std::vector<std::pair<std::string, Json>> delivered_events;
+  std::vector<std::string> operations;  // "show", "hide", "focus", ... in order
+  // Failure injection: operation name ("show", "focus", "drag", "is_maximized",
+  // "set_maximized", "is_resizable", "eval", "navigate", ...) -> error text.
+  std::map<std::string, std::string> failures;
+
+ private:
+  Status op(const char* name);
+};
+
+class Backend final : public platform::Backend {
+ public:
+  // Adopts the calling thread as the main thread.
+  static std::unique_ptr<Backend> create();
+  ~Backend() override;
+
+  // platform::Backend
+  bool post(OnceFunction<void()> task) override;
+  bool is_main_thread() const override;
+  platform::OsServices services() override;
+  Status init(platform::BackendHost& host, const std::string& app_name,
+              const std::vector<std::string>& schemes) override;
+  expected<std::unique_ptr<platform::NativeWindow>, Error> create_window(
+      const platform::WindowDefinition& definition, const std::vector<platform::InitScript>& scripts) override;
+  Status set_menu(const platform::MenuBar& bar) override;
+  expected<std::vector<std::string>, Error> launch_addresses() override;
+  // Fires the ready event, runs the queue until idle and returns: the test drives the
+  // loop from there. Returns the exit status if the program exited meanwhile, else 0.
+  int run() override;
+  void exit(int status) override;
+  void restart() override;
+
+  // --- the main thread's queue ---
+  bool step();            // runs one queued task; false when none was queued
+  size_t run_until_idle();  // runs tasks (also those queued meanwhile) until none is left
+  size_t queued() const;
+
+  // --- what a desktop would deliver (main thread) ---
+  std::shared_ptr<CallResult> call(const std::string& label, std::optional<std::string> page_address,
+                                   const std::string& command, Json args = Json::object());
+  bool request_close(const std::string& label);  // true when the program kept the window open
+  void set_focus(const std::string& label, bool focused);
+  void reopen(bool has_visible_windows = false);
+  void exit_requested();
+  void page_load(const std::string& label, PageLoad::Stage stage, const std::string& address);
+  void click_menu(const std::string& id);
+  void open_deep_links(std::vector<std::string> addresses);
+  platform::NavigationDecision navigation(const std::string& label, const std::string& address);
+  bool new_window(const std::string& label, const std::string& address);
+  bool download(const std::string& label, platform::DownloadEvent& event);
+  platform::LocalResponse fetch_local(const std::string& path) const;
+
+  // --- records and settings ---
+  SimWindow* window(const std::string& label);
+  std::vector<std::string> created_windows() const;
+  const platform::MenuBar* menu() const { return menu_ ? &*menu_ : nullptr; }
+  int menu_installs() const { return menu_installs_; }
+  std::optional<int> exit_status() const { return exit_status_; }
+  bool restarted() const { return restarted_; }
+  bool initialised() const { return host_ != nullptr; }
+  const std::string& app_name() const { return app_name_; }
+  const std::vector<std::string>& schemes() const { return schemes_; }
+  void set_launch_addresses(expected<std::vector<std::string>, Error> addresses);
+  void fail_window_creation(std::optional<std::string> text) { window_failure_ = std::move(text); }
+  void fail_menu(std::optional<std::string> text) { menu_failure_ = std::move(text); }
+  void fail_init(std::optional<std::string> text) { init_failure_ = std::move(text); }
+
+  LoginItems login_items;
+  SavePanel save_panel;
+  BrowserLauncher browser;
+  PrivilegedShell privileged_shell;
+  ProcessInfo process;
+  NotificationCenter notification_center;
+  RemoteNotifications remote_notifications;
+  Entitlements entitlements;
+
+ private:
+  Backend();
+  class Binding;
+
+  std::thread::id main_thread_;
+  mutable std::mutex mu_;
+  std::deque<OnceFunction<void()>> queue_;
+  bool loop_gone_ = false;
+
+  platform::BackendHost* host_ = nullptr;
+  std::string app_name_;
+  std::vector<std::string> schemes_;
+  std::map<std::string, SimWindow*> windows_;  // owned by the application's windows
+  std::vector<std::string> created_;
+  std::optional<platform::MenuBar> menu_;
+  std::shared_ptr<Binding> binding_;
+  int menu_installs_ = 0;
+  std::optional<int> exit_status_;
+  bool restarted_ = false;
+  expected<std::vector<std::string>, Error> launch_addresses_ = std::vector<std::string>{};
+  std::optional<std::string> window_failure_, menu_failure_, init_failure_;
+};
+
+}  // namespace velmor::sim

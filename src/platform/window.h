@@ -1,0 +1,124 @@
+// Windows of the window shell. `Window` is the portable object that the program sees;
+// `NativeWindow` is the small part each backend supplies. Every method of both is
+// main-thread only (checked): code on other threads hands work to the main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/page_call.h"
+#include "platform/window_definition.h"
+
+namespace velmor::platform {
+
+class Application;
+
+// --- per-window handlers, attached when the window is built -----------------------
+
+enum class NavigationDecision { allow, cancel };
+
+// A top-level navigation of the web view, given the target address as the web view
+// reports it.
+using NavigationHandler = std::function<NavigationDecision(std::string_view address)>;
+// A page asks for a new window; true would allow one (the program never does).
+using NewWindowHandler = std::function<bool(std::string_view address)>;
+
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  std::string source;                // requested: the source address
+  std::filesystem::path destination;  // requested: proposed, writable; the handler may replace it
+  bool succeeded = false;            // finished
+};
+// Returns true to let the download go on (to `destination`), false to refuse it.
+using DownloadHandler = std::function<bool(DownloadEvent& event)>;
+
+struct WindowHandlers {
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  DownloadHandler on_download;
+};
+
+// --- events of any window, delivered to the application's hooks -------------------
+
+struct WindowEvent {
+  enum class Kind { close_requested, focus_changed, resized, moved, scale_changed, destroyed };
+  explicit WindowEvent(Kind k, bool now_focused = false) : kind(k), focused(now_focused) {}
+  Kind kind;
+  bool focused = false;  // focus_changed: the new state
+
+  // close_requested: keep the window open.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  bool close_prevented_ = false;
+};
+
+struct PageLoad {
+  enum class Stage { started, finished };
+  Stage stage;
+  std::string address;
+};
+
+// --- the backend's part ------------------------------------------------------------
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  virtual bool is_visible() const = 0;
+  // Starts an interactive move driven by the pointer event being handled, as a press
+  // on a title bar would.
+  virtual Status start_drag() = 0;
+  virtual expected<bool, Error> is_maximized() = 0;
+  virtual Status set_maximized(bool maximized) = 0;
+  virtual expected<bool, Error> is_resizable() = 0;
+  virtual expected<std::string, Error> page_address() = 0;
+  virtual Status navigate(const std::string& address) = 0;
+  virtual Status eval(const std::string& script) = 0;
+  // Hands an application event to the page's listeners (the page-side event API).
+  virtual Status deliver_event(std::string_view event, const Json& payload) = 0;
+};
+
+// --- the portable window --------------------------------------------------------------
+
+class Window {
+ public:
+  Window(std::string label, std::unique_ptr<NativeWindow> native, WindowHandlers handlers);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  Status show();
+  Status hide();
+  Status focus();
+  bool is_visible() const;
+  Status start_drag();
+  expected<bool, Error> is_maximized();
+  Status set_maximized(bool maximized);
+  expected<bool, Error> is_resizable();
+  expected<std::string, Error> page_address();
+  Status navigate(const std::string& address);
+  Status eval(const std::string& script);
+
+  // Backend-facing: the handlers attached at creation.
+  const WindowHandlers& handlers() const { return handlers_; }
+  NativeWindow& native() { return *native_; }
+
+ private:
+  std::string label_;
+  std::unique_ptr<NativeWindow> native_;
+  WindowHandlers handlers_;
+};
+
+}  // namespace velmor::platform

@@ -1,0 +1,210 @@
+// The portable window shell on the in-memory backend: permission gate, command hook,
+// argument reader, event subscriptions, hooks and the main thread's queue.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/application.h"
+#include "platform/sim/sim.backend.h"
+
+namespace velmor::platform {
+namespace {
+
+using sim::CallResult;
+using Stage = PageLoad::Stage;
+
+constexpr const char* kPage = "https://app.example/";
+
+struct Fixture : testing::Test {
+  sim::Backend* sim = nullptr;
+  std::unique_ptr<Application> app;
+  std::vector<std::string> hook_log;
+
+  void start(ApplicationBuilder& builder, Context context = {}) {
+    if (!context.permissions) {
+      context.permissions = [](const PermissionRequest& r) {
+        return r.window_label == "main" && r.page_address == std::optional<std::string_view>(kPage) &&
+               r.operation != "forbidden";
+      };
+    }
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error().message;
+    app = std::move(*built);
+    app->run([this](Application&, const RunEvent& e) {
+      hook_log.push_back(e.kind == RunEvent::Kind::ready ? "ready" : "run-event");
+    });
+  }
+
+  ApplicationBuilder builder() {
+    auto backend = sim::Backend::create();
+    sim = backend.get();
+    return ApplicationBuilder(std::move(backend));
+  }
+
+  Window* make_window(const std::string& label) {
+    WindowDefinition def;
+    def.label = label;
+    def.content_path = "index.html";
+    auto w = app->create_window(def, {});
+    EXPECT_TRUE(w);
+    return w ? *w : nullptr;
+  }
+};
+
+TEST_F(Fixture, PageCallPassesTheGateThenTheHook) {
+  start(builder().on_page_call([](Application&, PageCall& call) {
+    if (call.command != "echo") return false;
+    auto text = call.string_arg("text");
+    if (!text) std::move(call.responder).fail(text.error());
+    else std::move(call.responder).succeed(*text + " from " + call.window_label);
+    return true;
+  }));
+  make_window("main");
+
+  auto ok = sim->call("main", kPage, "echo", {{"text", "hi"}});
+  EXPECT_EQ(ok->value(), "hi from main");
+
+  struct Case {
+    const char* label;
+    std::optional<std::string> address;
+    const char* command;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"other", kPage, "echo", {{"text", "x"}}, "Command echo not allowed by ACL"},
+      {"main", "https://app.example:8443/", "echo", {{"text", "x"}}, "Command echo not allowed by ACL"},
+      {"main", std::nullopt, "echo", {{"text", "x"}}, "Command echo not allowed by ACL"},
+      {"main", kPage, "forbidden", Json::object(), "Command forbidden not allowed by ACL"},
+      {"main", kPage, "unknown", Json::object(), "Command unknown not found"},
+      {"main", kPage, "echo", Json::object(),
+       "invalid args `text` for command `echo`: command echo missing required key text"},
+      {"main", kPage, "echo", {{"text", 5}},
+       "invalid args `text` for command `echo`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = sim->call(c.label, c.address, c.command, c.args);
+    EXPECT_EQ(r->reply_count(), 1u) << c.command;
+    EXPECT_EQ(r->error(), c.error) << c.label << " " << c.command;
+  }
+}
+
+TEST_F(Fixture, ContextWithoutPermissionsRefusesEverything) {
+  Context context;
+  context.permissions = [](const PermissionRequest&) { return false; };
+  start(builder().on_page_call([](Application&, PageCall&) -> bool { ADD_FAILURE() << "hook reached"; return false; }),
+        std::move(context));
+  make_window("main");
+  EXPECT_EQ(sim->call("main", kPage, "anything")->error(), "Command anything not allowed by ACL");
+}
+
+TEST_F(Fixture, EventsReachOnlyListeningPagesUntilTheirNextDocument) {
+  start(builder());
+  auto* main = make_window("main");
+  ASSERT_NE(main, nullptr);
+
+  app->emit("push-route", "nobody listens");
+  auto listen = sim->call("main", kPage, "event:listen", {{"event", "push-route"}});
+  ASSERT_TRUE(listen->ok());
+  app->emit("push-route", "/inbox");
+  app->emit("other-event", 1);
+  ASSERT_EQ(sim->window("main")->delivered_events.size(), 1u);
+  EXPECT_EQ(sim->window("main")->delivered_events[0].second, "/inbox");
+
+  // A new document starts without subscriptions.
+  sim->page_load("main", Stage::started, kPage);
+  app->emit("push-route", "/lost");
+  EXPECT_EQ(sim->window("main")->delivered_events.size(), 1u);
+
+  auto again = sim->call("main", kPage, "event:listen", {{"event", "push-route"}});
+  auto un = sim->call("main", kPage, "event:unlisten", {{"event", "push-route"}, {"id", again->value()}});
+  EXPECT_TRUE(un->ok());
+  app->emit("push-route", "/gone");
+  EXPECT_EQ(sim->window("main")->delivered_events.size(), 1u);
+}
+
+TEST_F(Fixture, HooksRunInOrderAndWorkReachesTheMainThreadStepByStep) {
+  start(builder()
+            .setup([this](Application& a) {
+              hook_log.push_back("setup");
+              WindowDefinition def;
+              def.label = "main";
+              return a.create_window(def, {}) ? Status{} : fail("no window");
+            })
+            .on_window_event([this](Application&, Window& w, WindowEvent& e) {
+              hook_log.push_back(w.label() + (e.kind == WindowEvent::Kind::close_requested ? ":close" : ":focus"));
+              if (e.kind == WindowEvent::Kind::close_requested) {
+                e.prevent_close();
+                (void)w.hide();
+              }
+            })
+            .on_page_load([this](Application&, Window& w, const PageLoad& l) {
+              hook_log.push_back(w.label() + (l.stage == Stage::started ? ":started " : ":finished ") + l.address);
+            })
+            .on_menu_event([this](Application&, std::string_view id) { hook_log.push_back("menu:" + std::string(id)); }));
+
+  EXPECT_EQ(sim->created_windows(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(sim->request_close("main"));
+  EXPECT_FALSE(sim->window("main")->visible);
+  sim->set_focus("main", true);
+  sim->page_load("main", Stage::finished, kPage);
+  sim->click_menu("open-settings");
+  sim->reopen();
+
+  // Work handed over from another thread runs only when the test steps the queue.
+  int ran = 0;
+  std::thread([&] { EXPECT_TRUE(app->post([&] { ++ran; })); }).join();
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(sim->step());
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(sim->step());
+
+  EXPECT_EQ(hook_log, (std::vector<std::string>{"setup", "ready", "main:close", "main:focus",
+                                                "main:finished https://app.example/", "menu:open-settings",
+                                                "run-event"}));
+}
+
+TEST_F(Fixture, FailingSetupEndsTheApplication) {
+  testing::internal::CaptureStderr();
+  start(builder().setup([](Application&) -> Status { return fail("the first menu entry is not the app submenu"); }));
+  EXPECT_EQ(sim->exit_status(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[velmor] error while running the set-up routine: the first menu entry is not the app submenu\n");
+  EXPECT_FALSE(app->post([] {}));
+}
+
+TEST_F(Fixture, PluginSeesItsSettingsAndCanStopTheBuild) {
+  Context context;
+  context.plugin_settings = {{"updater", {{"endpoints", Json::array()}}}};
+  Json seen;
+  auto built = builder()
+                   .plugin(Plugin{"updater", {}, [&](const Json& s) -> Status {
+                                    seen = s;
+                                    return fail("Updater does not have any endpoints set.");
+                                  }})
+                   .build(std::move(context));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message, "Updater does not have any endpoints set.");
+  EXPECT_EQ(seen, (Json{{"endpoints", Json::array()}}));
+}
+
+TEST_F(Fixture, ManagedStateByTypeToleratesAbsence) {
+  struct Queue { int n = 0; };
+  struct Other {};
+  start(builder().manage(std::make_shared<Queue>(Queue{3})));
+  ASSERT_NE(app->state<Queue>(), nullptr);
+  EXPECT_EQ(app->state<Queue>()->n, 3);
+  EXPECT_EQ(app->state<Other>(), nullptr);
+  EXPECT_FALSE(app->manage(std::make_shared<Queue>()));
+  EXPECT_TRUE(app->manage(std::make_shared<Other>()));
+}
+
+TEST_F(Fixture, PluginScriptsGoToEveryWindow) {
+  start(builder().plugin(Plugin{"velmor-shell", {InitScript{"window.x = 1;", true}}, nullptr}));
+  make_window("main");
+  ASSERT_EQ(sim->window("main")->scripts.size(), 1u);
+  EXPECT_EQ(sim->window("main")->scripts[0].source, "window.x = 1;");
+  EXPECT_TRUE(sim->window("main")->scripts[0].main_frame_only);
+}
+
+}  // namespace
+}  // namespace velmor::platform
