@@ -20,6 +20,7 @@ struct Fixture : testing::Test {
   std::unique_ptr<Application> app;
   std::vector<std::string> hook_log;
 
+  void start(ApplicationBuilder&& builder, Context context = {}) { start(builder, std::move(context)); }
   void start(ApplicationBuilder& builder, Context context = {}) {
     if (!context.permissions) {
       context.permissions = [](const PermissionRequest& r) {

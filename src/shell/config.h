@@ -1,0 +1,65 @@
+// The application's configuration: fixed when the program is built, constructed once at
+// start-up and read-only from then on.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/application.h"
+#include "platform/window_definition.h"
+
+namespace velmor::shell {
+
+inline constexpr std::string_view product_name = "Velmor";
+inline constexpr std::string_view version = "6.0.3";
+inline constexpr std::string_view identifier = "ai.velmor.app";
+inline constexpr std::string_view package_description = "Velmor native Mac app";
+inline constexpr std::string_view package_name = "velmor";
+inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view deep_link_scheme = "velmor";
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  bool dangerous_insecure_transport_protocol = false;
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+};
+
+// Who may call which page operations: one window, the local pages and the pages whose
+// address matches the remote pattern.
+struct Capability {
+  std::string window;
+  bool local = true;
+  std::string remote_pattern;  // "https://<web app host>/*"
+  std::vector<std::string> operations;
+};
+
+struct Config {
+  std::vector<platform::WindowDefinition> windows;
+  std::string content_security_policy;
+  std::vector<std::string> deep_link_schemes;
+  UpdaterSettings updater;
+  Capability capability;
+};
+
+// Builds the configuration from the compiled-in values.
+expected<Config, Error> build_config();
+
+// The main window's definition.
+platform::WindowDefinition main_window_definition();
+
+// The content security policy, directive by directive, built from the host settings.
+std::string content_security_policy();
+
+// The policy as the start page is served with it: the start page's script hash added to
+// script-src and `nonce` to style-src.
+std::string start_page_policy(std::string_view policy, std::string_view nonce);
+
+// The window shell's context: identity, windows, the local origin (assets under the
+// policy) and the permission check of the capability.
+platform::Context window_shell_context(const Config& config);
+
+}  // namespace velmor::shell

@@ -1,0 +1,62 @@
+#include "shell/permissions.h"
+
+#include <algorithm>
+
+#include "base/url.h"
+#include "platform/backend.h"
+#include "shell/config.h"
+
+namespace velmor::shell {
+
+std::string permission_identifier(bool allow, std::string_view command) {
+  std::string id = allow ? "allow-" : "deny-";
+  for (char c : command) id.push_back(c == '_' ? '-' : c);
+  return id;
+}
+
+std::array<std::string, 22> permission_manifest() {
+  std::array<std::string, 22> ids;
+  for (size_t i = 0; i < page_commands.size(); ++i) {
+    ids[2 * i] = permission_identifier(true, page_commands[i]);
+    ids[2 * i + 1] = permission_identifier(false, page_commands[i]);
+  }
+  return ids;
+}
+
+namespace {
+
+bool is_local_page(const url::Url& page) {
+  return page.scheme() == platform::Backend::local_scheme && page.host() &&
+         *page.host() == platform::Backend::local_host && !page.port() && page.username().empty() &&
+         page.password().empty();
+}
+
+// The remote pattern is an origin plus a path wildcard ("https://host/*"). A page matches
+// when scheme and host are equal, neither has a port, the page carries no user info and
+// its path starts with the pattern's path before the "*".
+bool matches_remote_pattern(const url::Url& page, std::string_view pattern_text) {
+  auto pattern = url::parse(pattern_text);
+  if (!pattern || !pattern->host()) return false;
+  std::string prefix = pattern->pathname();
+  if (!prefix.empty() && prefix.back() == '*') prefix.pop_back();
+  return page.scheme() == pattern->scheme() && page.host() && *page.host() == *pattern->host() && !page.port() &&
+         !pattern->port() && page.username().empty() && page.password().empty() &&
+         page.pathname().compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool permission_allows(const Capability& capability, const platform::PermissionRequest& request) {
+  if (request.window_label != capability.window) return false;
+  if (std::find(capability.operations.begin(), capability.operations.end(), request.operation) ==
+      capability.operations.end()) {
+    return false;
+  }
+  if (!request.page_address) return false;
+  auto page = url::parse(*request.page_address);
+  if (!page) return false;
+  if (capability.local && is_local_page(*page)) return true;
+  return !capability.remote_pattern.empty() && matches_remote_pattern(*page, capability.remote_pattern);
+}
+
+}  // namespace velmor::shell

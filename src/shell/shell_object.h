@@ -1,0 +1,16 @@
+// The shell object: the frozen description of the native shell that every top-level
+// document finds as window.__VELMOR_SHELL__ before its own scripts run.
+#pragma once
+
+#include <string>
+
+namespace velmor::shell {
+
+// Name of the plug-in whose only content is the shell-object script.
+inline constexpr const char* shell_plugin_name = "velmor-shell";
+
+// The installing script, built from a JSON object serialised compactly with its keys in
+// byte order.
+std::string shell_object_script();
+
+}  // namespace velmor::shell
