@@ -1,6 +1,7 @@
 #include "base/clock.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace velmor::rt {
 
@@ -56,6 +57,7 @@ void ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
 }
 
 void ManualClock::advance(Duration by) {
+  assert(by >= Duration::zero() && "a monotonic clock does not go back");
   std::lock_guard lock(mutex_);
   now_ += by;
   // Still under our mutex, so every sleeper's condition variable is alive: a sleeper

@@ -49,13 +49,14 @@ class ManualClock final : public Clock {
   void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                   TimePoint deadline) override;
 
-  // Moves time forward and wakes every thread sleeping in wait_until() before returning;
+  // Moves time forward (`by` >= 0) and wakes every thread sleeping in wait_until() before returning;
   // those whose deadline has passed then see it. The runtime's timer thread is one of
   // them, so timers that became due are handed to the workers right away.
   void advance(Duration by);
 
   // Blocks until at least `count` threads are asleep in wait_until(). Lets a test make
   // sure a waiter has really gone to sleep before it moves time, without sleeping itself.
+  // A runtime's timer thread counts too while it has a timer pending.
   void wait_for_sleepers(std::size_t count);
 
  private:
