@@ -43,20 +43,6 @@ int64_t parse_ipv4_number(std::string_view s) {
 
 }  // namespace
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return c <= 0x1F || c == '%' || c == 0x7F || is_forbidden_host_code_point(c);
-}
-
 bool ends_in_a_number(std::string_view domain) {
   if (!domain.empty() && domain.back() == '.') {
     domain.remove_suffix(1);

@@ -64,17 +64,27 @@ expected<void, ParseError> run_uts46(std::string_view domain, bool be_strict, st
 }  // namespace
 
 expected<void, ParseError> domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& out) {
-  bool ascii = true;
-  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii && !be_strict) {
+  if (!be_strict) {
     // UTS #46 maps ASCII to itself apart from upper case, and labels that
-    // are already ACE are taken as they are, as browsers do.
+    // are already ACE are taken as they are, as browsers do: an ASCII domain
+    // only needs lower-casing and the forbidden-code-point check.
     out.resize(domain.size());
-    for (size_t i = 0; i < domain.size(); ++i) out[i] = ascii_lower(domain[i]);
-  } else {
-    auto mapped = run_uts46(domain, be_strict, out);
-    if (!mapped) return mapped;
+    uint8_t forbidden = 0;
+    size_t i = 0;
+    for (; i < domain.size(); ++i) {
+      const auto c = static_cast<unsigned char>(domain[i]);
+      if (c >= 0x80) break;
+      forbidden |= kHostTable[c];
+      out[i] = ascii_lower(static_cast<char>(c));
+    }
+    if (i == domain.size()) {
+      if (out.empty()) return unexpected(error("empty host"));
+      if (forbidden & kForbiddenDomain) return unexpected(error("invalid domain character"));
+      return {};
+    }
   }
+  auto mapped = run_uts46(domain, be_strict, out);
+  if (!mapped) return mapped;
   if (out.empty()) return unexpected(error("empty host"));
   for (char c : out) {
     const auto b = static_cast<unsigned char>(c);

@@ -76,8 +76,22 @@ inline bool is_ascii_hex(unsigned char c) {
 }
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool is_forbidden_host_code_point(unsigned char c);
-bool is_forbidden_domain_code_point(unsigned char c);
+constexpr uint8_t kForbiddenHost = 1;
+constexpr uint8_t kForbiddenDomain = 2;
+
+constexpr std::array<uint8_t, 256> make_host_table() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) t[c] |= kForbiddenHost | kForbiddenDomain;
+  for (int c = 0; c < 0x20; ++c) t[c] |= kForbiddenDomain;
+  t['%'] |= kForbiddenDomain;
+  t[0x7F] |= kForbiddenDomain;
+  return t;
+}
+
+inline constexpr std::array<uint8_t, 256> kHostTable = make_host_table();
+
+inline bool is_forbidden_host_code_point(unsigned char c) { return kHostTable[c] & kForbiddenHost; }
+inline bool is_forbidden_domain_code_point(unsigned char c) { return kHostTable[c] & kForbiddenDomain; }
 
 // Domain to ASCII, writing the result into `out`.
 expected<void, ParseError> domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& out);

@@ -167,11 +167,7 @@ class Parser {
   }
 
   expected<void, ParseError> set_host(std::string_view raw) {
-    std::string host;
-    auto parsed = parse_host(raw, !url_.special_, host);
-    if (!parsed) return parsed;
-    url_.host_ = std::move(host);
-    return {};
+    return parse_host(raw, !url_.special_, url_.host_.emplace());
   }
 
   void serialize();
