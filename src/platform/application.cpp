@@ -14,8 +14,8 @@ ApplicationBuilder& ApplicationBuilder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
 }
-ApplicationBuilder& ApplicationBuilder::deep_links(std::vector<std::string> schemes) {
-  schemes_ = std::move(schemes);
+ApplicationBuilder& ApplicationBuilder::deep_links() {
+  deep_links_ = true;
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::on_page_call(CommandHook hook) {
@@ -47,7 +47,16 @@ expected<std::unique_ptr<Application>, Error> ApplicationBuilder::build(Context 
     const Json settings = it != context.plugin_settings.end() ? *it : Json();
     if (auto status = plugin.on_build(settings); !status) return unexpected(std::move(status).error());
   }
+  std::vector<std::string> schemes;
+  if (deep_links_) {
+    const Json& list = context.plugin_settings.value(Json::json_pointer("/deep-link/desktop/schemes"), Json::array());
+    for (const auto& scheme : list) {
+      if (!scheme.is_string()) return fail("invalid type: the deep-link schemes must be strings");
+      schemes.push_back(scheme.get<std::string>());
+    }
+  }
   std::unique_ptr<Application> app(new Application(std::move(*this), std::move(context)));
+  app->schemes_ = std::move(schemes);
   if (auto status = app->backend_->init(*app, app->context_.product_name, app->schemes_); !status) {
     return unexpected(std::move(status).error());
   }
@@ -58,7 +67,6 @@ Application::Application(ApplicationBuilder&& b, Context context)
     : backend_(std::move(b.backend_)),
       context_(std::move(context)),
       plugins_(std::move(b.plugins_)),
-      schemes_(std::move(b.schemes_)),
       command_hook_(std::move(b.command_hook_)),
       window_event_hook_(std::move(b.window_event_hook_)),
       page_load_hook_(std::move(b.page_load_hook_)),

@@ -72,7 +72,9 @@ class ApplicationBuilder {
   ApplicationBuilder(ApplicationBuilder&&) noexcept;
 
   ApplicationBuilder& plugin(Plugin plugin);
-  ApplicationBuilder& deep_links(std::vector<std::string> schemes);
+  // Registers the deep-link service; it reads its schemes from the context's plug-in
+  // settings, section "deep-link", key "desktop", key "schemes".
+  ApplicationBuilder& deep_links();
   ApplicationBuilder& on_page_call(CommandHook hook);
   ApplicationBuilder& on_window_event(WindowEventHook hook);
   ApplicationBuilder& on_page_load(PageLoadHook hook);
@@ -92,7 +94,7 @@ class ApplicationBuilder {
   friend class Application;
   std::unique_ptr<Backend> backend_;
   std::vector<Plugin> plugins_;
-  std::vector<std::string> schemes_;
+  bool deep_links_ = false;
   CommandHook command_hook_;
   WindowEventHook window_event_hook_;
   PageLoadHook page_load_hook_;

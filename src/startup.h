@@ -1,0 +1,69 @@
+// Process start: purge the network cache once, assemble the application on the window
+// shell, build the configuration, build the application object, set up the alert bridge
+// and hand the main thread to the event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/runtime.h"
+#include "platform/application.h"
+#include "platform/backend.h"
+#include "shell/config.h"
+
+namespace velmor {
+
+struct StartupOptions {
+  // The user's home folder (HOME), nullopt when unset.
+  std::optional<std::string> home;
+  // Clock of the asynchronous runtime (the system clock when null); must outlive the program.
+  rt::Clock* clock = nullptr;
+  // Tests: a runtime without threads that the test drives.
+  bool manual_runtime = false;
+  // Called with the name of each start-up step as it begins.
+  std::function<void(std::string_view step)> trace;
+};
+
+// The assembled program: the application on the window shell, its configuration and the
+// asynchronous runtime that runs its tasks.
+class Velmor {
+ public:
+  // Start-up up to the event loop (main thread). A fatal start-up error has already been
+  // reported on standard error; the value is then the process's exit status.
+  static expected<std::unique_ptr<Velmor>, int> start(std::unique_ptr<platform::Backend> backend,
+                                                      StartupOptions options);
+  // Stops the runtime (its tasks reach the application) before the application goes.
+  ~Velmor();
+
+  // Enters the event loop with the run-event handler; returns the exit status.
+  int run();
+
+  platform::Application& app() { return *app_; }
+  rt::Runtime& runtime() { return *runtime_; }
+  const shell::Config& config() const { return *config_; }
+
+ private:
+  Velmor() = default;
+  struct RuntimeHolder;
+  std::function<void(std::string_view)> trace_;
+  std::shared_ptr<const shell::Config> config_;
+  std::unique_ptr<RuntimeHolder> runtime_holder_;
+  rt::Runtime* runtime_ = nullptr;
+  std::unique_ptr<platform::Application> app_;
+};
+
+// The hooks the start-up installs.
+void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event);
+void handle_run_event(platform::Application& app, const platform::RunEvent& event);
+Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime,
+                         const std::function<void(std::string_view)>& trace);
+
+// Builds the configuration on a short-lived thread with an 8 MiB stack and waits for it.
+// Fails with the texts of the two fatal cases (thread creation, construction).
+expected<shell::Config, std::string> build_config_on_large_stack();
+
+}  // namespace velmor

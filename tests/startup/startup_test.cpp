@@ -1,0 +1,132 @@
+// Start-up and lifecycle on the in-memory backend.
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include "bridge/auth_callback_state.h"
+#include "menu/login_item.h"
+#include "platform/sim/sim.backend.h"
+#include "shell/shell_object.h"
+
+namespace velmor {
+namespace {
+
+struct Program {
+  sim::Backend* sim = nullptr;
+  rt::ManualClock clock;
+  std::vector<std::string> steps;
+  std::unique_ptr<Velmor> velmor;
+  int exit_status = -1;
+
+  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr) {
+    auto backend = sim::Backend::create();
+    sim = backend.get();
+    if (prepare) prepare(*sim);
+    StartupOptions options;
+    options.clock = &clock;
+    options.manual_runtime = true;
+    options.trace = [this](std::string_view step) { steps.emplace_back(step); };
+    auto started = Velmor::start(std::move(backend), std::move(options));
+    if (!started) {
+      exit_status = started.error();
+      sim = nullptr;
+      return;
+    }
+    velmor = std::move(*started);
+    exit_status = velmor->run();
+  }
+};
+
+TEST(Startup, StepsRunInOrderAndTheSetupRoutineCreatesTheMainWindow) {
+  Program p;
+  ASSERT_TRUE(p.velmor);
+  EXPECT_EQ(p.steps, (std::vector<std::string>{
+                         "cache-purge", "builder", "deep-link-service", "shell-plugin", "updater", "dispatcher",
+                         "auth-callback-state", "window-event-handler", "setup-routine", "page-load-hook",
+                         "menu-event-handler", "configuration", "application", "alert-bridge", "event-loop",
+                         "setup:windows", "setup:deep-links", "setup:login-item", "setup:menu",
+                         "setup:update-check"}));
+  EXPECT_EQ(p.sim->created_windows(), std::vector<std::string>{"main"});
+  auto* main = p.sim->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(main->address, "app://localhost/index.html");
+  ASSERT_EQ(main->scripts.size(), 1u);
+  EXPECT_EQ(main->scripts[0].source, shell::shell_object_script());
+  EXPECT_TRUE(main->scripts[0].main_frame_only);
+  EXPECT_EQ(p.sim->schemes(), std::vector<std::string>{"velmor"});
+  EXPECT_EQ(p.sim->app_name(), "Velmor");
+  EXPECT_NE(p.velmor->app().state<bridge::AuthCallbackState>(), nullptr);
+}
+
+TEST(Startup, ApplicationThatCannotBeBuiltStopsTheStart) {
+  testing::internal::CaptureStderr();
+  Program p([](sim::Backend& s) { s.fail_init("no display"); });
+  EXPECT_EQ(p.exit_status, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] error while building the Velmor app: no display\n");
+}
+
+TEST(Startup, WindowThatCannotBeCreatedIsAFatalSetupError) {
+  testing::internal::CaptureStderr();
+  Program p([](sim::Backend& s) { s.fail_window_creation("no web view"); });
+  EXPECT_EQ(p.exit_status, 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no web view"), std::string::npos);
+}
+
+TEST(Startup, ConfigurationIsBuiltOnItsOwnThread) {
+  auto config = build_config_on_large_stack();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->windows.size(), 1u);
+}
+
+TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
+  Program p;
+  auto* main = p.sim->window("main");
+  main->evaluated.push_back("page state");
+  EXPECT_TRUE(p.sim->request_close("main"));
+  EXPECT_FALSE(main->visible);
+
+  p.sim->reopen(false);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(main->evaluated, std::vector<std::string>{"page state"});
+
+  // Visible already: reopen still focuses; a failing show does not stop the focus.
+  main->focused = false;
+  main->failures["show"] = "cannot show";
+  p.sim->reopen(true);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(std::vector<std::string>(main->operations.end() - 2, main->operations.end()),
+            (std::vector<std::string>{"show", "focus"}));
+}
+
+TEST(Lifecycle, QuitIsNotIntercepted) {
+  Program p;
+  p.sim->exit_requested();
+  EXPECT_FALSE(p.sim->exit_status());
+  auto* main = p.sim->window("main");
+  EXPECT_TRUE(main->visible);
+}
+
+TEST(Lifecycle, FocusRefreshesTheOpenAtLoginCheckMarkOnceRegistered) {
+  Program p;
+  // Not registered yet: focus is harmless.
+  p.sim->set_focus("main", true);
+
+  auto item = platform::MenuEntry::check("open-at-login", "Open at Login", false);
+  ASSERT_TRUE(p.velmor->app().manage(std::make_shared<menu::OpenAtLoginItem>(menu::OpenAtLoginItem{item})));
+  p.sim->login_items.set_status(platform::LoginItemService::Status::enabled);
+  p.sim->set_focus("main", true);
+  EXPECT_TRUE(item->checked());
+
+  // Switched off in the system's settings while in the background.
+  p.sim->login_items.set_status(platform::LoginItemService::Status::requires_approval);
+  p.sim->set_focus("main", false);
+  EXPECT_TRUE(item->checked());  // losing focus changes nothing
+  p.sim->set_focus("main", true);
+  EXPECT_FALSE(item->checked());
+}
+
+}  // namespace
+}  // namespace velmor
