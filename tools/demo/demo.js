@@ -1,0 +1,162 @@
+// The demo web app: every page command of the desktop shell behind a button, the
+// shell object, and the push-route events as they arrive. Runs in any browser too; it
+// then says that the bridge is missing.
+"use strict";
+
+const COMMANDS = [
+  { name: "velmor_login_item_get" },
+  { name: "velmor_login_item_set", control: "checkbox", label: "on", args: (c) => ({ on: c.checked }) },
+  {
+    name: "velmor_open_external",
+    control: "text",
+    value: "https://site.velmor.test/legal#terms",
+    args: (c) => ({ url: c.value }),
+  },
+  { name: "velmor_take_auth_callback" },
+  { name: "velmor_update_check" },
+  { name: "velmor_update_install" },
+  { name: "velmor_window_drag" },
+  { name: "velmor_window_zoom" },
+  { name: "notification_listener_ready" },
+  { name: "push_disable" },
+  { name: "push_enable" },
+];
+
+const results = new Map(); // command name -> its result element
+
+function bridge() {
+  const ipc = window.__VELMOR_IPC__;
+  return ipc && typeof ipc.invoke === "function" ? ipc : null;
+}
+
+function el(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  Object.assign(node, props);
+  for (const child of children) node.append(child);
+  return node;
+}
+
+function clock() {
+  return new Date().toLocaleTimeString([], { hour12: false });
+}
+
+function show(name, ok, text, ms) {
+  const box = results.get(name);
+  if (!box) return;
+  box.replaceChildren(
+    el("span", { className: "pill " + (ok ? "ok" : "err"), textContent: ok ? "resolved" : "rejected" }),
+    el("span", { className: "value" + (ok ? "" : " err"), textContent: text }),
+    el("span", { className: "meta", textContent: (ms === null ? "" : ms + " ms · ") + clock() }),
+  );
+}
+
+async function invoke(name, args) {
+  const ipc = bridge();
+  if (!ipc) {
+    show(name, false, "window.__VELMOR_IPC__ is missing: open this page in Velmor", null);
+    return;
+  }
+  const started = performance.now();
+  try {
+    const value = await ipc.invoke(name, args);
+    show(name, true, value === undefined ? "undefined" : JSON.stringify(value), Math.round(performance.now() - started));
+  } catch (error) {
+    const text = typeof error === "string" ? error : error && error.message ? error.message : String(error);
+    show(name, false, text, Math.round(performance.now() - started));
+  }
+}
+
+function buildCommands() {
+  const list = document.getElementById("command-list");
+  for (const command of COMMANDS) {
+    const args = el("div", { className: "args" });
+    let control = null;
+    if (command.control === "checkbox") {
+      control = el("input", { type: "checkbox", id: command.name + "-on" });
+      args.append(el("label", { className: "check", htmlFor: control.id }, [control, command.label]));
+    } else if (command.control === "text") {
+      control = el("input", { type: "text", value: command.value, spellcheck: false, ariaLabel: "url" });
+      args.append(control);
+    }
+    const button = el("button", { type: "button", textContent: "Invoke" });
+    button.addEventListener("click", () => invoke(command.name, command.args ? command.args(control) : undefined));
+    const result = el("div", { className: "result" }, [el("span", { textContent: "not called yet" })]);
+    results.set(command.name, result);
+    list.append(
+      el("div", { className: "command", role: "listitem" }, [
+        el("span", { className: "name mono", textContent: command.name }),
+        args,
+        el("div", { className: "action" }, [button]),
+        result,
+      ]),
+    );
+  }
+}
+
+function showShell() {
+  document.getElementById("page-address").textContent = location.href;
+  const shell = window.__VELMOR_SHELL__;
+  const box = document.getElementById("shell-object");
+  if (shell && typeof shell === "object") {
+    box.textContent = JSON.stringify(shell, null, 2) + (Object.isFrozen(shell) ? "\n// frozen" : "\n// NOT frozen");
+    if (shell.frame === "overlay") document.body.classList.add("frame-overlay");
+  } else {
+    box.textContent = "window.__VELMOR_SHELL__ is " + typeof shell;
+  }
+  const state = document.getElementById("bridge-state");
+  state.replaceChildren(
+    bridge()
+      ? el("span", { className: "pill ok", textContent: "window.__VELMOR_IPC__ present" })
+      : el("span", { className: "pill err", textContent: "window.__VELMOR_IPC__ missing" }),
+  );
+}
+
+// The title bar: a press starts moving the window, a double click zooms it. The second
+// press of a double click does not start a move, so the zoom is not fought over.
+function wireTitleBar() {
+  const bar = document.getElementById("titlebar");
+  bar.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || event.detail > 1) return;
+    if (event.target.closest("button, input, a")) return;
+    invoke("velmor_window_drag");
+  });
+  bar.addEventListener("dblclick", (event) => {
+    if (event.target.closest("button, input, a")) return;
+    invoke("velmor_window_zoom");
+  });
+}
+
+function addEvent(payload) {
+  const list = document.getElementById("events");
+  const text = typeof payload === "string" ? payload : JSON.stringify(payload, null, 2);
+  list.prepend(el("li", {}, [el("time", { textContent: clock() }), el("pre", { textContent: text })]));
+  document.getElementById("events-empty").hidden = true;
+}
+
+async function listenForRoutes() {
+  const state = document.getElementById("listen-state");
+  const ipc = window.__VELMOR_IPC__;
+  if (!ipc || typeof ipc.listen !== "function") {
+    state.textContent = "no bridge";
+    state.className = "pill err";
+    return;
+  }
+  try {
+    await ipc.listen("push-route", addEvent);
+    state.textContent = "listening";
+    state.className = "pill ok";
+  } catch (error) {
+    state.textContent = "listen failed: " + (typeof error === "string" ? error : String(error));
+    state.className = "pill err";
+  }
+}
+
+document.getElementById("clear-events").addEventListener("click", () => {
+  document.getElementById("events").replaceChildren();
+  document.getElementById("events-empty").hidden = false;
+});
+
+buildCommands();
+showShell();
+wireTitleBar();
+listenForRoutes();
