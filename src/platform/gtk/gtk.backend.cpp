@@ -1,0 +1,353 @@
+#include "platform/gtk/gtk.backend.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/diagnostics.h"
+#include "platform/gtk/gtk.menu.h"
+#include "platform/gtk/gtk.services.h"
+#include "platform/gtk/gtk.util.h"
+#include "platform/gtk/gtk.window.h"
+#include "platform/gtk/wkg.webview.h"
+#include "platform/thread_check.h"
+
+namespace velmor::gtk {
+
+// --- the main context's queue ------------------------------------------------------------
+
+namespace {
+std::atomic<bool> g_loop_ended{false};
+
+// What a restart needs after the backend is gone.
+std::mutex g_restart_mu;
+std::string g_restart_path;
+bool g_restart_requested = false;
+}  // namespace
+
+bool post_to_main(OnceFunction<void()> task) {
+  if (g_loop_ended.load()) return false;
+  auto* heap = new OnceFunction<void()>(std::move(task));
+  // g_idle_add always queues, also from the main thread itself (g_main_context_invoke
+  // would run the task inside the caller there).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* fn = static_cast<OnceFunction<void()>*>(data);
+        if (*fn) std::move (*fn)();
+        return G_SOURCE_REMOVE;
+      },
+      heap, +[](gpointer data) { delete static_cast<OnceFunction<void()>*>(data); });
+  return true;
+}
+
+void mark_main_loop_ended(bool ended) { g_loop_ended.store(ended); }
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+bool has_scheme(const std::string& address, const std::vector<std::string>& schemes) {
+  GCharPtr scheme(g_uri_parse_scheme(address.c_str()));
+  if (!scheme) return false;
+  const std::string s = lower(scheme.str());
+  for (const auto& wanted : schemes) {
+    if (lower(wanted) == s) return true;
+  }
+  return false;
+}
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend(std::vector<std::string> args, Options options)
+      : args_(std::move(args)),
+        options_(std::move(options)),
+        main_thread_(std::this_thread::get_id()),
+        login_items_(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.application_id + ".desktop"),
+                     options_.application_id) {}
+
+  ~GtkBackend() override {
+    register_local_scheme(nullptr);
+    menu_.reset();
+    menu_actions_.reset();
+    if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
+  }
+
+  bool post(OnceFunction<void()> task) override { return post_to_main(std::move(task)); }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  platform::OsServices services() override {
+    return platform::OsServices{login_items_, save_panel_, browser_, privileged_shell_,
+                                process_,     notification_center_, remote_notifications_, entitlements_};
+  }
+
+  Status init(platform::BackendHost& host, const std::string& app_name,
+              const std::vector<std::string>& schemes) override {
+    platform::check_main_thread("gtk::Backend::init");
+    if (host_) return fail("the application was already initialised");
+    if (!g_application_id_is_valid(options_.application_id.c_str())) {
+      return fail("invalid application id " + options_.application_id);
+    }
+    host_ = &host;
+    app_name_ = app_name;
+    schemes_ = schemes;
+    for (size_t i = 1; i < args_.size(); ++i) {
+      if (has_scheme(args_[i], schemes_)) launch_addresses_.push_back(args_[i]);
+    }
+
+    g_set_application_name(app_name.c_str());
+    if (!g_get_prgname()) g_set_prgname(options_.application_id.c_str());
+    app_ = GObjectPtr<GtkApplication>(gtk_application_new(options_.application_id.c_str(), G_APPLICATION_HANDLES_OPEN));
+    connect(app_.get(), "activate", &GtkBackend::on_activate, this);
+    connect(app_.get(), "open", &GtkBackend::on_open, this);
+
+    // Registration decides whether this process is the instance (then GTK starts here)
+    // or a later launch that hands its arguments to the running one from run().
+    GErrorPtr error;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) {
+      return unexpected(error.to_error("the application could not be registered"));
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
+
+    menu_actions_ = std::make_unique<MenuActions>(app_.get(), host, app_name, [this] {
+      host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
+      exit(0);
+    });
+    if (auto s = set_menu(platform::MenuBar::standard(app_name)); !s) return s;
+    return {};
+  }
+
+  expected<std::unique_ptr<platform::NativeWindow>, Error> create_window(
+      const platform::WindowDefinition& definition, const std::vector<platform::InitScript>& scripts) override {
+    platform::check_main_thread("gtk::Backend::create_window");
+    if (!host_) return fail("the application is not initialised");
+    if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
+      return fail("the application is running in another process");
+    }
+    register_local_scheme(host_);
+    auto window = Window::create(app_.get(), *host_, definition, scripts);
+    if (!window) return unexpected(std::move(window).error());
+    return std::unique_ptr<platform::NativeWindow>(std::move(*window));
+  }
+
+  Status set_menu(const platform::MenuBar& bar) override {
+    platform::check_main_thread("gtk::Backend::set_menu");
+    if (!menu_actions_) return fail("the application has no menu bar in this process");
+    auto installed = InstalledMenu::install(*menu_actions_, bar);
+    if (!installed) return unexpected(std::move(installed).error());
+    menu_ = std::move(*installed);
+    return {};
+  }
+
+  expected<std::vector<std::string>, Error> launch_addresses() override {
+    platform::check_main_thread("gtk::Backend::launch_addresses");
+    if (!host_) return fail("the application is not initialised");
+    return launch_addresses_;
+  }
+
+  int run() override {
+    platform::check_main_thread("gtk::Backend::run");
+    if (!host_) return 1;
+    // GApplication sees only the custom-scheme arguments: they become "open" here or
+    // in the running instance; the program's own options are not GApplication's.
+    std::vector<std::string> forwarded{args_.empty() ? std::string("velmor") : args_[0]};
+    forwarded.insert(forwarded.end(), launch_addresses_.begin(), launch_addresses_.end());
+    std::vector<char*> argv;
+    for (auto& a : forwarded) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    mark_main_loop_ended(false);
+    const int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(forwarded.size()), argv.data());
+    mark_main_loop_ended(true);
+    if (held_) {
+      g_application_release(G_APPLICATION(app_.get()));
+      held_ = false;
+    }
+    if (restart_) prepare_restart();
+    if (ready_) host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit});
+    return exit_called_ ? exit_status_ : status;
+  }
+
+  void exit(int status) override {
+    platform::check_main_thread("gtk::Backend::exit");
+    if (!exit_called_) {
+      exit_called_ = true;
+      exit_status_ = status;
+    }
+    if (app_) g_application_quit(G_APPLICATION(app_.get()));
+  }
+
+  void restart() override {
+    platform::check_main_thread("gtk::Backend::restart");
+    restart_ = true;
+    exit(0);
+  }
+
+  bool restart_requested() const override { return restart_; }
+
+ private:
+  // The first activation or open is this launch's own; later ones come from other
+  // launches through the session bus.
+  bool first_delivery() {
+    if (ready_) return false;
+    ready_ = true;
+    // The program decides when to end: closing windows hides them.
+    g_application_hold(G_APPLICATION(app_.get()));
+    held_ = true;
+    host_->loop_ready();
+    return true;
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->first_delivery()) return;
+    bool visible = false;
+    for (GList* l = gtk_application_get_windows(self->app_.get()); l; l = l->next) {
+      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) visible = true;
+    }
+    self->host_->run_event(platform::RunEvent{platform::RunEvent::Kind::reopen, visible});
+  }
+
+  static void on_open(GApplication*, GFile** files, gint n_files, gchar*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    // This launch's own addresses are the launch addresses, read by the program once
+    // it is set up.
+    if (self->first_delivery()) return;
+    std::vector<std::string> addresses;
+    for (gint i = 0; i < n_files; ++i) {
+      GCharPtr uri(g_file_get_uri(files[i]));
+      if (uri && has_scheme(uri.str(), self->schemes_)) addresses.push_back(uri.str());
+    }
+    if (addresses.empty()) {
+      on_activate(nullptr, data);
+      return;
+    }
+    self->host_->deep_links_opened(std::move(addresses));
+  }
+
+  void prepare_restart() {
+    // The new process registers the same bus name: give it up now, and wait for the
+    // bus to confirm, so the new start becomes the instance rather than a later launch.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+      GErrorPtr error;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", options_.application_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+          nullptr, error.out());
+      if (reply) g_variant_unref(reply);
+      if (error) diag("restart: the bus name could not be released: " + error.message());
+    }
+    std::lock_guard lock(g_restart_mu);
+    g_restart_requested = true;
+  }
+
+  std::vector<std::string> args_;
+  Options options_;
+  std::thread::id main_thread_;
+  GObjectPtr<GtkApplication> app_;
+  platform::BackendHost* host_ = nullptr;
+  std::string app_name_;
+  std::vector<std::string> schemes_;
+  std::vector<std::string> launch_addresses_;
+  std::unique_ptr<MenuActions> menu_actions_;
+  std::shared_ptr<InstalledMenu> menu_;
+  bool ready_ = false;
+  bool held_ = false;
+  bool exit_called_ = false;
+  int exit_status_ = 0;
+  bool restart_ = false;
+
+  LoginItems login_items_;
+  SavePanel save_panel_;
+  BrowserLauncher browser_;
+  PrivilegedShell privileged_shell_;
+  ProcessInfo process_;
+  NotificationCenter notification_center_;
+  RemoteNotifications remote_notifications_;
+  Entitlements entitlements_;
+};
+
+}  // namespace
+
+expected<std::unique_ptr<Backend>, Error> Backend::create(int argc, char** argv, Options options) {
+  platform::adopt_main_thread();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv && argv[i]; ++i) args.emplace_back(argv[i]);
+  if (auto exe = running_executable()) {
+    std::lock_guard lock(g_restart_mu);
+    g_restart_path = exe->string();
+  }
+  return std::unique_ptr<Backend>(new GtkBackend(std::move(args), std::move(options)));
+}
+
+Status Backend::exec_restart_if_requested() const { return gtk::exec_restart_if_requested(); }
+
+Status exec_restart_if_requested() {
+  std::string path;
+  {
+    std::lock_guard lock(g_restart_mu);
+    if (!g_restart_requested) return {};
+    path = g_restart_path;
+  }
+  if (path.empty()) return fail("restart: the executable's path is unknown");
+  // An update may have replaced the file: the path names the installed program now.
+  std::vector<char*> argv{path.data(), nullptr};
+  execv(path.c_str(), argv.data());
+  return fail("restart: " + path + ": " + std::strerror(errno));
+}
+
+// --- desktop entry -----------------------------------------------------------------------
+
+expected<std::filesystem::path, Error> install_desktop_entry(const DesktopEntry& entry) {
+  if (!g_application_id_is_valid(entry.application_id.c_str())) {
+    return fail("invalid application id " + entry.application_id);
+  }
+  std::filesystem::path exe = entry.executable;
+  if (exe.empty()) {
+    auto running = running_executable();
+    if (!running) return unexpected(std::move(running).error());
+    exe = *running;
+  }
+  const std::filesystem::path dir =
+      (entry.data_dir.empty() ? std::filesystem::path(g_get_user_data_dir()) : entry.data_dir) / "applications";
+  const std::string file_name = entry.application_id + ".desktop";
+  std::string mime;
+  for (const auto& scheme : entry.schemes) mime += "x-scheme-handler/" + lower(scheme) + ";";
+  std::vector<std::pair<std::string, std::string>> keys{
+      {"Type", "Application"},
+      {"Name", entry.name.empty() ? entry.application_id : entry.name},
+      {"Exec", desktop_exec_quote(exe.string()) + " %u"},
+      {"Terminal", "false"},
+      {"StartupNotify", "true"},
+      {"StartupWMClass", entry.application_id},
+  };
+  if (!mime.empty()) keys.emplace_back("MimeType", mime);
+  const auto path = dir / file_name;
+  if (auto s = write_desktop_entry(path, keys); !s) return unexpected(std::move(s).error());
+
+  // Best effort: desktops without these tools read the entry on their own.
+  const auto run_tool = [](std::vector<std::string> command) {
+    GCharPtr program(g_find_program_in_path(command[0].c_str()));
+    if (!program) return;
+    command[0] = program.str();
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int wait_status = 0;
+    g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                 nullptr, nullptr, nullptr, nullptr, &wait_status, nullptr);
+  };
+  run_tool({"update-desktop-database", dir.string()});
+  for (const auto& scheme : entry.schemes) run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + lower(scheme)});
+  return path;
+}
+
+}  // namespace velmor::gtk

@@ -1,0 +1,58 @@
+// The GTK 4 + WebKitGTK backend: a GtkApplication owns the main thread through the GLib
+// main loop; windows are GtkApplicationWindows around a WebKitWebView. This header keeps
+// toolkit types out so the program's entry point can include it without GTK flags.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/backend.h"
+
+namespace velmor::gtk {
+
+inline constexpr std::string_view default_application_id = "ai.velmor.app";
+
+struct Options {
+  // The D-Bus name of the single instance and the desktop entry's name.
+  std::string application_id = std::string(default_application_id);
+};
+
+class Backend : public platform::Backend {
+ public:
+  // Main thread: adopts the calling thread as the main thread. `argv` is the process's
+  // command line; its custom-scheme arguments become the launch addresses. Nothing is
+  // shown and no display is needed until run().
+  static expected<std::unique_ptr<Backend>, Error> create(int argc, char** argv, Options options = {});
+
+  // After run() returned: whether restart() ended the loop.
+  virtual bool restart_requested() const = 0;
+  // Same as the free function below, for callers that still hold the backend.
+  Status exec_restart_if_requested() const;
+};
+
+// Call after the application (and with it the backend) is torn down, as the last thing
+// before returning from main. When restart() ended the loop, replaces the process with
+// a fresh start of the executable found at the path the process was started from, with
+// no arguments (so a launch's deep links are not replayed). Returns normally when no
+// restart was asked for, and an error when the new start could not be executed.
+Status exec_restart_if_requested();
+
+// Registers the program as the desktop's handler of its custom schemes: writes the
+// desktop entry `<data dir>/applications/<application_id>.desktop` with
+// `MimeType=x-scheme-handler/<scheme>;...` and `Exec=<executable> %u`, then runs
+// update-desktop-database and `xdg-mime default` where they are installed (best
+// effort: their absence or failure is not an error). Any thread.
+struct DesktopEntry {
+  std::string application_id = std::string(default_application_id);
+  std::string name;                    // shown by launchers
+  std::filesystem::path executable;    // empty: the running executable
+  std::vector<std::string> schemes;    // e.g. {"velmor"}
+  std::filesystem::path data_dir;      // empty: $XDG_DATA_HOME or ~/.local/share
+};
+expected<std::filesystem::path, Error> install_desktop_entry(const DesktopEntry& entry);
+
+}  // namespace velmor::gtk

@@ -1,0 +1,217 @@
+#include "platform/gtk/gtk.services.h"
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+#include "platform/gtk/gtk.util.h"
+#include "platform/thread_check.h"
+
+namespace velmor::gtk {
+
+// --- desktop entries -------------------------------------------------------------------
+
+expected<std::filesystem::path, Error> running_executable() {
+  GErrorPtr error;
+  GCharPtr target(g_file_read_link("/proc/self/exe", error.out()));
+  if (!target) return unexpected(error.to_error("the running executable cannot be found"));
+  return std::filesystem::path(target.str());
+}
+
+std::string desktop_exec_quote(const std::string& argument) {
+  // Desktop Entry Specification quoting: reserved characters force double quotes,
+  // inside which " ` $ \ are escaped with a backslash. Then the value's own escaping
+  // doubles backslashes, which GKeyFile does when writing.
+  bool needs_quotes = argument.empty();
+  for (char c : argument) {
+    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) needs_quotes = true;
+  }
+  if (!needs_quotes) return argument;
+  std::string out = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Status write_desktop_entry(const std::filesystem::path& path,
+                           const std::vector<std::pair<std::string, std::string>>& keys) {
+  GKeyFile* file = g_key_file_new();
+  for (const auto& [key, value] : keys) g_key_file_set_string(file, "Desktop Entry", key.c_str(), value.c_str());
+  gsize length = 0;
+  GCharPtr data(g_key_file_to_data(file, &length, nullptr));
+  g_key_file_unref(file);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
+  GErrorPtr error;
+  if (!g_file_set_contents(path.c_str(), data.get(), static_cast<gssize>(length), error.out())) {
+    return unexpected(error.to_error("cannot write " + path.string()));
+  }
+  return {};
+}
+
+// --- LoginItems -------------------------------------------------------------------------
+
+LoginItems::LoginItems(std::filesystem::path entry_path, std::string name)
+    : path_(std::move(entry_path)), name_(std::move(name)) {}
+
+LoginItems::Status LoginItems::status() {
+  std::lock_guard lock(mu_);
+  GKeyFile* file = g_key_file_new();
+  const bool loaded = g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_NONE, nullptr);
+  bool enabled = loaded;
+  if (loaded) {
+    GErrorPtr error;
+    if (g_key_file_get_boolean(file, "Desktop Entry", "Hidden", error.out())) enabled = false;
+    error.out();
+    const gboolean gnome = g_key_file_get_boolean(file, "Desktop Entry", "X-GNOME-Autostart-enabled", error.out());
+    if (!error && !gnome) enabled = false;
+  }
+  g_key_file_unref(file);
+  return enabled ? Status::enabled : Status::not_registered;
+}
+
+velmor::Status LoginItems::register_item() {
+  std::lock_guard lock(mu_);
+  auto exe = running_executable();
+  if (!exe) return unexpected(std::move(exe).error());
+  return write_desktop_entry(path_, {{"Type", "Application"},
+                                     {"Name", name_},
+                                     {"Exec", desktop_exec_quote(exe->string())},
+                                     {"Terminal", "false"},
+                                     {"X-GNOME-Autostart-enabled", "true"}});
+}
+
+velmor::Status LoginItems::unregister_item() {
+  std::lock_guard lock(mu_);
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+  if (ec) return fail("cannot remove " + path_.string() + ": " + ec.message());
+  return {};
+}
+
+// --- SavePanel ----------------------------------------------------------------------------
+
+std::optional<std::string> SavePanel::choose_destination(const std::string& suggested_name) {
+  platform::check_main_thread("gtk::SavePanel::choose_destination");
+  GtkWindow* parent = nullptr;
+  if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app)) {
+    parent = gtk_application_get_active_window(GTK_APPLICATION(app));
+  }
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+
+  struct Wait {
+    GMainLoop* loop;
+    int response = GTK_RESPONSE_CANCEL;
+  } wait{g_main_loop_new(nullptr, FALSE)};
+  connect(
+      dialog, "response",
+      +[](GtkNativeDialog*, int response, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        w->response = response;
+        g_main_loop_quit(w->loop);
+      },
+      &wait);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+
+  std::optional<std::string> result;
+  if (wait.response == GTK_RESPONSE_ACCEPT) {
+    GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+    GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+    result = path.str();  // empty when the location has no local path
+  }
+  g_signal_handlers_disconnect_by_data(dialog, &wait);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  g_object_unref(dialog);
+  return result;
+}
+
+// --- BrowserLauncher ------------------------------------------------------------------
+
+velmor::Status BrowserLauncher::open(const std::string& address) {
+  // Without DO_NOT_REAP_CHILD GLib reaps the launcher itself; we never wait for it.
+  std::string program = "xdg-open";
+  std::vector<char*> argv{program.data(), const_cast<char*>(address.c_str()), nullptr};
+  GErrorPtr error;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out())) {
+    return unexpected(error.to_error("xdg-open could not be started"));
+  }
+  return {};
+}
+
+// --- PrivilegedShell ----------------------------------------------------------------
+
+velmor::Status PrivilegedShell::run(const std::string& shell_command) {
+  platform::check_main_thread("gtk::PrivilegedShell::run");
+  std::string pkexec = "pkexec", sh = "/bin/sh", flag = "-c";
+  std::vector<char*> argv{pkexec.data(), sh.data(), flag.data(), const_cast<char*>(shell_command.c_str()), nullptr};
+  GErrorPtr error;
+  GCharPtr err_out;
+  int wait_status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                    nullptr, err_out.out(), &wait_status, error.out())) {
+    return unexpected(error.to_error("pkexec could not be started"));
+  }
+  if (!g_spawn_check_wait_status(wait_status, error.out())) {
+    // pkexec exits 126 when the user dismissed the dialog, 127 when not authorised.
+    std::string text = err_out.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) text = error.message();
+    return fail(text.empty() ? "the command failed" : text);
+  }
+  return {};
+}
+
+// --- ProcessInfo ------------------------------------------------------------------------
+
+expected<std::filesystem::path, Error> ProcessInfo::executable_path() { return running_executable(); }
+
+// --- alerts, push, entitlements -------------------------------------------------------
+
+void NotificationCenter::request_authorization(uint32_t,
+                                               OnceFunction<void(bool, std::optional<std::string>)> done) {
+  platform::check_main_thread("gtk::NotificationCenter::request_authorization");
+  // Answered from the loop, as the system's answer would be, never inside the call.
+  auto task = [done = std::move(done)]() mutable {
+    std::move(done)(false, std::string("alerts are not available on this desktop"));
+  };
+  (void)post_to_main(std::move(task));
+}
+
+void NotificationCenter::set_delegate(platform::NotificationDelegate* delegate) {
+  platform::check_main_thread("gtk::NotificationCenter::set_delegate");
+  delegate_ = delegate;
+}
+
+int RemoteNotifications::install_delegate(platform::RemoteRegistrationDelegate*) {
+  platform::check_main_thread("gtk::RemoteNotifications::install_delegate");
+  return 0;
+}
+
+bool RemoteNotifications::has_application_delegate() {
+  platform::check_main_thread("gtk::RemoteNotifications::has_application_delegate");
+  return false;
+}
+
+void RemoteNotifications::register_for_remote() {
+  platform::check_main_thread("gtk::RemoteNotifications::register_for_remote");
+}
+
+void RemoteNotifications::unregister_for_remote() {
+  platform::check_main_thread("gtk::RemoteNotifications::unregister_for_remote");
+}
+
+expected<std::optional<platform::Entitlements::Value>, Error> Entitlements::read(const std::string&) {
+  return fail("code-signing entitlements are not available on this desktop");
+}
+
+}  // namespace velmor::gtk

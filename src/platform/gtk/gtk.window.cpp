@@ -1,0 +1,262 @@
+#include "platform/gtk/gtk.window.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/thread_check.h"
+
+namespace velmor::gtk {
+namespace {
+
+std::string css_color(const platform::Rgba& c) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.4f)", c.r, c.g, c.b, c.a / 255.0);
+  return buf;
+}
+
+// GtkWindowControls shows what the layout names on its side; the definition's flags
+// decide which buttons exist.
+std::string controls_layout(const platform::WindowDefinition& d) {
+  std::string buttons;
+  const auto add = [&](const char* name) {
+    if (!buttons.empty()) buttons += ',';
+    buttons += name;
+  };
+  if (d.closable) add("close");
+  if (d.minimizable) add("minimize");
+  if (d.maximizable && d.resizable) add("maximize");
+  return ":" + buttons;
+}
+
+}  // namespace
+
+expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, platform::BackendHost& host,
+                                                        const platform::WindowDefinition& d,
+                                                        const std::vector<platform::InitScript>& scripts) {
+  platform::check_main_thread("gtk::Window::create");
+  std::unique_ptr<Window> self(new Window(host, d.label));
+
+  auto web = WebView::create(host, d.label, d, scripts);
+  if (!web) return unexpected(std::move(web).error());
+  self->web_ = std::move(*web);
+
+  GtkWidget* widget = gtk_application_window_new(app);
+  self->window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(widget));
+  GtkWindow* window = self->window_.get();
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_window_set_title(window, d.title.c_str());
+  gtk_window_set_resizable(window, d.resizable);
+  gtk_window_set_deletable(window, d.closable);
+  gtk_window_set_default_size(window, static_cast<int>(d.inner_size.width), static_cast<int>(d.inner_size.height));
+
+  // Background: the window's own surface and the web view's, so no white flashes
+  // between documents.
+  static std::atomic<unsigned> serial{0};
+  const std::string css_class = "velmor-window-" + std::to_string(++serial);
+  gtk_widget_add_css_class(widget, css_class.c_str());
+  if (d.background_color) {
+    self->css_ = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+    const std::string css = "window." + css_class + ", window." + css_class + " > .velmor-content { background-color: " +
+                            css_color(*d.background_color) + "; }";
+    gtk_css_provider_load_from_data(self->css_.get(), css.c_str(), static_cast<gssize>(css.size()));
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(self->css_.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_widget_add_css_class(overlay, "velmor-content");
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), self->web_->widget());
+  gtk_widget_set_hexpand(self->web_->widget(), TRUE);
+  gtk_widget_set_vexpand(self->web_->widget(), TRUE);
+  if (d.min_inner_size) {
+    gtk_widget_set_size_request(overlay, static_cast<int>(d.min_inner_size->width),
+                                static_cast<int>(d.min_inner_size->height));
+  }
+
+  if (!d.decorations) {
+    gtk_window_set_decorated(window, FALSE);
+  } else if (d.title_bar_style != platform::TitleBarStyle::visible) {
+    // No title bar: an empty one keeps the client-side frame (edges, shadow) while the
+    // page reaches the top edge; the window buttons float over the page instead.
+    gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
+    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), controls_layout(d).c_str());
+    const platform::LogicalPosition at = d.window_controls_position.value_or(platform::LogicalPosition{0, 0});
+    gtk_widget_set_halign(controls, GTK_ALIGN_START);
+    gtk_widget_set_valign(controls, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(controls, static_cast<int>(at.x));
+    gtk_widget_set_margin_top(controls, static_cast<int>(at.y));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), controls);
+  } else if (d.hidden_title) {
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_label_new(""));
+    gtk_window_set_titlebar(window, header);
+  }
+  gtk_window_set_child(window, overlay);
+  g_object_set_data(G_OBJECT(window), web_view_key, self->web_->view());
+
+  connect(window, "close-request", &Window::on_close_request, self.get());
+  connect(window, "notify::is-active", &Window::on_active_changed, self.get());
+  connect(window, "notify::default-width", &Window::on_size_changed, self.get());
+  connect(window, "notify::default-height", &Window::on_size_changed, self.get());
+  GtkEventController* legacy = gtk_event_controller_legacy_new();
+  self->legacy_ = GObjectPtr<GtkEventController>::retain(legacy);
+  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+  connect(legacy, "event", &Window::on_event, self.get());
+  gtk_widget_add_controller(widget, legacy);
+
+  std::string path = d.content_path;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  if (auto s = self->web_->navigate(std::string(platform::Backend::local_scheme) + "://" +
+                                    std::string(platform::Backend::local_host) + "/" + path);
+      !s) {
+    return unexpected(std::move(s).error());
+  }
+
+  if (d.maximized) gtk_window_maximize(window);
+  if (d.fullscreen) gtk_window_fullscreen(window);
+  if (d.visible) {
+    if (d.focused) {
+      gtk_window_present(window);
+    } else {
+      gtk_widget_set_visible(widget, TRUE);
+    }
+  }
+  return self;
+}
+
+Window::~Window() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (legacy_) g_signal_handlers_disconnect_by_data(legacy_.get(), this);
+    if (css_) {
+      gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_.get())),
+                                                    GTK_STYLE_PROVIDER(css_.get()));
+    }
+    g_object_set_data(G_OBJECT(window_.get()), web_view_key, nullptr);
+    gtk_window_destroy(window_.get());
+  }
+  web_.reset();
+}
+
+Status Window::show() {
+  platform::check_main_thread("gtk::Window::show");
+  gtk_window_present(window_.get());
+  return {};
+}
+
+Status Window::hide() {
+  platform::check_main_thread("gtk::Window::hide");
+  gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
+  return {};
+}
+
+Status Window::focus() {
+  platform::check_main_thread("gtk::Window::focus");
+  gtk_window_present(window_.get());
+  return {};
+}
+
+bool Window::is_visible() const {
+  platform::check_main_thread("gtk::Window::is_visible");
+  return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
+
+Status Window::start_drag() {
+  platform::check_main_thread("gtk::Window::start_drag");
+  if (!press_) return fail("no pointer button is pressed on the window to start a move from");
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
+  if (!surface || !GDK_IS_TOPLEVEL(surface)) return fail("the window is not shown");
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), press_->device.get(), static_cast<int>(press_->button), press_->x,
+                          press_->y, press_->time);
+  // The window manager owns the pointer now; its release will not come to us.
+  press_.reset();
+  return {};
+}
+
+expected<bool, Error> Window::is_maximized() {
+  platform::check_main_thread("gtk::Window::is_maximized");
+  return static_cast<bool>(gtk_window_is_maximized(window_.get()));
+}
+
+Status Window::set_maximized(bool maximized) {
+  platform::check_main_thread("gtk::Window::set_maximized");
+  if (maximized) {
+    gtk_window_maximize(window_.get());
+  } else {
+    gtk_window_unmaximize(window_.get());
+  }
+  return {};
+}
+
+expected<bool, Error> Window::is_resizable() {
+  platform::check_main_thread("gtk::Window::is_resizable");
+  return static_cast<bool>(gtk_window_get_resizable(window_.get()));
+}
+
+expected<std::string, Error> Window::page_address() {
+  platform::check_main_thread("gtk::Window::page_address");
+  auto uri = web_->uri();
+  if (!uri) return fail("the page address cannot be read");
+  return *uri;
+}
+
+Status Window::navigate(const std::string& address) {
+  platform::check_main_thread("gtk::Window::navigate");
+  return web_->navigate(address);
+}
+
+Status Window::eval(const std::string& script) {
+  platform::check_main_thread("gtk::Window::eval");
+  return web_->eval(script);
+}
+
+Status Window::deliver_event(std::string_view event, const platform::Json& payload) {
+  platform::check_main_thread("gtk::Window::deliver_event");
+  return web_->deliver_event(event, payload);
+}
+
+gboolean Window::on_close_request(GtkWindow* window, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  platform::WindowEvent event{platform::WindowEvent::Kind::close_requested};
+  self->host_.window_event(self->label_, event);
+  // The native window lives as long as the program's Window object: closing hides it.
+  if (!event.close_prevented()) gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+  return TRUE;
+}
+
+void Window::on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  platform::WindowEvent event{platform::WindowEvent::Kind::focus_changed,
+                              static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window)))};
+  self->host_.window_event(self->label_, event);
+}
+
+void Window::on_size_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  platform::WindowEvent event{platform::WindowEvent::Kind::resized};
+  self->host_.window_event(self->label_, event);
+}
+
+gboolean Window::on_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_BUTTON_PRESS: {
+      Press press;
+      press.device = GObjectPtr<GdkDevice>::retain(gdk_event_get_device(event));
+      press.button = gdk_button_event_get_button(event);
+      gdk_event_get_position(event, &press.x, &press.y);
+      press.time = gdk_event_get_time(event);
+      self->press_ = std::move(press);
+      break;
+    }
+    case GDK_BUTTON_RELEASE:
+      self->press_.reset();
+      break;
+    default:
+      break;
+  }
+  return FALSE;  // observe only: the page gets every event
+}
+
+}  // namespace velmor::gtk

@@ -1,0 +1,394 @@
+#include "platform/gtk/wkg.webview.h"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "base/diagnostics.h"
+#include "platform/gtk/wkg.ipc.h"
+#include "platform/thread_check.h"
+
+namespace velmor::gtk {
+namespace {
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
+  GCharPtr s(jsc_value_to_string(v.get()));
+  return s.str();
+}
+
+// The reply channel of one page call. WebKit's reply object and the JS context the
+// value is built in are main-thread objects, so the last reference is always dropped
+// there, whichever thread the responder ends on.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+void delete_on_main(PendingReply* p) {
+  if (platform::on_main_thread()) {
+    delete p;
+    return;
+  }
+  // If the loop is gone the process is ending: leaking beats touching WebKit here.
+  (void)post_to_main([p] { delete p; });
+}
+
+void send_reply(PendingReply& pending, const platform::Reply& reply) {
+  if (!reply.ok) {
+    webkit_script_message_reply_return_error_message(pending.reply, reply.message().c_str());
+    return;
+  }
+  const std::string text = reply.value.dump(-1, ' ', false, platform::Json::error_handler_t::replace);
+  GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending.context, text.c_str()));
+  if (!value) {
+    webkit_script_message_reply_return_error_message(pending.reply, "the reply could not be converted for the page");
+    return;
+  }
+  webkit_script_message_reply_return_value(pending.reply, value.get());
+}
+
+// --- downloads --------------------------------------------------------------------
+
+struct DownloadState {
+  platform::BackendHost* host;
+  std::string label;
+  bool accepted = false;
+  bool failed = false;
+};
+
+std::filesystem::path download_directory() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// The suggested name in the download folder, numbered like "name (2).ext" when taken,
+// so the proposal is writable without overwriting anything.
+std::filesystem::path proposed_destination(const char* suggested) {
+  std::string name = suggested && *suggested ? suggested : "download";
+  // The suggestion comes from the server: keep only its last path component.
+  name = std::filesystem::path(name).filename().string();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  const auto dir = download_directory();
+  auto candidate = dir / name;
+  std::error_code ec;
+  if (!std::filesystem::exists(candidate, ec)) return candidate;
+  const auto stem = std::filesystem::path(name).stem().string();
+  const auto ext = std::filesystem::path(name).extension().string();
+  for (int n = 2; n < 10000; ++n) {
+    candidate = dir / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (!std::filesystem::exists(candidate, ec)) return candidate;
+  }
+  return dir / name;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* state = static_cast<DownloadState*>(data);
+  platform::DownloadEvent event;
+  event.kind = platform::DownloadEvent::Kind::requested;
+  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
+    if (const char* uri = webkit_uri_request_get_uri(request)) event.source = uri;
+  }
+  const auto proposal = proposed_destination(suggested);
+  event.destination = proposal;
+  const platform::WindowHandlers* handlers = state->host->handlers(state->label);
+  const bool go_on = !handlers || !handlers->on_download || handlers->on_download(event);
+  if (!go_on || event.destination.empty()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  state->accepted = true;
+  // A destination the handler chose (a save panel) was confirmed by the user,
+  // replacement included.
+  webkit_download_set_allow_overwrite(download, event.destination != proposal);
+  webkit_download_set_destination(download, event.destination.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadState*>(data)->failed = true; }
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+  auto* state = static_cast<DownloadState*>(data);
+  if (!state->accepted) return;  // refused: the handler already knows
+  platform::DownloadEvent event;
+  event.kind = platform::DownloadEvent::Kind::finished;
+  event.succeeded = !state->failed;
+  const platform::WindowHandlers* handlers = state->host->handlers(state->label);
+  if (handlers && handlers->on_download) (void)handlers->on_download(event);
+}
+
+// --- the local origin ---------------------------------------------------------------
+
+std::atomic<platform::BackendHost*> g_scheme_host{nullptr};
+
+void finish_with(WebKitURISchemeRequest* request, const platform::LocalResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> r(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status), nullptr);
+  if (!response.mime_type.empty()) webkit_uri_scheme_response_set_content_type(r.get(), response.mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (!response.mime_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.mime_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(r.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, r.get());
+}
+
+void on_local_request(WebKitURISchemeRequest* request, gpointer) {
+  platform::LocalResponse response{404, "text/plain;charset=utf-8", "not found", {}};
+  platform::BackendHost* host = g_scheme_host.load();
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  if (host && uri) {
+    const char* h = g_uri_get_host(uri);
+    if (h && platform::Backend::local_host == h) {
+      std::string path = g_uri_get_path(uri);
+      if (path.empty()) path = "/";
+      GCharPtr decoded(g_uri_unescape_string(path.c_str(), "/"));
+      if (decoded) response = host->serve_local(decoded.str());
+    }
+  }
+  if (uri) g_uri_unref(uri);
+  finish_with(request, response);
+}
+
+}  // namespace
+
+void register_local_scheme(platform::BackendHost* host) {
+  static bool registered = false;
+  g_scheme_host.store(host);
+  if (registered || !host) return;
+  registered = true;
+  const std::string scheme(platform::Backend::local_scheme);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+// --- WebView ------------------------------------------------------------------------
+
+WebView::WebView(platform::BackendHost& host, std::string label) : host_(host), label_(std::move(label)) {}
+
+expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost& host, std::string label,
+                                                          const platform::WindowDefinition& definition,
+                                                          const std::vector<platform::InitScript>& scripts) {
+  platform::check_main_thread("gtk::WebView::create");
+  std::unique_ptr<WebView> self(new WebView(host, std::move(label)));
+  self->secret_ = make_ipc_secret();
+  self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = self->content_.get();
+
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, ipc_handler_name, nullptr)) {
+    return fail("the page-call handler could not be registered");
+  }
+  connect(content, (std::string("script-message-with-reply-received::") + ipc_handler_name).c_str(),
+          &WebView::on_script_message, self.get());
+
+  // The page-side API first, so the program's scripts already find it.
+  const std::string api = ipc_script(self->secret_);
+  WebKitUserScript* api_script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, api_script);
+  webkit_user_script_unref(api_script);
+  for (const auto& script : scripts) {
+    WebKitUserScript* s = webkit_user_script_new(
+        script.source.c_str(),
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  self->view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, definition.javascript);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (g_getenv("VELMOR_WEB_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+  const platform::Rgba bg = definition.background_color.value_or(platform::Rgba{255, 255, 255, 255});
+  const GdkRGBA rgba{bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, bg.a / 255.0f};
+  webkit_web_view_set_background_color(view, &rgba);
+
+  connect(view, "decide-policy", &WebView::on_decide_policy, self.get());
+  connect(view, "create", &WebView::on_create, self.get());
+  connect(view, "load-changed", &WebView::on_load_changed, self.get());
+  connect(view, "load-failed", &WebView::on_load_failed, self.get());
+  connect(view, "notify::uri", &WebView::on_uri_changed, self.get());
+
+  self->session_ = GObjectPtr<WebKitNetworkSession>::retain(webkit_web_view_get_network_session(view));
+  if (self->session_) connect(self->session_.get(), "download-started", &WebView::on_download_started, self.get());
+  return self;
+}
+
+WebView::~WebView() {
+  if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    webkit_user_content_manager_unregister_script_message_handler(content_.get(), ipc_handler_name, nullptr);
+  }
+}
+
+std::optional<std::string> WebView::uri() const {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+Status WebView::navigate(const std::string& address) {
+  if (address.empty()) return fail("no address to navigate to");
+  webkit_web_view_load_uri(view_.get(), address.c_str());
+  return {};
+}
+
+Status WebView::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Status WebView::deliver_event(std::string_view event, const platform::Json& payload) {
+  return eval(event_dispatch_script(event, payload));
+}
+
+const platform::WindowHandlers* WebView::handlers() const { return host_.handlers(label_); }
+
+gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  std::optional<std::string> secret, command, args;
+  if (value && jsc_value_is_object(value)) {
+    secret = string_property(value, "s");
+    command = string_property(value, "c");
+    args = string_property(value, "a");
+  }
+  std::string refusal;
+  auto message = decode_ipc_message(self->secret_, secret, command, args, refusal);
+  if (!message) {
+    // Embedded frames see the handler but not the secret: their calls stop here.
+    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+    return TRUE;
+  }
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  std::shared_ptr<PendingReply> shared(pending, delete_on_main);
+  platform::Responder responder([shared = std::move(shared)](platform::Reply r) mutable {
+    if (platform::on_main_thread()) {
+      send_reply(*shared, r);
+      return;
+    }
+    (void)post_to_main([shared = std::move(shared), r = std::move(r)] { send_reply(*shared, r); });
+  });
+  // The document is the main frame's committed one, read from the web view: a message
+  // carries no address of its own that could be trusted.
+  self->host_.page_call(self->label_, self->committed_, std::move(message->command), std::move(message->args),
+                        std::move(responder));
+  return TRUE;
+}
+
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default (show or download)
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri ? uri : "";
+  const platform::WindowHandlers* handlers = self->handlers();
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    const bool allow = handlers && handlers->on_new_window && handlers->on_new_window(address);
+    if (!allow) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    self->decided_new_window_ = address;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (handlers && handlers->on_navigation &&
+      handlers->on_navigation(address) == platform::NavigationDecision::cancel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+GtkWidget* WebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri ? uri : "";
+  // A link with a target was already put to the handler by the policy decision;
+  // script-opened windows come here directly.
+  if (self->decided_new_window_ && *self->decided_new_window_ == address) {
+    self->decided_new_window_.reset();
+    return nullptr;
+  }
+  self->decided_new_window_.reset();
+  if (const auto* handlers = self->handlers(); handlers && handlers->on_new_window) (void)handlers->on_new_window(address);
+  return nullptr;  // this shell never opens a second web view
+}
+
+void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->provisional_ = true;
+      self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::started, uri ? uri : ""});
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->provisional_ = false;
+      if (uri) self->committed_ = std::string(uri);
+      else self->committed_.reset();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      self->provisional_ = false;
+      self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::finished, uri ? uri : ""});
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<WebView*>(data)->provisional_ = false;
+  return FALSE;  // WebKit's error page
+}
+
+void WebView::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  // Same-document changes (history API, fragments) move the committed address; a
+  // provisional load's target does not until it commits.
+  if (self->provisional_) return;
+  if (auto uri = self->uri()) self->committed_ = std::move(uri);
+}
+
+void WebView::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (webkit_download_get_web_view(download) != self->view_.get()) return;  // another window's
+  auto* state = new DownloadState{&self->host_, self->label_};
+  g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
+                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  connect(download, "decide-destination", &on_decide_destination, state);
+  connect(download, "failed", &on_download_failed, state);
+  connect(download, "finished", &on_download_finished, state);
+}
+
+}  // namespace velmor::gtk

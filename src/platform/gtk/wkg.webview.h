@@ -1,0 +1,71 @@
+// The WebKitWebView of a window: init scripts and the page-side API, page calls, the
+// local origin's scheme, navigation / new-window / download decisions and page loads.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/gtk/gtk.util.h"
+
+namespace velmor::gtk {
+
+class WebView {
+ public:
+  // Main thread. Builds the view (not yet loading anything).
+  static expected<std::unique_ptr<WebView>, Error> create(platform::BackendHost& host, std::string label,
+                                                          const platform::WindowDefinition& definition,
+                                                          const std::vector<platform::InitScript>& scripts);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  WebKitWebView* view() const { return view_.get(); }
+
+  std::optional<std::string> uri() const;
+  Status navigate(const std::string& address);
+  Status eval(const std::string& script);
+  Status deliver_event(std::string_view event, const platform::Json& payload);
+
+  // The address of the document that is committed in the main frame (what page calls
+  // are attributed to), as opposed to uri(), which moves to a navigation's target as
+  // soon as it starts.
+  const std::optional<std::string>& committed_address() const { return committed_; }
+
+ private:
+  WebView(platform::BackendHost& host, std::string label);
+
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self);
+  static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self);
+  static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
+
+  const platform::WindowHandlers* handlers() const;
+
+  platform::BackendHost& host_;
+  std::string label_;
+  std::string secret_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitNetworkSession> session_;
+  std::optional<std::string> committed_;
+  bool provisional_ = false;
+  std::optional<std::string> decided_new_window_;
+};
+
+// Registers the local origin's scheme on the default web context, answered by
+// `host.serve_local`. Once per process; a later call only replaces the host.
+void register_local_scheme(platform::BackendHost* host);
+
+}  // namespace velmor::gtk
