@@ -126,7 +126,9 @@ function wireTitleBar() {
   });
 }
 
-function addEvent(payload) {
+// Listeners get { event, id, payload }; the payload is what the shell sent.
+function addEvent(message) {
+  const payload = message && typeof message === "object" && "payload" in message ? message.payload : message;
   const list = document.getElementById("events");
   const text = typeof payload === "string" ? payload : JSON.stringify(payload, null, 2);
   list.prepend(el("li", {}, [el("time", { textContent: clock() }), el("pre", { textContent: text })]));
