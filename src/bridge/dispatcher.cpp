@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "base/diagnostics.h"
+#include "base/url.h"
 #include "shell/config.h"
+#include "shell/web_app.h"
 
 namespace velmor::bridge {
 namespace {
@@ -16,6 +18,12 @@ platform::Window* calling_main_window(platform::Application& app, const platform
 }
 
 }  // namespace
+
+bool caller_shows_web_app(const platform::PageCall& call) {
+  if (call.window_label != shell::main_window_label || !call.page_address) return false;
+  auto page = url::parse(*call.page_address);
+  return page && shell::is_web_app_origin(*page) && page->username().empty() && page->password().empty();
+}
 
 void run_as_task(rt::Runtime& runtime, platform::PageCall& call, std::function<Reply(platform::PageCall&)> body,
                  std::string fault_message) {
@@ -61,6 +69,9 @@ bool dispatch(platform::Application& app, rt::Runtime& runtime, platform::PageCa
     reply = window_drag(app, call);
   } else if (name == "velmor_window_zoom") {
     reply = window_zoom(app, call);
+  } else if (name == "notification_listener_ready") {
+    if (caller_shows_web_app(call)) return false;  // the alert bridge answers here once it exists
+    reply = Reply::failure("Alerts are unavailable. Try again.");
   } else {
     // Outside the table, or a command whose body this build does not have yet.
     return false;

@@ -23,6 +23,10 @@ bool dispatch(platform::Application& app, rt::Runtime& runtime, platform::PageCa
 void run_as_task(rt::Runtime& runtime, platform::PageCall& call, std::function<Reply(platform::PageCall&)> body,
                  std::string fault_message);
 
+// The caller check of the alert listener: the main window, showing a page on the web-app
+// origin without user info.
+bool caller_shows_web_app(const platform::PageCall& call);
+
 // The two window commands, for pages that draw their own title bar.
 Reply window_drag(platform::Application& app, const platform::PageCall& call);
 Reply window_zoom(platform::Application& app, const platform::PageCall& call);

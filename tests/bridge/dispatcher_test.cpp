@@ -80,10 +80,39 @@ TEST_F(Dispatcher, CommandsWithoutABodyInThisBuildAreNotFound) {
   for (const char* name : {"velmor_update_check", "velmor_update_install", "velmor_open_external",
                            "velmor_take_auth_callback", "velmor_login_item_get", "velmor_login_item_set",
                            "push_enable", "push_disable", "notification_listener_ready"}) {
+    // notification_listener_ready passes its caller check from the web app, then has no body.
     auto r = sim->call("main", kWebApp, name, {{"url", "https://x/"}, {"on", true}});
     EXPECT_EQ(r->error(), "Command " + std::string(name) + " not found");
     EXPECT_EQ(r->reply_count(), 1u);
   }
+}
+
+TEST_F(Dispatcher, AlertListenerCallerCheck) {
+  const std::string host(hosts::web_app);
+  struct Case {
+    std::string label;
+    std::optional<std::string> address;
+    bool passes;
+  } cases[] = {
+      {"main", kWebApp + "inbox?x=1#frag", true},
+      {"main", "https://" + host + ":443/", true},
+      {"main", "https://" + host + ":8443/", false},
+      {"main", "https://other.example/", false},
+      {"main", "http://" + host + "/", false},
+      {"main", "https://u@" + host + "/", false},
+      {"main", "https://:pw@" + host + "/", false},
+      {"main", "app://localhost/index.html", false},
+      {"main", std::nullopt, false},
+      {"other", kWebApp, false},
+  };
+  for (const auto& c : cases) {
+    platform::PageCall call{"notification_listener_ready", platform::Json::object(), c.label, c.address,
+                            platform::Responder([](Reply) {})};
+    EXPECT_EQ(caller_shows_web_app(call), c.passes) << c.label << " " << c.address.value_or("<none>");
+  }
+  // Through the gate: the local start page may call, but fails the caller check.
+  EXPECT_EQ(sim->call("main", "app://localhost/index.html", "notification_listener_ready")->error(),
+            "Alerts are unavailable. Try again.");
 }
 
 TEST_F(Dispatcher, TaskCommandRepliesExactlyOnceEvenWhenItsBodyFails) {
