@@ -5,6 +5,7 @@
 // whole run at once instead of a code point at a time: the delimiters are all
 // ASCII, so the runs can be found on bytes, and non-ASCII bytes only ever get
 // percent-encoded (or, in a host, handed to IDNA).
+#include <array>
 #include <cstring>
 
 #include "base/url.h"
@@ -80,6 +81,27 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
+// Delimiters of the authority, host and path runs, looked up once per byte.
+enum CharClass : uint8_t {
+  kEndsRunSpecial = 1,     // '/', '?', '#', '\\'
+  kEndsRunNotSpecial = 2,  // '/', '?', '#'
+  kAtSign = 4,
+  kHostSyntax = 8,  // ':', '[', ']'
+};
+
+constexpr std::array<uint8_t, 256> make_char_classes() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : std::string_view("/?#")) t[c] |= kEndsRunSpecial | kEndsRunNotSpecial;
+  t['\\'] |= kEndsRunSpecial;
+  t['@'] |= kAtSign;
+  for (unsigned char c : std::string_view(":[]")) t[c] |= kHostSyntax;
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> kCharClass = make_char_classes();
+
+inline uint8_t char_class(char c) { return kCharClass[static_cast<unsigned char>(c)]; }
+
 inline bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 inline bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
@@ -136,21 +158,13 @@ class Parser {
   // A backslash counts as a slash in special URLs.
   bool is_slash(int c) const { return c == '/' || (url_.special_ && c == '\\'); }
 
-  // End of the authority, host or port: the first '/', '?', '#' (or '\\').
-  size_t authority_end(size_t from) const {
-    size_t i = from;
-    const size_t n = in_.size();
-    if (url_.special_) {
-      while (i < n && in_[i] != '/' && in_[i] != '?' && in_[i] != '#' && in_[i] != '\\') ++i;
-    } else {
-      while (i < n && in_[i] != '/' && in_[i] != '?' && in_[i] != '#') ++i;
-    }
-    return i;
-  }
+  // What ends an authority, a host or a path segment.
+  uint8_t run_end_mask() const { return url_.special_ ? kEndsRunSpecial : kEndsRunNotSpecial; }
 
   void set_scheme_from_base() {
     url_.scheme_ = base_->scheme_;
     url_.special_ = base_->special_;
+    file_ = base_->scheme_ == "file";
   }
   void copy_authority_from_base() {
     url_.username_ = base_->username_;
@@ -161,7 +175,7 @@ class Parser {
 
   void shorten_path() {
     std::string& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 3 && first_segment_is_normalized_drive_letter(path)) return;
+    if (file_ && path.size() == 3 && first_segment_is_normalized_drive_letter(path)) return;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) path.resize(slash);
   }
@@ -176,6 +190,7 @@ class Parser {
   std::string cleaned_;
   const Url* base_;
   Url url_;
+  bool file_ = false;  // url_.scheme_ == "file"
   // The file host state can hand a drive letter on to the path state.
   std::string_view pending_segment_;
 };
@@ -205,8 +220,9 @@ expected<Url, ParseError> Parser::run() {
         url_.scheme_.resize(q - p);
         for (size_t i = p; i < q; ++i) url_.scheme_[i - p] = ascii_lower(in_[i]);
         url_.special_ = is_special_scheme(url_.scheme_);
+        file_ = url_.scheme_ == "file";
         p = q + 1;
-        if (url_.scheme_ == "file") {
+        if (file_) {
           state = State::kFile;
         } else if (url_.special_ && base_ && base_->scheme_ == url_.scheme_) {
           state = State::kSpecialRelativeOrAuthority;
@@ -311,17 +327,22 @@ expected<Url, ParseError> Parser::run() {
       case State::kAuthority: {
         // Credentials end at the last '@' before the end of the authority;
         // the first ':' in them starts the password.
-        const size_t end = authority_end(p);
-        const std::string_view authority = in_.substr(p, end - p);
-        const size_t at_sign = authority.rfind('@');
+        const uint8_t end_mask = run_end_mask();
+        size_t end = p;
+        size_t at_sign = std::string_view::npos;
+        for (; end < n; ++end) {
+          const uint8_t cls = char_class(in_[end]);
+          if (cls & end_mask) break;
+          if (cls & kAtSign) at_sign = end;
+        }
         if (at_sign != std::string_view::npos) {
-          const std::string_view userinfo = authority.substr(0, at_sign);
+          const std::string_view userinfo = in_.substr(p, at_sign - p);
           const size_t colon = userinfo.find(':');
           percent_encode_append(url_.username_, userinfo.substr(0, colon), kUserinfo);
           if (colon != std::string_view::npos) {
             percent_encode_append(url_.password_, userinfo.substr(colon + 1), kUserinfo);
           }
-          p += at_sign + 1;
+          p = at_sign + 1;
           if (p == end) return unexpected(error("credentials without a host"));
         }
         state = State::kHost;
@@ -329,16 +350,19 @@ expected<Url, ParseError> Parser::run() {
       }
 
       case State::kHost: {
+        const uint8_t stop = run_end_mask() | kHostSyntax;
         size_t q = p;
         bool inside_brackets = false;
         bool port_follows = false;
         for (; q < n; ++q) {
+          const uint8_t cls = char_class(in_[q]);
+          if (!(cls & stop)) continue;
+          if (!(cls & kHostSyntax)) break;
           const char ch = in_[q];
           if (ch == ':' && !inside_brackets) {
             port_follows = true;
             break;
           }
-          if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && url_.special_)) break;
           if (ch == '[') inside_brackets = true;
           if (ch == ']') inside_brackets = false;
         }
@@ -383,6 +407,7 @@ expected<Url, ParseError> Parser::run() {
       case State::kFile:
         url_.scheme_ = "file";
         url_.special_ = true;
+        file_ = true;
         url_.host_.emplace();
         if (c == '/' || c == '\\') {
           state = State::kFileSlash;
@@ -475,7 +500,8 @@ expected<Url, ParseError> Parser::run() {
       case State::kPath: {
         std::string& path = url_.path_;
         const bool special = url_.special_;
-        const bool file = url_.scheme_ == "file";
+        const bool file = file_;
+        const uint8_t end_mask = run_end_mask();
         while (true) {
           // One segment: encoded straight into the path, then taken back out
           // again if it turns out to be a dot segment.
@@ -486,11 +512,7 @@ expected<Url, ParseError> Parser::run() {
             pending_segment_ = {};
           }
           size_t q = p;
-          while (q < n) {
-            const char ch = in_[q];
-            if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special)) break;
-            ++q;
-          }
+          while (q < n && !(char_class(in_[q]) & end_mask)) ++q;
           percent_encode_append(path, in_.substr(p, q - p), kPath);
           const int d = at(q);
           const bool slash = d == '/' || (d == '\\' && special);

@@ -66,5 +66,19 @@ TEST(Url, IllFormedUtf8IsReplacementCharacter) {
   EXPECT_FALSE(parse("https://\xFF.test/").has_value());
 }
 
+// What we serialize must read back as itself; the first entry is the fuzzer's
+// first report (a harness mistake then, kept because spaces in opaque paths
+// are easy to get wrong).
+TEST(Url, SerializationReparsesToItself) {
+  for (const char* input : {"a: foo.com", "sc:x ?q", "sc:x #f", "web+demo:/.//not-a-host/", "file:///C|/../x",
+                            "http://[::127.0.0.1]:080/%2e%2E/a?b#c", "sc://%5B/", "blob:https://a.test/x"}) {
+    auto first = parse(input);
+    ASSERT_TRUE(first.has_value()) << input;
+    auto again = parse(first->href());
+    ASSERT_TRUE(again.has_value()) << input << " -> " << first->href();
+    EXPECT_EQ(again->href(), first->href()) << input;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::url
