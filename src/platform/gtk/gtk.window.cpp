@@ -55,6 +55,12 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   const std::string css_class = "velmor-window-" + std::to_string(++serial);
   gtk_widget_add_css_class(widget, css_class.c_str());
   if (d.background_color) {
+    // A dark window gets the theme's dark variant, so the menu bar and the window
+    // buttons drawn over it stay readable.
+    const auto& c = *d.background_color;
+    if (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b < 128 && c.a > 128) {
+      g_object_set(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
     self->css_ = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
     const std::string css = "window." + css_class + ", window." + css_class + " > .velmor-content { background-color: " +
                             css_color(*d.background_color) + "; }";
@@ -78,7 +84,9 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   } else if (d.title_bar_style != platform::TitleBarStyle::visible) {
     // No title bar: an empty one keeps the client-side frame (edges, shadow) while the
     // page reaches the top edge; the window buttons float over the page instead.
-    gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_visible(titlebar, FALSE);
+    gtk_window_set_titlebar(window, titlebar);
     GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
     gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), controls_layout(d).c_str());
     const platform::LogicalPosition at = d.window_controls_position.value_or(platform::LogicalPosition{0, 0});

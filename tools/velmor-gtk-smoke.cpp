@@ -1,0 +1,317 @@
+// Manual smoke program for the GTK backend: one window on a built-in test page that
+// exercises page calls, rejections, events, embedded frames and the window operations,
+// printing what happens as "smoke: ..." lines. Run it under a desktop or
+//   xvfb-run -a dbus-run-session -- build/gtk/tools/velmor-gtk-smoke --auto
+//
+// Flags:
+//   --auto                   end after the page's checks (status 0 when all passed)
+//   --install-desktop-entry  register as the handler of velmor: links and exit
+//   --restart                restart once shortly after the page's checks (then --auto)
+//   velmor://...             deep links (a second launch hands them to the first)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/gtk/gtk.backend.h"
+
+using namespace velmor;
+using platform::Json;
+
+namespace {
+
+constexpr const char* index_html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>smoke</title>
+<style>
+  html, body { margin: 0; background: #000; color: #ddd; font: 14px sans-serif; }
+  #bar { height: 64px; background: #222; }
+  #log { padding: 12px 16px; white-space: pre-wrap; }
+  iframe { width: 45%; height: 120px; border: 1px solid #555; margin: 0 8px; }
+</style>
+<script>
+  // The first page script: the init script must already have run.
+  window.__smokeInitSeen = window.__SMOKE_INIT__ === 'ran';
+</script>
+</head><body>
+<div id="bar">drag area: press here to move the window</div>
+<div id="log"></div>
+<iframe id="cross" sandbox="allow-scripts" srcdoc="<script>(async function(){var r={};r.api=typeof window.__VELMOR_IPC__;var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.velmorIpc;r.handler=!!h;if(h){try{var v=await h.postMessage({s:'0000',c:'echo',a:JSON.stringify({from:'frame'})});r.raw='resolved '+JSON.stringify(v);}catch(e){r.raw='rejected '+(e&&e.message||e);}}try{r.parent=typeof parent.__VELMOR_IPC__;}catch(e){r.parent='blocked';}parent.postMessage({frame:'cross',r:r},'*');})();</script>"></iframe>
+<iframe id="same" src="app://localhost/frame.html"></iframe>
+<script>
+(async function () {
+  var ipc = window.__VELMOR_IPC__;
+  var json = JSON.stringify;
+  var log = document.getElementById('log');
+  var failures = 0;
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  async function check(name, ok, detail) {
+    if (!ok) failures++;
+    log.textContent += (ok ? 'PASS ' : 'FAIL ') + name + (detail ? '  (' + detail + ')' : '') + '\n';
+    await ipc.invoke('report', { name: name, ok: !!ok, detail: String(detail || '') });
+  }
+  var frames = {};
+  window.addEventListener('message', function (e) { if (e.data && e.data.frame) frames[e.data.frame] = e.data.r; });
+  document.getElementById('bar').addEventListener('mousedown', function () {
+    ipc.invoke('drag').then(function () { log.textContent += 'drag started\n'; },
+                            function (e) { log.textContent += 'drag refused: ' + e + '\n'; });
+  });
+
+  await check('init script ran before page scripts', window.__smokeInitSeen);
+  var d = Object.getOwnPropertyDescriptor(window, '__VELMOR_IPC__');
+  await check('api frozen and fixed', Object.isFrozen(ipc) && !d.writable && !d.configurable &&
+              Object.keys(ipc).join() === 'invoke,listen');
+  var v = await ipc.invoke('echo', { a: 1, s: 'x\u2028y', n: null, l: [true, 2.5] });
+  await check('invoke round-trips JSON', v.a === 1 && v.s === 'x\u2028y' && v.n === null && v.l[1] === 2.5,
+              json(v));
+  try {
+    await ipc.invoke('fail');
+    await check('rejection is the plain message', false, 'resolved');
+  } catch (e) {
+    await check('rejection is the plain message', e === 'boom: the shell\'s own text', typeof e + ' ' + e);
+  }
+  try {
+    await ipc.invoke('no-such-command');
+    await check('unknown command rejects', false, 'resolved');
+  } catch (e) {
+    await check('unknown command rejects', e === 'Command no-such-command not found', e);
+  }
+  var got = [];
+  var unlisten = await ipc.listen('ping', function (e) { got.push(e); });
+  await ipc.invoke('emit', { n: 5 });
+  await sleep(300);
+  await check('events reach listen()', got.length === 1 && got[0].event === 'ping' && got[0].payload.n === 5,
+              json(got));
+  await unlisten();
+  await ipc.invoke('emit', { n: 6 });
+  await sleep(300);
+  await check('unlisten stops delivery', got.length === 1, json(got));
+
+  // Forging from the top document without the secret, and replacing what the API used.
+  var raw;
+  try {
+    raw = 'resolved ' + json(await window.webkit.messageHandlers.velmorIpc.postMessage({ c: 'echo', a: '{}' }));
+  } catch (e) {
+    raw = 'rejected ' + (e instanceof Error ? 'Error(' + e.message + ')' : typeof e + ' ' + e);
+  }
+  await check('a message without the secret is refused', raw.indexOf('rejected') === 0, raw);
+  window.webkit.messageHandlers.velmorIpc.postMessage = function () { return Promise.resolve('forged'); };
+  Promise.prototype.then = (function (orig) { return orig; })(Promise.prototype.then);
+  JSON.stringify = function () { return '{"replaced":true}'; };
+  v = await ipc.invoke('echo', { b: 2 });
+  await check('page replacements do not reach invoke', v && v.b === 2 && !v.replaced, json(v));
+  try { window.__VELMOR_IPC__ = null; } catch (e) {}
+  await check('api cannot be replaced', window.__VELMOR_IPC__ === ipc);
+
+  for (var i = 0; i < 50 && !(frames.cross && frames.same); i++) await sleep(100);
+  var refused = 'rejected page calls are only available to the top-level document';
+  var c = frames.cross || {};
+  await check('cross-origin frame has no api', c.api === 'undefined', json(c));
+  await check('cross-origin frame cannot reach the host', c.raw === undefined || c.raw === refused, c.raw);
+  var s = frames.same || {};
+  await check('same-origin frame has no api of its own', s.api === 'undefined', json(s));
+  await check('same-origin frame cannot reach the host directly', s.raw === undefined || s.raw === refused, s.raw);
+
+  var before = await ipc.invoke('maximized');
+  await ipc.invoke('set-maximized', { value: !before });
+  await sleep(700);
+  var after = await ipc.invoke('maximized');
+  await check('maximise toggles', after === !before, before + ' -> ' + after);
+  await ipc.invoke('set-maximized', { value: before });
+  await sleep(500);
+
+  await ipc.invoke('done', { failures: failures });
+})().catch(function (e) { window.__VELMOR_IPC__.invoke('report', { name: 'page script', ok: false, detail: String(e) }); });
+</script>
+</body></html>)HTML";
+
+constexpr const char* frame_html = R"HTML(<!doctype html><meta charset="utf-8"><body style="color:#aaa">same-origin frame
+<script>
+(async function () {
+  var r = { api: typeof window.__VELMOR_IPC__ };
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmorIpc;
+  r.handler = !!h;
+  if (h) {
+    try { r.raw = 'resolved ' + JSON.stringify(await h.postMessage({ s: '0000', c: 'echo', a: JSON.stringify({ from: 'frame' }) })); }
+    catch (e) { r.raw = 'rejected ' + (e && e.message || e); }
+  }
+  parent.postMessage({ frame: 'same', r: r }, '*');
+})();
+</script>)HTML";
+
+void say(const std::string& line) {
+  std::printf("smoke: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+template <typename Builder>
+void enable_deep_links(Builder& builder) {
+  if constexpr (requires { builder.deep_links(std::vector<std::string>{"velmor"}); }) {
+    builder.deep_links({"velmor"});
+  } else {
+    builder.deep_links();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool automatic = false, restart = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--auto") == 0) automatic = true;
+    if (std::strcmp(argv[i], "--restart") == 0) restart = automatic = true;
+    if (std::strcmp(argv[i], "--install-desktop-entry") == 0) {
+      gtk::DesktopEntry entry;
+      entry.name = "Velmor";
+      entry.schemes = {"velmor"};
+      auto path = gtk::install_desktop_entry(entry);
+      if (!path) {
+        std::fprintf(stderr, "smoke: %s\n", path.error().message.c_str());
+        return 1;
+      }
+      say("desktop entry written to " + path->string());
+      return 0;
+    }
+  }
+  if (getenv("VELMOR_SMOKE_RESTARTED")) {
+    say("this is the restarted process");
+    automatic = true;
+    restart = false;
+  }
+
+  auto backend = gtk::Backend::create(argc, argv);
+  if (!backend) {
+    std::fprintf(stderr, "smoke: %s\n", backend.error().message.c_str());
+    return 1;
+  }
+
+  platform::WindowDefinition window;
+  window.label = "main";
+  window.content_path = "index.html";
+  window.title = "Velmor smoke";
+  window.inner_size = {1280, 832};
+  window.min_inner_size = platform::LogicalSize{390, 640};
+  window.title_bar_style = platform::TitleBarStyle::overlay;
+  window.hidden_title = true;
+  window.window_controls_position = platform::LogicalPosition{16, 32};
+  window.background_color = platform::Rgba{0, 0, 0, 255};
+
+  platform::Context context;
+  context.product_name = "Velmor";
+  context.version = "0.0.0";
+  context.identifier = std::string(gtk::default_application_id);
+  context.windows = {window};
+  context.plugin_settings["deep-link"]["desktop"]["schemes"] = Json::array({"velmor"});
+  context.local_origin = [](std::string_view path) {
+    if (path == "/index.html") return platform::LocalResponse{200, "text/html", index_html, {{"X-Smoke", "1"}}};
+    if (path == "/frame.html") return platform::LocalResponse{200, "text/html", frame_html, {}};
+    return platform::LocalResponse{404, "text/plain", "not found", {}};
+  };
+  context.permissions = [](const platform::PermissionRequest& request) {
+    say("permission asked for " + std::string(request.operation) + " from " +
+        std::string(request.page_address.value_or("<unknown>")));
+    return true;
+  };
+
+  auto status = std::make_shared<int>(-1);
+  platform::ApplicationBuilder builder(std::move(*backend));
+  enable_deep_links(builder);
+  builder.plugin(platform::Plugin{"smoke", {platform::InitScript{"window.__SMOKE_INIT__ = 'ran';", true}}, nullptr});
+  builder.on_page_call([status, automatic, restart](platform::Application& app, platform::PageCall& call) {
+    const std::string& cmd = call.command;
+    if (cmd == "echo") {
+      if (call.args.is_object() && call.args.contains("from")) say("ERROR: a frame's call reached the host");
+      std::move(call.responder).succeed(call.args);
+    } else if (cmd == "fail") {
+      std::move(call.responder).fail("boom: the shell's own text");
+    } else if (cmd == "emit") {
+      std::move(call.responder).succeed(nullptr);
+      app.emit("ping", call.args);
+    } else if (cmd == "report") {
+      say(std::string(call.args.value("ok", false) ? "PASS " : "FAIL ") + call.args.value("name", "?") +
+          (call.args.value("detail", "").empty() ? "" : "  (" + call.args.value("detail", "") + ")"));
+      std::move(call.responder).succeed(nullptr);
+    } else if (cmd == "drag") {
+      auto s = app.find_window(call.window_label)->start_drag();
+      if (s) std::move(call.responder).succeed(nullptr);
+      else std::move(call.responder).fail(s.error().message);
+    } else if (cmd == "maximized") {
+      auto m = app.find_window(call.window_label)->is_maximized();
+      std::move(call.responder).succeed(m ? Json(*m) : Json(nullptr));
+    } else if (cmd == "set-maximized") {
+      (void)app.find_window(call.window_label)->set_maximized(call.args.value("value", false));
+      std::move(call.responder).succeed(nullptr);
+    } else if (cmd == "done") {
+      *status = call.args.value("failures", 1) == 0 ? 0 : 1;
+      say("page checks done, failures: " + std::to_string(call.args.value("failures", -1)));
+      std::move(call.responder).succeed(nullptr);
+      if (restart) {
+        say("restarting");
+        app.restart();
+      } else if (automatic) {
+        app.exit(*status);
+      }
+    } else {
+      return false;
+    }
+    return true;
+  });
+  builder.on_window_event([](platform::Application&, platform::Window& w, platform::WindowEvent& e) {
+    using K = platform::WindowEvent::Kind;
+    if (e.kind == K::close_requested) {
+      say("close requested for " + w.label() + "; hiding it");
+      e.prevent_close();
+      (void)w.hide();
+    } else if (e.kind == K::focus_changed) {
+      say(std::string("focus ") + (e.focused ? "gained" : "lost") + " by " + w.label());
+    }
+  });
+  builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad& load) {
+    say(std::string("page load ") + (load.stage == platform::PageLoad::Stage::started ? "started " : "finished ") +
+        load.address);
+  });
+  builder.on_menu_event([](platform::Application&, std::string_view id) { say("menu " + std::string(id)); });
+  builder.setup([](platform::Application& app) -> Status {
+    auto launch = app.deep_link_launch_addresses();
+    if (launch) {
+      for (const auto& a : *launch) say("launch address " + a);
+    }
+    auto bar = platform::MenuBar::standard("Velmor");
+    auto check = platform::MenuEntry::check("smoke-check", "Smoke Check", false);
+    bar.entries.insert(bar.entries.begin() + 1,
+                       platform::MenuEntry::submenu(
+                           "Smoke", {platform::MenuEntry::plain("smoke-settings", "Settings…", "CmdOrCtrl+,"),
+                                     platform::MenuEntry::separator(), check}));
+    if (auto s = app.set_menu(bar); !s) return s;
+    app.on_deep_links([](std::vector<std::string> addresses) {
+      for (const auto& a : addresses) say("deep link " + a);
+    });
+    for (const auto& definition : app.context().windows) {
+      auto w = app.create_window(definition, {});
+      if (!w) return unexpected(w.error());
+    }
+    return {};
+  });
+
+  auto app = builder.build(context);
+  if (!app) {
+    std::fprintf(stderr, "smoke: %s\n", app.error().message.c_str());
+    return 1;
+  }
+  const int code = (*app)->run([](platform::Application&, const platform::RunEvent& e) {
+    using K = platform::RunEvent::Kind;
+    if (e.kind == K::ready) say("ready");
+    if (e.kind == K::reopen) say(std::string("reopen, visible windows: ") + (e.has_visible_windows ? "yes" : "no"));
+    if (e.kind == K::exit_requested) say("exit requested");
+    if (e.kind == K::exit) say("exit");
+  });
+  app->reset();
+  if (restart) setenv("VELMOR_SMOKE_RESTARTED", "1", 1);
+  if (auto s = gtk::exec_restart_if_requested(); !s) {
+    std::fprintf(stderr, "smoke: %s\n", s.error().message.c_str());
+    return 1;
+  }
+  say("exit status " + std::to_string(code));
+  return code;
+}
