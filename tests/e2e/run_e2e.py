@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real velmor program, its real web engine, the dev server.
+
+Each scenario starts tools/devserver/velmor-devserver with a folder of test pages
+(pages/common plus pages/<scenario>) as the web app and a fresh report file, then
+starts velmor with a fresh HOME and VELMOR_DEV_PROXY / VELMOR_DEV_CA pointing at the
+dev server. The pages post JSON lines {"check", "ok", "detail"} to /__report; the
+runner waits for them (polling, with deadlines), looks at the X windows where a page
+cannot (xdotool, xprop, wmctrl), asserts, and ends every process it started.
+
+Run inside one X session with a window manager, as ctest does:
+
+  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \\
+    sh -c 'openbox & exec python3 run_e2e.py --velmor build/src/velmor ...'
+
+Exits 77 (skipped) when the velmor program has not been built.
+Python 3 standard library only.
+"""
+
+import argparse
+import json
+import os
+import secrets
+import selectors
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "pages")
+SKIPPED = 77
+
+# Environment variables that must not leak into the program under test.
+DROPPED_ENV = (
+    "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+    "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+    "WAYLAND_DISPLAY", "VELMOR_DEV_PROXY", "VELMOR_DEV_CA",
+)
+
+OPTS = None
+RUN_TOKEN = secrets.token_hex(8)  # marks the environment of every process started here
+_started = []  # every Popen this run started, each the leader of its own process group
+
+
+# --- processes ---------------------------------------------------------------------
+
+
+def spawn(argv, **kwargs):
+    """Starts a process as the leader of a new process group and remembers it."""
+    proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+    _started.append(proc)
+    return proc
+
+
+def end_process(proc, grace=3.0):
+    """Ends `proc` and its process group: SIGTERM, then SIGKILL after `grace` seconds."""
+    if proc is None:
+        return
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+        try:
+            os.killpg(proc.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+        try:
+            proc.wait(timeout=wait)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    # The group may outlive its leader (helper processes); take the rest down too.
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def marked_pids():
+    """Processes whose environment carries this run's token: ours, even if they left the group."""
+    needle = ("VELMOR_E2E_RUN=" + RUN_TOKEN).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def end_all():
+    for proc in reversed(_started):
+        if proc.poll() is None:
+            end_process(proc, grace=1.0)
+    for pid in marked_pids():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def tail(path, lines=40):
+    try:
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            text = f.read().splitlines()
+    except OSError:
+        return "(no %s)" % os.path.basename(path)
+    return "\n".join(text[-lines:]) or "(empty)"
+
+
+# --- X ---------------------------------------------------------------------------------
+
+
+def run_tool(argv, timeout=10):
+    try:
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+        return r.returncode, r.stdout.strip(), r.stderr.strip()
+    except subprocess.TimeoutExpired:
+        return -1, "", "%s timed out" % argv[0]
+    except FileNotFoundError:
+        return -1, "", "%s is not installed (run scripts/bootstrap)" % argv[0]
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+def visible_windows(pid):
+    """X windows of `pid` that are mapped and viewable."""
+    code, out, _ = run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid)])
+    if code != 0:
+        return []
+    return [int(w) for w in out.split()]
+
+
+def map_state(wid):
+    code, out, err = run_tool(["xwininfo", "-id", str(wid)])
+    if code != 0:
+        return "gone (%s)" % err
+    for line in out.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
+def wm_state(wid):
+    code, out, err = run_tool(["xprop", "-id", str(wid), "_NET_WM_STATE"])
+    return out if code == 0 else "xprop failed: " + err
+
+
+def is_maximized(wid):
+    state = wm_state(wid)
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    """Polls `predicate` until it returns something true; returns that, or None on timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return None
+        time.sleep(interval)
+
+
+def wait_for_window_manager(timeout=15):
+    def ready():
+        code, out, _ = run_tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+        return code == 0 and "window id" in out
+    return wait_until(ready, timeout, 0.2) is not None
+
+
+def screenshot(path):
+    code, _, err = run_tool(["import", "-window", "root", path], timeout=30)
+    return code == 0, err
+
+
+def screen_pixels():
+    try:
+        r = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], capture_output=True, timeout=30)
+    except (subprocess.TimeoutExpired, FileNotFoundError):
+        return None
+    return r.stdout if r.returncode == 0 else None
+
+
+# --- one scenario ----------------------------------------------------------------------
+
+
+class Scenario:
+    """The dev server, a fresh HOME and the program, for one test; a context manager."""
+
+    def __init__(self, test, name, root=None):
+        self.test = test
+        self.name = name
+        self.failed = False
+        self.dir = tempfile.mkdtemp(prefix="velmor-e2e-%s-" % name)
+        self.home = os.path.join(self.dir, "home")
+        self.report = os.path.join(self.dir, "report.jsonl")
+        self.access = os.path.join(self.dir, "access.log")
+        self.server = None
+        self.apps = []
+        if root is None:
+            root = os.path.join(self.dir, "root")
+            shutil.copytree(os.path.join(PAGES, "common"), root)
+            shutil.copytree(os.path.join(PAGES, name), root, dirs_exist_ok=True)
+        self.root = root
+
+    # -- set-up and clean-up --
+
+    def __enter__(self):
+        os.makedirs(self.home)
+        runtime = os.path.join(self.dir, "run")
+        os.makedirs(runtime, mode=0o700)
+        self.port = self._start_server()
+        env = {k: v for k, v in os.environ.items() if k not in DROPPED_ENV}
+        env.update(
+            HOME=self.home,
+            XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+            XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+            XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+            XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
+            XDG_RUNTIME_DIR=runtime,
+            VELMOR_DEV_PROXY="http://127.0.0.1:%d" % self.port,
+            VELMOR_DEV_CA=OPTS.ca,
+            VELMOR_E2E_RUN=RUN_TOKEN,
+            GDK_BACKEND="x11",
+            NO_AT_BRIDGE="1",
+            GTK_A11Y="none",
+        )
+        self.env = env
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None and not issubclass(exc_type, unittest.SkipTest):
+            self.failed = True
+        if self.failed:
+            shot = os.path.join(self.dir, "failure.png")
+            if have("import"):
+                screenshot(shot)
+            sys.stderr.write(self.diagnostics())
+        for app in self.apps:
+            end_process(app)
+        end_process(self.server, grace=1.0)
+        if self.failed or OPTS.keep:
+            sys.stderr.write("[%s] kept %s\n" % (self.name, self.dir))
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    def diagnostics(self):
+        parts = ["", "=== %s: report ===" % self.name, tail(self.report, 60),
+                 "=== %s: dev server requests ===" % self.name, tail(self.access, 30)]
+        for i, app in enumerate(self.apps):
+            status = app.poll()
+            parts += ["=== %s: velmor #%d (pid %d, %s) stderr ===" % (
+                self.name, i + 1, app.pid, "running" if status is None else "exited %d" % status),
+                tail(os.path.join(self.dir, "velmor-%d.err" % (i + 1)))]
+        return "\n".join(parts) + "\n"
+
+    def _start_server(self):
+        argv = [sys.executable, OPTS.devserver, "--port", "0", "--root", self.root, "--report", self.report,
+                "--access-log", self.access, "--cert", OPTS.cert, "--key", OPTS.key]
+        err = open(os.path.join(self.dir, "devserver.err"), "wb")
+        self.server = spawn(argv, stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL)
+        err.close()
+        sel = selectors.DefaultSelector()
+        sel.register(self.server.stdout, selectors.EVENT_READ)
+        line = b""
+        end = time.monotonic() + 20
+        while not line.endswith(b"\n") and time.monotonic() < end:
+            if sel.select(timeout=0.2):
+                chunk = os.read(self.server.stdout.fileno(), 256)
+                if not chunk:
+                    break
+                line += chunk
+        sel.close()
+        text = line.decode(errors="replace").strip()
+        if not text.startswith("listening on "):
+            raise RuntimeError("the dev server did not start (%r): %s" % (
+                text, tail(os.path.join(self.dir, "devserver.err"))))
+        return int(text.split()[2])
+
+    # -- the program --
+
+    def launch(self, *args):
+        """Starts velmor with the scenario's environment; returns the process."""
+        n = len(self.apps) + 1
+        out = open(os.path.join(self.dir, "velmor-%d.out" % n), "wb")
+        err = open(os.path.join(self.dir, "velmor-%d.err" % n), "wb")
+        proc = spawn([OPTS.velmor, *args], env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                     cwd=self.home)
+        out.close()
+        err.close()
+        self.apps.append(proc)
+        return proc
+
+    @property
+    def app(self):
+        return self.apps[0]
+
+    # -- the report --
+
+    def records(self):
+        try:
+            with open(self.report, "r", encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return []
+        out = []
+        for line in lines:
+            try:
+                record = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(record, dict) and "check" in record:
+                out.append(record)
+        return out
+
+    def find(self, name):
+        return [r for r in self.records() if r.get("check") == name]
+
+    def signal(self, name):
+        with open(self.report, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"runner": name}) + "\n")
+
+    def wait(self, names, timeout=30):
+        """The first record of any of `names`; fails the test if none comes in time or the program dies."""
+        if isinstance(names, str):
+            names = (names,)
+        end = time.monotonic() + timeout
+        while True:
+            for record in self.records():
+                if record.get("check") in names:
+                    return record
+            if self.app.poll() is not None:
+                self.failed = True
+                self.test.fail("velmor exited with status %d while waiting for %s" % (self.app.returncode, "/".join(names)))
+            if time.monotonic() >= end:
+                self.failed = True
+                self.test.fail("no %s report within %d s" % ("/".join(names), timeout))
+            time.sleep(0.1)
+
+    def expect(self, name, timeout=30):
+        """Waits for the check `name` and asserts it (as a subtest); returns the record."""
+        record = self.wait(name, timeout)
+        self.judge(name, record.get("ok") is True, record.get("detail"), skip=record.get("skip"))
+        return record
+
+    def judge(self, name, ok, detail, skip=False):
+        with self.test.subTest(check=name):
+            if skip:
+                self.test.skipTest("%s: %s" % (name, detail))
+            if not ok:
+                self.failed = True
+            self.test.assertTrue(ok, "%s: %s" % (name, json.dumps(detail)))
+
+    def no_page_errors(self):
+        errors = self.find("page_error")
+        self.judge("no_page_errors", not errors, [e.get("detail") for e in errors])
+
+    def window(self, pid=None, timeout=20):
+        """The program's visible top-level X window."""
+        pid = pid or self.app.pid
+        windows = wait_until(lambda: visible_windows(pid), timeout, 0.2)
+        if not windows:
+            self.failed = True
+            self.test.fail("no visible window of pid %d within %d s" % (pid, timeout))
+        return windows[0]
+
+
+# --- the scenarios -------------------------------------------------------------------------
+
+
+class EndToEnd(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        if not os.access(OPTS.velmor, os.X_OK):
+            self.skipTest("velmor is not built: %s" % OPTS.velmor)
+
+    def test_a_handover(self):
+        """The start page hands over to the web app, leaving no history behind."""
+        with Scenario(self, "handover") as sc:
+            sc.launch()
+            sc.expect("search", timeout=60)
+            sc.expect("origin")
+            sc.expect("history_length")
+            sc.expect("referrer")
+            sc.expect("back_stays", timeout=15)
+            sc.no_page_errors()
+
+    def test_b_shell_object(self):
+        """The shell object exists before the page's first script and cannot be changed."""
+        with Scenario(self, "shell") as sc:
+            sc.launch()
+            sc.expect("shell_before_first_script", timeout=60)
+            for check in ("shell_value", "shell_frozen", "ipc_top_level", "sloppy_replace", "sloppy_replace_bare",
+                          "sloppy_member", "sloppy_delete_member", "sloppy_delete", "strict_replace",
+                          "strict_member", "strict_add_member", "strict_delete_member", "strict_redefine"):
+                sc.expect(check, timeout=10)
+            sc.wait("done", timeout=10)
+            sc.no_page_errors()
+
+    def test_d_commands(self):
+        """Commands from the web app's origin: zoom toggles the X window's maximised state."""
+        with Scenario(self, "commands") as sc:
+            sc.launch()
+            sc.wait("ready", timeout=60)
+            wid = sc.window()
+            sc.judge("not_maximized_at_start", not is_maximized(wid), wm_state(wid))
+            sc.expect("zoom_resolves_null", timeout=20)
+            sc.expect("zoom_changes_size")
+            maximized = wait_until(lambda: is_maximized(wid), 5)
+            sc.judge("x_window_maximized", maximized, wm_state(wid))
+            sc.signal("zoom-on-checked")
+            sc.expect("zoom_again_resolves_null", timeout=20)
+            sc.expect("zoom_restores_size")
+            restored = wait_until(lambda: not is_maximized(wid), 5)
+            sc.judge("x_window_restored", restored, wm_state(wid))
+            sc.signal("zoom-off-checked")
+            drag = sc.expect("drag_without_press", timeout=20)
+            sys.stderr.write("[commands] velmor_window_drag without a press: %s\n" % json.dumps(drag.get("detail")))
+            if have("xdotool"):
+                run_tool(["xdotool", "key", "Escape"])  # ends a move, should one have begun
+            sc.no_page_errors()
+
+    def test_e_frames(self):
+        """Embedded frames, same-origin and cross-origin, cannot reach the commands."""
+        with Scenario(self, "frames") as sc:
+            sc.launch()
+            sc.expect("top_ipc", timeout=60)
+            same = sc.expect("frame_same_origin", timeout=20)
+            cross = sc.expect("frame_cross_origin", timeout=20)
+            for record in (same, cross):
+                sys.stderr.write("[frames] %s: %s\n" % (record["check"], json.dumps(record.get("detail"))))
+            wid = sc.window()
+            sc.judge("frames_did_not_zoom", not is_maximized(wid), wm_state(wid))
+            sc.no_page_errors()
+
+    def test_f_other_origins(self):
+        """Another host, plain http and a port on the web app's host are all refused."""
+        with Scenario(self, "origins") as sc:
+            sc.launch()
+            sc.expect("start", timeout=60)
+            for step in ("other_host", "http_scheme", "with_port"):
+                sc.expect("refused_" + step, timeout=30)
+            sc.wait("done", timeout=10)
+            sc.no_page_errors()
+
+    def test_g_close_hides(self):
+        """Closing the window hides it; the page lives on; a second launch shows it again."""
+        if not have("wmctrl"):
+            self.skipTest("wmctrl is not installed (run scripts/bootstrap)")
+        with Scenario(self, "close") as sc:
+            sc.launch()
+            sc.wait("ready", timeout=60)
+            sc.wait("tick", timeout=10)
+            wid = sc.window()
+            code, _, err = run_tool(["wmctrl", "-i", "-c", "0x%x" % wid])
+            sc.judge("close_request_sent", code == 0, err)
+            hidden = wait_until(lambda: not visible_windows(sc.app.pid), 10)
+            sc.judge("window_hidden", hidden, {"window": wid, "map_state": map_state(wid)})
+            time.sleep(0.5)  # a process that is about to quit would do so now
+            sc.judge("process_lives", sc.app.poll() is None, sc.app.returncode)
+
+            def last_tick():
+                ticks = [r.get("detail", {}).get("n", 0) for r in sc.find("tick")]
+                return max(ticks) if ticks else 0
+            at_hide = last_tick()
+            later = wait_until(lambda: last_tick() >= at_hide + 2, 20)
+            sc.judge("page_runs_while_hidden", later, {"at_hide": at_hide, "now": last_tick()})
+
+            second = sc.launch()
+            try:
+                second.wait(timeout=20)
+                exited = True
+            except subprocess.TimeoutExpired:
+                exited = False
+            sc.judge("second_launch_exits", exited, second.returncode)
+            shown = wait_until(lambda: visible_windows(sc.app.pid), 10)
+            sc.judge("window_shown_again", shown, {"window": wid, "map_state": map_state(wid)})
+            before = last_tick()
+            resumed = wait_until(lambda: last_tick() > before, 10)
+            sc.judge("state_survives", resumed and len(sc.find("ready")) == 1,
+                     {"page_loads": len(sc.find("ready")), "ticks": last_tick()})
+            sc.no_page_errors()
+
+    def test_h_deep_link(self):
+        """A sign-in callback given to a second launch reaches the running instance."""
+        with Scenario(self, "deeplink") as sc:
+            sc.launch()
+            first = sc.wait(("ready", "auth_callback"), timeout=60)
+            if first["check"] == "auth_callback":
+                if first.get("skip"):
+                    self.skipTest("velmor_take_auth_callback: %s" % first.get("detail"))
+                sc.judge("auth_callback", first.get("ok"), first.get("detail"))
+                return
+            second = sc.launch("velmor://auth/callback?code=abc")
+            try:
+                second.wait(timeout=20)
+                exited = True
+            except subprocess.TimeoutExpired:
+                exited = False
+            sc.judge("second_launch_exits", exited, second.returncode)
+            sc.expect("auth_callback", timeout=20)
+            sc.no_page_errors()
+
+    def test_i_screenshot(self):
+        """The demo web app in the program, captured to <build>/e2e-shot.png."""
+        with Scenario(self, "demo", root=OPTS.demo) as sc:
+            sc.launch()
+            served = wait_until(lambda: "/demo.js 200" in tail(sc.access, 200), 60, 0.2)
+            sc.judge("demo_served", served, tail(sc.access, 10))
+            sc.window()
+            # Wait for the picture to settle: two equal captures in a row.
+            previous = None
+
+            def settled():
+                nonlocal previous
+                now = screen_pixels()
+                same = now is not None and now == previous
+                previous = now
+                return same
+            wait_until(settled, 15, 0.5)
+            out = os.path.join(OPTS.out, "e2e-shot.png")
+            ok, err = screenshot(out)
+            sc.judge("screenshot", ok and os.path.getsize(out) > 10000, err or out)
+            sys.stderr.write("[demo] screenshot: %s\n" % out)
+
+
+# --- main ------------------------------------------------------------------------------------
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--velmor", required=True, help="the velmor program")
+    p.add_argument("--devserver", required=True, help="tools/devserver/velmor-devserver")
+    p.add_argument("--ca", required=True, help="VELMOR_DEV_CA for the program (dev-cert/ca.pem)")
+    p.add_argument("--cert", required=True, help="the dev server's certificate chain (dev-cert/server.pem)")
+    p.add_argument("--key", required=True, help="the dev server's key (dev-cert/server.key)")
+    p.add_argument("--demo", required=True, help="tools/demo")
+    p.add_argument("--out", required=True, help="folder for e2e-shot.png (the build folder)")
+    p.add_argument("--keep", action="store_true", help="keep every scenario's folder")
+    p.add_argument("--deadline", type=int, default=540, help="seconds the whole run may take")
+    p.add_argument("tests", nargs="*", help="test names or patterns for unittest -k")
+    return p.parse_args(argv)
+
+
+class Abort(KeyboardInterrupt):
+    """Ends the whole run at once; unittest lets KeyboardInterrupt through, and every
+    Scenario still cleans up on the way out."""
+
+
+def _on_signal(signum, frame):
+    raise Abort("stopped by signal %d" % signum)
+
+
+def _on_deadline(signum, frame):
+    raise Abort("the run passed its deadline of %d s" % OPTS.deadline)
+
+
+def main(argv):
+    global OPTS
+    OPTS = parse_args(argv)
+    sys.stdout.reconfigure(line_buffering=True)
+    OPTS.out = os.path.abspath(OPTS.out)
+    if not os.access(OPTS.velmor, os.X_OK):
+        print("SKIPPED: velmor is not built yet (%s); build the target velmor first." % OPTS.velmor)
+        return SKIPPED
+    for path, what in ((OPTS.ca, "dev CA"), (OPTS.cert, "dev server certificate"), (OPTS.key, "dev server key")):
+        if not os.path.isfile(path):
+            print("ERROR: %s %s is missing: build the target velmor_devcert first" % (what, path))
+            return 1
+    if not os.environ.get("DISPLAY"):
+        print("ERROR: no DISPLAY: run under xvfb-run with a window manager (see tests/e2e/CMakeLists.txt)")
+        return 1
+    missing = [t for t in ("xdotool", "xprop", "xwininfo", "import") if not have(t)]
+    if missing:
+        print("ERROR: missing tools %s: run scripts/bootstrap" % " ".join(missing))
+        return 1
+    if not wait_for_window_manager():
+        print("WARNING: no window manager answered on %s; window checks will fail" % os.environ["DISPLAY"])
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, _on_signal)
+    signal.signal(signal.SIGALRM, _on_deadline)
+    signal.alarm(OPTS.deadline)
+    try:
+        loader = unittest.TestLoader()
+        if OPTS.tests:
+            loader.testNamePatterns = ["*%s*" % t for t in OPTS.tests]
+        suite = loader.loadTestsFromTestCase(EndToEnd)
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    except Abort as e:
+        print("ABORTED: %s" % e)
+        return 1
+    finally:
+        signal.alarm(0)
+        end_all()
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
