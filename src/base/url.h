@@ -48,7 +48,7 @@ class Url {
   std::string search() const;
   std::string hash() const;
   // "null" for an opaque origin. A blob: address has the origin of the address
-  // inside it when that one is http(s).
+  // inside it when that one is http(s) (or file, whose origin is opaque).
   std::string origin() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
@@ -73,8 +73,10 @@ class Url {
 expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // The Standard's "domain to ASCII": UTS #46 processing (non-transitional, bidi
-// and joiner checks), then the forbidden-code-point check. `be_strict` adds the
-// STD3 rules, the hyphen rules and the DNS length limits.
+// and joiner checks), then the forbidden-code-point check. An all-ASCII domain
+// is only lower-cased, as browsers do (its "xn--" labels are not re-checked).
+// `be_strict` adds the STD3 rules, the hyphen rules and the DNS length limits,
+// and always goes through UTS #46.
 expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace velmor::url

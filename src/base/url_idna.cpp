@@ -65,9 +65,12 @@ expected<void, ParseError> run_uts46(std::string_view domain, bool be_strict, st
 
 expected<void, ParseError> domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& out) {
   if (!be_strict) {
-    // UTS #46 maps ASCII to itself apart from upper case, and labels that
-    // are already ACE are taken as they are, as browsers do: an ASCII domain
-    // only needs lower-casing and the forbidden-code-point check.
+    // UTS #46 maps ASCII to itself apart from upper case. Labels that are
+    // already ACE ("xn--...") are not decoded and checked either: browsers
+    // take an all-ASCII host as it is, and the shared test suite expects
+    // "xn--a" and "xn--1ug.example" back unchanged. So an ASCII domain only
+    // needs lower-casing and the forbidden-code-point check, and ICU is left
+    // to domains with something non-ASCII in them.
     out.resize(domain.size());
     uint8_t forbidden = 0;
     size_t i = 0;
