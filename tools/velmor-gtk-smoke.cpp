@@ -288,7 +288,24 @@ int main(int argc, char** argv) {
       for (const auto& a : addresses) say("deep link " + a);
     });
     for (const auto& definition : app.context().windows) {
-      auto w = app.create_window(definition, {});
+      platform::WindowHandlers handlers;
+      handlers.on_navigation = [](std::string_view address) {
+        say("navigation " + std::string(address));
+        return platform::NavigationDecision::allow;
+      };
+      handlers.on_new_window = [](std::string_view address) {
+        say("new window refused: " + std::string(address));
+        return false;
+      };
+      handlers.on_download = [](platform::DownloadEvent& event) {
+        if (event.kind == platform::DownloadEvent::Kind::requested) {
+          say("download " + event.source + " -> " + event.destination.string());
+        } else {
+          say(std::string("download finished, ") + (event.succeeded ? "succeeded" : "failed"));
+        }
+        return true;
+      };
+      auto w = app.create_window(definition, std::move(handlers));
       if (!w) return unexpected(w.error());
     }
     return {};
@@ -299,10 +316,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "smoke: %s\n", app.error().message.c_str());
     return 1;
   }
-  const int code = (*app)->run([](platform::Application&, const platform::RunEvent& e) {
+  const int code = (*app)->run([](platform::Application& app, const platform::RunEvent& e) {
     using K = platform::RunEvent::Kind;
     if (e.kind == K::ready) say("ready");
-    if (e.kind == K::reopen) say(std::string("reopen, visible windows: ") + (e.has_visible_windows ? "yes" : "no"));
+    if (e.kind == K::reopen) {
+      say(std::string("reopen, visible windows: ") + (e.has_visible_windows ? "yes" : "no"));
+      if (auto* w = app.find_window("main")) (void)w->show();
+    }
     if (e.kind == K::exit_requested) say("exit requested");
     if (e.kind == K::exit) say("exit");
   });

@@ -1,7 +1,10 @@
 #include "platform/gtk/gtk.backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cerrno>
@@ -164,9 +167,20 @@ class GtkBackend final : public Backend {
     for (auto& a : forwarded) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The session's (or a terminal's) request to end is the desktop asking to quit.
+    const auto on_signal = +[](gpointer data) -> gboolean {
+      auto* self = static_cast<GtkBackend*>(data);
+      if (self->ready_) self->host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
+      self->exit(0);
+      return G_SOURCE_CONTINUE;
+    };
+    const guint term = g_unix_signal_add(SIGTERM, on_signal, this);
+    const guint intr = g_unix_signal_add(SIGINT, on_signal, this);
     mark_main_loop_ended(false);
     const int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(forwarded.size()), argv.data());
     mark_main_loop_ended(true);
+    g_source_remove(term);
+    g_source_remove(intr);
     if (held_) {
       g_application_release(G_APPLICATION(app_.get()));
       held_ = false;
