@@ -347,6 +347,7 @@ expected<std::filesystem::path, Error> install_desktop_entry(const DesktopEntry&
   const auto path = dir / file_name;
   if (auto s = write_desktop_entry(path, keys); !s) return unexpected(std::move(s).error());
 
+  if (!entry.update_desktop_database) return path;
   // Best effort: desktops without these tools read the entry on their own.
   const auto run_tool = [](std::vector<std::string> command) {
     GCharPtr program(g_find_program_in_path(command[0].c_str()));

@@ -52,6 +52,7 @@ struct DesktopEntry {
   std::filesystem::path executable;    // empty: the running executable
   std::vector<std::string> schemes;    // e.g. {"velmor"}
   std::filesystem::path data_dir;      // empty: $XDG_DATA_HOME or ~/.local/share
+  bool update_desktop_database = true; // run the tools named above
 };
 expected<std::filesystem::path, Error> install_desktop_entry(const DesktopEntry& entry);
 

@@ -1,0 +1,174 @@
+// The GTK backend's translations that need no display: accelerators, the page-call
+// message check, the page-side scripts, desktop entries and the autostart item.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/gtk/gtk.backend.h"
+#include "platform/gtk/gtk.menu.h"
+#include "platform/gtk/gtk.services.h"
+#include "platform/gtk/wkg.ipc.h"
+#include "platform/thread_check.h"
+
+namespace velmor::gtk {
+namespace {
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/velmor-gtk-test-XXXXXX";
+    path_ = g_mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(GtkAccelerator, MapsModifiersAndKeys) {
+  EXPECT_EQ(gtk_accelerator("CmdOrCtrl+,"), "<Control>comma");
+  EXPECT_EQ(gtk_accelerator("CmdOrCtrl+Shift+N"), "<Control><Shift>n");
+  EXPECT_EQ(gtk_accelerator("Cmd+Q"), "<Control>q");
+  EXPECT_EQ(gtk_accelerator("Alt+F4"), "<Alt>F4");
+  EXPECT_EQ(gtk_accelerator("Ctrl++"), "<Control>plus");
+  EXPECT_EQ(gtk_accelerator("Shift+Enter"), "<Shift>Return");
+  EXPECT_EQ(gtk_accelerator("Escape"), "Escape");
+  EXPECT_EQ(gtk_accelerator(""), std::nullopt);
+  EXPECT_EQ(gtk_accelerator("Hyper+X"), std::nullopt);
+  EXPECT_EQ(gtk_accelerator("Ctrl+NoSuchKey"), std::nullopt);
+}
+
+TEST(IpcMessage, OnlyTheSecretsHolderGetsThrough) {
+  const std::string secret = make_ipc_secret();
+  std::string refusal;
+  EXPECT_FALSE(decode_ipc_message(secret, std::nullopt, "echo", "{}", refusal));
+  EXPECT_EQ(refusal, ipc_refused_text);
+  EXPECT_FALSE(decode_ipc_message(secret, std::string(secret.size(), '0'), "echo", "{}", refusal));
+  EXPECT_FALSE(decode_ipc_message(secret, secret.substr(1), "echo", "{}", refusal));
+  EXPECT_FALSE(decode_ipc_message("", std::string(), "echo", "{}", refusal));
+
+  auto ok = decode_ipc_message(secret, secret, "echo", R"({"a":[1,"x"]})", refusal);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->command, "echo");
+  EXPECT_EQ(ok->args, (platform::Json{{"a", {1, "x"}}}));
+
+  auto no_args = decode_ipc_message(secret, secret, "echo", std::nullopt, refusal);
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->args, platform::Json::object());
+
+  EXPECT_FALSE(decode_ipc_message(secret, secret, std::nullopt, "{}", refusal));
+  EXPECT_FALSE(decode_ipc_message(secret, secret, "echo", "{not json", refusal));
+}
+
+TEST(IpcScript, CarriesItsSecretAndNoPlaceholders) {
+  const std::string a = make_ipc_secret(), b = make_ipc_secret();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string script = ipc_script(a);
+  EXPECT_NE(script.find("'" + a + "'"), std::string::npos);
+  EXPECT_NE(script.find(std::string("handlers.") + ipc_handler_name + ";"), std::string::npos) << script;
+  EXPECT_EQ(script.find("__SECRET__"), std::string::npos);
+  EXPECT_EQ(script.find("__HANDLER__"), std::string::npos);
+}
+
+TEST(IpcScript, EventDeliveryIsAsciiJson) {
+  const std::string s = event_dispatch_script("a'\"b", platform::Json{{"t", "x\u2028y</script>"}});
+  for (char c : s) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  EXPECT_NE(s.find(R"("a'\"b")"), std::string::npos) << s;
+  EXPECT_NE(s.find(R"(\u2028)"), std::string::npos) << s;
+  EXPECT_NE(s.find("window.__VELMOR_IPC__"), std::string::npos);
+}
+
+TEST(DesktopEntry, QuotesExecArguments) {
+  EXPECT_EQ(desktop_exec_quote("/opt/velmor/velmor"), "/opt/velmor/velmor");
+  EXPECT_EQ(desktop_exec_quote("/opt/My App/velmor"), "\"/opt/My App/velmor\"");
+  EXPECT_EQ(desktop_exec_quote("/a$b"), "\"/a\\$b\"");
+}
+
+TEST(DesktopEntry, RegistersTheSchemes) {
+  TempDir dir;
+  DesktopEntry entry;
+  entry.name = "Velmor";
+  entry.executable = "/opt/Velmor App/velmor";
+  entry.schemes = {"velmor", "Velmor-Dev"};
+  entry.data_dir = dir.path();
+  entry.update_desktop_database = false;  // leave this machine's handlers alone
+  auto path = install_desktop_entry(entry);
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, dir.path() / "applications" / "ai.velmor.app.desktop");
+  const std::string text = read(*path);
+  EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/velmor;x-scheme-handler/velmor-dev;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\"/opt/Velmor App/velmor\" %u"), std::string::npos) << text;
+
+  entry.application_id = "not an id";
+  EXPECT_FALSE(install_desktop_entry(entry));
+}
+
+TEST(LoginItems, AutostartEntryLifecycle) {
+  TempDir dir;
+  const auto path = dir.path() / "autostart" / "ai.velmor.app.desktop";
+  LoginItems items(path, "Velmor");
+  EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
+  ASSERT_TRUE(items.register_item());
+  EXPECT_EQ(items.status(), LoginItems::Status::enabled);
+  EXPECT_NE(read(path).find("Exec="), std::string::npos);
+  {
+    std::ofstream out(path, std::ios::app);
+    out << "Hidden=true\n";
+  }
+  EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
+  ASSERT_TRUE(items.unregister_item());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
+  EXPECT_TRUE(items.unregister_item());  // nothing to remove is not an error
+}
+
+TEST(Services, WhatThisDesktopDoesNotHave) {
+  platform::adopt_main_thread();
+  Entitlements entitlements;
+  auto e = entitlements.read("aps-environment");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "code-signing entitlements are not available on this desktop");
+  RemoteNotifications remote;
+  EXPECT_EQ(remote.install_delegate(nullptr), 0);
+  EXPECT_FALSE(remote.has_application_delegate());
+
+  ProcessInfo process;
+  auto exe = process.executable_path();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->filename(), "gtk_backend_tests");
+
+  NotificationCenter center;
+  bool answered = false, granted = true;
+  std::optional<std::string> error;
+  center.request_authorization(NotificationCenter::alert, [&](bool g, std::optional<std::string> text) {
+    answered = true;
+    granted = g;
+    error = std::move(text);
+  });
+  EXPECT_FALSE(answered);  // never inside the call
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(granted);
+  EXPECT_EQ(error, "alerts are not available on this desktop");
+}
+
+}  // namespace
+}  // namespace velmor::gtk
