@@ -570,7 +570,8 @@ def main(argv):
     global OPTS
     OPTS = parse_args(argv)
     sys.stdout.reconfigure(line_buffering=True)
-    OPTS.out = os.path.abspath(OPTS.out)
+    for name in ("velmor", "devserver", "ca", "cert", "key", "demo", "out"):
+        setattr(OPTS, name, os.path.abspath(getattr(OPTS, name)))
     if not os.access(OPTS.velmor, os.X_OK):
         print("SKIPPED: velmor is not built yet (%s); build the target velmor first." % OPTS.velmor)
         return SKIPPED
