@@ -33,6 +33,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 SKIPPED = 77
+NO_REQUEST_LIMIT = 20  # seconds after start by which the program must have asked the dev server for something
 
 # Environment variables that must not leak into the program under test.
 DROPPED_ENV = (
@@ -206,11 +207,12 @@ class Scenario:
         self.access = os.path.join(self.dir, "access.log")
         self.server = None
         self.apps = []
+        self.root = os.path.join(self.dir, "root")
         if root is None:
-            root = os.path.join(self.dir, "root")
-            shutil.copytree(os.path.join(PAGES, "common"), root)
-            shutil.copytree(os.path.join(PAGES, name), root, dirs_exist_ok=True)
-        self.root = root
+            shutil.copytree(os.path.join(PAGES, "common"), self.root)
+            shutil.copytree(os.path.join(PAGES, name), self.root, dirs_exist_ok=True)
+        else:
+            root(self.root)  # makes the folder
 
     # -- set-up and clean-up --
 
@@ -299,6 +301,8 @@ class Scenario:
         out.close()
         err.close()
         self.apps.append(proc)
+        if n == 1:
+            self.launched_at = time.monotonic()
         return proc
 
     @property
@@ -342,6 +346,10 @@ class Scenario:
             if self.app.poll() is not None:
                 self.failed = True
                 self.test.fail("velmor exited with status %d while waiting for %s" % (self.app.returncode, "/".join(names)))
+            if time.monotonic() - self.launched_at > NO_REQUEST_LIMIT and not os.path.exists(self.access):
+                self.failed = True
+                self.test.fail("velmor sent no request to the dev server within %d s of starting: does this build "
+                               "read VELMOR_DEV_PROXY and VELMOR_DEV_CA (docs/dev-loopback.md)?" % NO_REQUEST_LIMIT)
             if time.monotonic() >= end:
                 self.failed = True
                 self.test.fail("no %s report within %d s" % ("/".join(names), timeout))
@@ -514,12 +522,11 @@ class EndToEnd(unittest.TestCase):
 
     def test_i_screenshot(self):
         """The demo web app in the program, captured to <build>/e2e-shot.png."""
-        with Scenario(self, "demo", root=OPTS.demo) as sc:
+        with Scenario(self, "demo", root=demo_with_probe) as sc:
             sc.launch()
-            served = wait_until(lambda: "/demo.js 200" in tail(sc.access, 200), 60, 0.2)
-            sc.judge("demo_served", served, tail(sc.access, 10))
+            sc.expect("painted", timeout=60)
             sc.window()
-            # Wait for the picture to settle: two equal captures in a row.
+            # Then wait for the picture on the screen to settle: two equal captures in a row.
             previous = None
 
             def settled():
@@ -533,6 +540,21 @@ class EndToEnd(unittest.TestCase):
             ok, err = screenshot(out)
             sc.judge("screenshot", ok and os.path.getsize(out) > 10000, err or out)
             sys.stderr.write("[demo] screenshot: %s\n" % out)
+            sc.no_page_errors()
+
+
+def demo_with_probe(folder):
+    """tools/demo copied into `folder`, plus a script that reports once the page has
+    loaded and painted (and, through e2e.js, any error of the page)."""
+    shutil.copytree(OPTS.demo, folder)
+    shutil.copy(os.path.join(PAGES, "common", "e2e.js"), folder)
+    probe = ('<script src="/e2e.js"></script><script>addEventListener("load", () => requestAnimationFrame(() => '
+             'requestAnimationFrame(() => E2E.report("painted", true, location.href))));</script>')
+    index = os.path.join(folder, "index.html")
+    with open(index, "r", encoding="utf-8") as f:
+        html = f.read()
+    with open(index, "w", encoding="utf-8") as f:
+        f.write(html.replace("</body>", probe + "\n</body>", 1))
 
 
 # --- main ------------------------------------------------------------------------------------
