@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/application.h"
@@ -113,6 +116,38 @@ constexpr const char* index_html = R"HTML(<!doctype html>
   await check('same-origin frame has no api of its own', s.api === 'undefined', json(s));
   await check('same-origin frame cannot reach the host directly', s.raw === undefined || s.raw === refused, s.raw);
 
+  var fetched = await fetch('app://localhost/index.html');
+  await check('local responses carry their headers', fetched.status === 200 && fetched.headers.get('X-Smoke') === '1',
+              fetched.status + ' ' + fetched.headers.get('X-Smoke'));
+  v = await ipc.invoke('echo-later', { w: 1 });
+  await check('a reply from another thread arrives', v && v.w === 1, json(v));
+  v = await ipc.invoke('drop');
+  await check('an unanswered call settles', v === undefined, String(v));
+
+  window.open('app://localhost/popup.html');
+  var a = document.createElement('a');
+  a.href = 'app://localhost/blank-target.html';
+  a.target = '_blank';
+  document.body.appendChild(a);
+  a.click();
+  var d2 = document.createElement('a');
+  var blobAddress = URL.createObjectURL(new Blob(['downloaded by the smoke program\n'], { type: 'text/plain' }));
+  d2.href = blobAddress;
+  d2.download = 'smoke.txt';
+  document.body.appendChild(d2);
+  d2.click();
+  var rec;
+  for (var k = 0; k < 50; k++) {
+    rec = await ipc.invoke('records');
+    if (rec.downloads.length >= 2 && rec.new_windows.length >= 2) break;
+    await sleep(100);
+  }
+  await check('new windows go to the handler', rec.new_windows.join() ===
+              'app://localhost/popup.html,app://localhost/blank-target.html', json(rec.new_windows));
+  await check('downloads go to the handler', rec.downloads.join() ===
+              'requested ' + blobAddress + ',finished ok', json(rec.downloads));
+  await check('the page stayed', location.href === 'app://localhost/index.html', location.href);
+
   var before = await ipc.invoke('maximized');
   await ipc.invoke('set-maximized', { value: !before });
   await sleep(700);
@@ -139,6 +174,15 @@ constexpr const char* frame_html = R"HTML(<!doctype html><meta charset="utf-8"><
   parent.postMessage({ frame: 'same', r: r }, '*');
 })();
 </script>)HTML";
+
+struct Records {
+  std::vector<std::string> new_windows;
+  std::vector<std::string> downloads;  // "requested <source>", "finished ok|failed"
+};
+Records& records() {
+  static Records r;
+  return r;
+}
 
 void say(const std::string& line) {
   std::printf("smoke: %s\n", line.c_str());
@@ -206,6 +250,11 @@ int main(int argc, char** argv) {
   context.local_origin = [](std::string_view path) {
     if (path == "/index.html") return platform::LocalResponse{200, "text/html", index_html, {{"X-Smoke", "1"}}};
     if (path == "/frame.html") return platform::LocalResponse{200, "text/html", frame_html, {}};
+    if (path == "/file.txt") {
+      return platform::LocalResponse{
+          200, "text/plain", "downloaded by the smoke program\n",
+          {{"Content-Disposition", "attachment; filename=\"smoke.txt\""}}};
+    }
     return platform::LocalResponse{404, "text/plain", "not found", {}};
   };
   context.permissions = [](const platform::PermissionRequest& request) {
@@ -223,6 +272,15 @@ int main(int argc, char** argv) {
     if (cmd == "echo") {
       if (call.args.is_object() && call.args.contains("from")) say("ERROR: a frame's call reached the host");
       std::move(call.responder).succeed(call.args);
+    } else if (cmd == "echo-later") {
+      // Answered from another thread, as a worker would.
+      std::thread([r = std::move(call.responder), args = call.args]() mutable { std::move(r).succeed(args); }).detach();
+    } else if (cmd == "drop") {
+      // Never answered, and the reply channel ends on another thread.
+      std::thread([r = std::move(call.responder)]() mutable { platform::Responder gone = std::move(r); }).detach();
+    } else if (cmd == "records") {
+      std::move(call.responder).succeed(Json{{"new_windows", records().new_windows},
+                                             {"downloads", records().downloads}});
     } else if (cmd == "fail") {
       std::move(call.responder).fail("boom: the shell's own text");
     } else if (cmd == "emit") {
@@ -244,6 +302,15 @@ int main(int argc, char** argv) {
       std::move(call.responder).succeed(nullptr);
     } else if (cmd == "done") {
       *status = call.args.value("failures", 1) == 0 ? 0 : 1;
+      std::ifstream file(std::filesystem::temp_directory_path() / "velmor-smoke-download.txt");
+      std::string line;
+      std::getline(file, line);
+      if (line != "downloaded by the smoke program") {
+        say("FAIL the download's file: '" + line + "'");
+        *status = 1;
+      } else {
+        say("PASS the download's file has the body");
+      }
       say("page checks done, failures: " + std::to_string(call.args.value("failures", -1)));
       std::move(call.responder).succeed(nullptr);
       if (restart) {
@@ -295,13 +362,17 @@ int main(int argc, char** argv) {
       };
       handlers.on_new_window = [](std::string_view address) {
         say("new window refused: " + std::string(address));
+        records().new_windows.emplace_back(address);
         return false;
       };
       handlers.on_download = [](platform::DownloadEvent& event) {
         if (event.kind == platform::DownloadEvent::Kind::requested) {
           say("download " + event.source + " -> " + event.destination.string());
+          records().downloads.push_back("requested " + event.source);
+          event.destination = std::filesystem::temp_directory_path() / "velmor-smoke-download.txt";
         } else {
           say(std::string("download finished, ") + (event.succeeded ? "succeeded" : "failed"));
+          records().downloads.push_back(std::string("finished ") + (event.succeeded ? "ok" : "failed"));
         }
         return true;
       };

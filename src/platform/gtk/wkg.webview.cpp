@@ -54,6 +54,19 @@ void send_reply(PendingReply& pending, const platform::Reply& reply) {
   webkit_script_message_reply_return_value(pending.reply, value.get());
 }
 
+// Whether a response asks to be saved rather than shown. WebKit shows anything whose
+// type it supports; responses of registered schemes carry no header table, but the
+// file name WebKit took from their Content-Disposition.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return webkit_uri_response_get_suggested_filename(response) != nullptr;
+  char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
 // --- downloads --------------------------------------------------------------------
 
 struct DownloadState {
@@ -213,7 +226,9 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, definition.javascript);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Every window.open() reaches the new-window handler, which decides; no pop-up
+  // blocker second-guesses it.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (g_getenv("VELMOR_WEB_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   const platform::Rgba bg = definition.background_color.value_or(platform::Rgba{255, 255, 255, 255});
@@ -300,8 +315,17 @@ gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, 
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
   auto* self = static_cast<WebView*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    if (response && is_attachment(response)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    return FALSE;  // WebKit's default: show what it can, download the rest
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: WebKit's default (show or download)
+    return FALSE;
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
