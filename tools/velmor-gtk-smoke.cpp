@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/os_services.h"
 #include "platform/gtk/gtk.backend.h"
 
 using namespace velmor;
@@ -389,7 +390,15 @@ int main(int argc, char** argv) {
   }
   const int code = (*app)->run([](platform::Application& app, const platform::RunEvent& e) {
     using K = platform::RunEvent::Kind;
-    if (e.kind == K::ready) say("ready");
+    if (e.kind == K::ready) {
+      say("ready");
+      if (getenv("VELMOR_SMOKE_SAVE_PANEL")) {
+        (void)app.post([&app] {
+          auto chosen = app.services().save_panel.choose_destination("smoke-save.txt");
+          say("save panel: " + (chosen ? "\"" + *chosen + "\"" : std::string("cancelled")));
+        });
+      }
+    }
     if (e.kind == K::reopen) {
       say(std::string("reopen, visible windows: ") + (e.has_visible_windows ? "yes" : "no"));
       if (auto* w = app.find_window("main")) (void)w->show();
