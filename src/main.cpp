@@ -7,7 +7,35 @@
 #include "base/diagnostics.h"
 #include "platform/gtk/gtk.backend.h"
 #include "shell/config.h"
+#include "shell/hosts.h"
 #include "startup.h"
+
+namespace {
+
+velmor::gtk::Options backend_options() {
+  velmor::gtk::Options options;
+#if VELMOR_DEV_LOOPBACK
+  // The development build reaches its port-less https hosts through the loopback dev
+  // server when the harness names it; the release build has no such code.
+  const char* proxy = std::getenv("VELMOR_DEV_PROXY");
+  const char* ca = std::getenv("VELMOR_DEV_CA");
+  if (proxy && ca) {
+    options.proxy_uri = proxy;
+    options.trusted_certificates_file = ca;
+    using namespace velmor;
+    for (auto host : {hosts::web_app, hosts::product_site, hosts::sign_in_project, hosts::google_authorization}) {
+      options.trusted_hosts.emplace_back(host);
+    }
+    for (auto host : hosts::payment) options.trusted_hosts.emplace_back(host);
+    options.trusted_hosts.emplace_back("other.velmor.test");
+  } else if (proxy || ca) {
+    velmor::diag("VELMOR_DEV_PROXY and VELMOR_DEV_CA go together; both are ignored");
+  }
+#endif
+  return options;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmor;
@@ -28,7 +56,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> home;
   if (const char* h = std::getenv("HOME")) home = h;
 
-  auto backend = gtk::Backend::create(argc, argv);
+  auto backend = gtk::Backend::create(argc, argv, backend_options());
   if (!backend) {
     diag("error while building the Velmor app: " + backend.error().message);
     return 1;

@@ -120,11 +120,33 @@ class GtkBackend final : public Backend {
     }
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
 
+    if (auto s = route_web_requests(); !s) return s;
     menu_actions_ = std::make_unique<MenuActions>(app_.get(), host, app_name, [this] {
       host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
       exit(0);
     });
     if (auto s = set_menu(platform::MenuBar::standard(app_name)); !s) return s;
+    return {};
+  }
+
+  // Points the web views' network session at the development proxy and trusts its
+  // certificates for the given hosts; nothing changes when no proxy was asked for.
+  Status route_web_requests() {
+    if (options_.proxy_uri.empty()) return {};
+    WebKitNetworkSession* session = webkit_network_session_get_default();
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options_.proxy_uri.c_str(), nullptr);
+    webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+    if (options_.trusted_certificates_file.empty()) return {};
+    GErrorPtr error;
+    GList* certificates = g_tls_certificate_list_new_from_file(options_.trusted_certificates_file.c_str(), error.out());
+    if (!certificates) return unexpected(error.to_error("the development certificates could not be read"));
+    for (GList* c = certificates; c; c = c->next) {
+      for (const auto& host : options_.trusted_hosts) {
+        webkit_network_session_allow_tls_certificate_for_host(session, G_TLS_CERTIFICATE(c->data), host.c_str());
+      }
+    }
+    g_list_free_full(certificates, g_object_unref);
     return {};
   }
 

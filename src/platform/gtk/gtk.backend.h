@@ -19,6 +19,13 @@ inline constexpr std::string_view default_application_id = "ai.velmor.app";
 struct Options {
   // The D-Bus name of the single instance and the desktop entry's name.
   std::string application_id = std::string(default_application_id);
+
+  // Development builds only: every web request goes through this HTTP proxy, and the
+  // certificates in `trusted_certificates_file` are accepted for `trusted_hosts` (and
+  // only for them). Empty: the desktop's network settings and trust, untouched.
+  std::string proxy_uri;
+  std::string trusted_certificates_file;
+  std::vector<std::string> trusted_hosts;
 };
 
 class Backend : public platform::Backend {
