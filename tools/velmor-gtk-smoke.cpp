@@ -339,7 +339,11 @@ int main(int argc, char** argv) {
     say(std::string("page load ") + (load.stage == platform::PageLoad::Stage::started ? "started " : "finished ") +
         load.address);
   });
-  builder.on_menu_event([](platform::Application&, std::string_view id) { say("menu " + std::string(id)); });
+  static std::shared_ptr<platform::MenuEntry> check_item;
+  builder.on_menu_event([](platform::Application&, std::string_view id) {
+    say("menu " + std::string(id));
+    if (id == "smoke-check" && check_item) (void)check_item->set_checked(!check_item->checked());
+  });
   builder.setup([](platform::Application& app) -> Status {
     auto launch = app.deep_link_launch_addresses();
     if (launch) {
@@ -347,6 +351,7 @@ int main(int argc, char** argv) {
     }
     auto bar = platform::MenuBar::standard("Velmor");
     auto check = platform::MenuEntry::check("smoke-check", "Smoke Check", false);
+    check_item = check;
     bar.entries.insert(bar.entries.begin() + 1,
                        platform::MenuEntry::submenu(
                            "Smoke", {platform::MenuEntry::plain("smoke-settings", "Settings…", "CmdOrCtrl+,"),
