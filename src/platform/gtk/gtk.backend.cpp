@@ -315,6 +315,7 @@ class GtkBackend final : public Backend {
 
 expected<std::unique_ptr<Backend>, Error> Backend::create(int argc, char** argv, Options options) {
   platform::adopt_main_thread();
+  mark_main_loop_ended(false);
   std::vector<std::string> args;
   for (int i = 0; i < argc && argv && argv[i]; ++i) args.emplace_back(argv[i]);
   if (auto exe = running_executable()) {

@@ -344,6 +344,9 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // WebKitGTK 2.50 does not say which frame a navigation action targets, so embedded
+  // frames' navigations are put to the handler as well: it may refuse more than the
+  // top-level document's, never less.
   if (handlers && handlers->on_navigation &&
       handlers->on_navigation(address) == platform::NavigationDecision::cancel) {
     webkit_policy_decision_ignore(decision);
