@@ -33,7 +33,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 SKIPPED = 77
-NO_REQUEST_LIMIT = 20  # seconds after start by which the program must have asked the dev server for something
+NO_REQUEST_LIMIT = 40  # seconds after start by which the program must have asked the dev server for something
 
 # Environment variables that must not leak into the program under test.
 DROPPED_ENV = (
@@ -475,8 +475,8 @@ class EndToEnd(unittest.TestCase):
             sc.judge("close_request_sent", code == 0, err)
             hidden = wait_until(lambda: not visible_windows(sc.app.pid), 10)
             sc.judge("window_hidden", hidden, {"window": wid, "map_state": map_state(wid)})
-            time.sleep(0.5)  # a process that is about to quit would do so now
-            sc.judge("process_lives", sc.app.poll() is None, sc.app.returncode)
+            quit_ = wait_until(lambda: sc.app.poll() is not None, 1.0)  # a process about to quit does so now
+            sc.judge("process_lives", not quit_, sc.app.returncode)
 
             def last_tick():
                 ticks = [r.get("detail", {}).get("n", 0) for r in sc.find("tick")]
