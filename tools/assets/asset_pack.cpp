@@ -259,10 +259,10 @@ Options parse(int argc, char** argv) {
     else if (arg == "--icon") o.icon = value();
     else if (arg == "--updater-pubkey") o.updater_key = value();
     else if (arg == "--asset") {
-      std::string spec = value();
-      size_t eq = spec.find('=');
-      if (eq == std::string::npos || eq == 0 || spec[0] != '/') throw Failure("--asset wants /path=file: " + spec);
-      o.assets.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      std::string mapping = value();
+      size_t eq = mapping.find('=');
+      if (eq == std::string::npos || eq == 0 || mapping[0] != '/') throw Failure("--asset wants /path=file: " + mapping);
+      o.assets.emplace_back(mapping.substr(0, eq), mapping.substr(eq + 1));
     } else {
       throw Failure("unknown argument " + std::string(arg));
     }
