@@ -423,6 +423,7 @@ class EndToEnd(unittest.TestCase):
             sc.wait("ready", timeout=60)
             wid = sc.window()
             sc.judge("not_maximized_at_start", not is_maximized(wid), wm_state(wid))
+            sc.signal("start-checked")
             sc.expect("zoom_resolves_null", timeout=20)
             sc.expect("zoom_changes_size")
             maximized = wait_until(lambda: is_maximized(wid), 5)
