@@ -50,11 +50,6 @@ inline bool in_encode_set(unsigned char c, EncodeSet set) {
   return c >= 0x80 || (kEncodeSets[c] & set) != 0;
 }
 
-// Length of the well-formed UTF-8 sequence at s[0], or 0 when s starts with
-// an ill-formed one; then `*bad_len` is the length of its maximal subpart (the
-// bytes that become one U+FFFD).
-size_t utf8_sequence_length(std::string_view s, size_t* bad_len);
-
 // Appends `in` to `out`, percent-encoding the bytes of `set`; ill-formed UTF-8
 // becomes an encoded U+FFFD.
 void percent_encode_append(std::string& out, std::string_view in, EncodeSet set);
