@@ -157,9 +157,7 @@ platform::Context window_shell_context(const Config& config) {
   context.local_origin = [policy = config.content_security_policy](std::string_view path) {
     return serve_asset(policy, path);
   };
-  context.permissions = [capability = config.capability](const platform::PermissionRequest& request) {
-    return permission_allows(capability, request);
-  };
+  context.permissions = permission_check(config.capability);
   context.plugin_settings = {
       {"deep-link", {{"desktop", {{"schemes", config.deep_link_schemes}}}}},
       {"updater", {{"endpoints", config.updater.endpoints}, {"pubkey", config.updater.pubkey}}},

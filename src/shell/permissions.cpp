@@ -1,6 +1,7 @@
 #include "shell/permissions.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/url.h"
 #include "platform/backend.h"
@@ -34,29 +35,42 @@ bool is_local_page(const url::Url& page) {
 // The remote pattern is an origin plus a path wildcard ("https://host/*"). A page matches
 // when scheme and host are equal, neither has a port, the page carries no user info and
 // its path starts with the pattern's path before the "*".
-bool matches_remote_pattern(const url::Url& page, std::string_view pattern_text) {
-  auto pattern = url::parse(pattern_text);
-  if (!pattern || !pattern->host()) return false;
-  std::string prefix = pattern->pathname();
-  if (!prefix.empty() && prefix.back() == '*') prefix.pop_back();
-  return page.scheme() == pattern->scheme() && page.host() && *page.host() == *pattern->host() && !page.port() &&
-         !pattern->port() && page.username().empty() && page.password().empty() &&
-         page.pathname().compare(0, prefix.size(), prefix) == 0;
-}
+struct RemotePattern {
+  std::string scheme;
+  std::string host;
+  std::string path_prefix;
+
+  static std::optional<RemotePattern> parse(std::string_view text) {
+    auto pattern = url::parse(text);
+    if (!pattern || !pattern->host() || pattern->port()) return std::nullopt;
+    std::string prefix = pattern->pathname();
+    if (!prefix.empty() && prefix.back() == '*') prefix.pop_back();
+    return RemotePattern{pattern->scheme(), *pattern->host(), std::move(prefix)};
+  }
+
+  bool matches(const url::Url& page) const {
+    return page.scheme() == scheme && page.host() && *page.host() == host && !page.port() &&
+           page.username().empty() && page.password().empty() &&
+           page.pathname().compare(0, path_prefix.size(), path_prefix) == 0;
+  }
+};
 
 }  // namespace
 
-bool permission_allows(const Capability& capability, const platform::PermissionRequest& request) {
-  if (request.window_label != capability.window) return false;
-  if (std::find(capability.operations.begin(), capability.operations.end(), request.operation) ==
-      capability.operations.end()) {
-    return false;
-  }
-  if (!request.page_address) return false;
-  auto page = url::parse(*request.page_address);
-  if (!page) return false;
-  if (capability.local && is_local_page(*page)) return true;
-  return !capability.remote_pattern.empty() && matches_remote_pattern(*page, capability.remote_pattern);
+platform::PermissionCheck permission_check(const Capability& capability) {
+  return [capability, remote = RemotePattern::parse(capability.remote_pattern)](
+             const platform::PermissionRequest& request) {
+    if (request.window_label != capability.window) return false;
+    if (std::find(capability.operations.begin(), capability.operations.end(), request.operation) ==
+        capability.operations.end()) {
+      return false;
+    }
+    if (!request.page_address) return false;
+    auto page = url::parse(*request.page_address);
+    if (!page) return false;
+    if (capability.local && is_local_page(*page)) return true;
+    return remote && remote->matches(*page);
+  };
 }
 
 }  // namespace velmor::shell

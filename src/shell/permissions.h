@@ -27,9 +27,10 @@ std::string permission_identifier(bool allow, std::string_view command);
 // All 22 identifiers of the application's permission manifest, allow before deny per command.
 std::array<std::string, 22> permission_manifest();
 
-// Allows when the window is the capability's window, the operation is granted and the
-// page is local or matches the remote pattern. Addresses go through the URL parser; the
-// remote pattern needs https, the exact host, no port and no user info.
-bool permission_allows(const Capability& capability, const platform::PermissionRequest& request);
+// The window shell's check for `capability`: allows when the window is the capability's
+// window, the operation is granted and the page is local or matches the remote pattern.
+// Addresses go through the URL parser; the remote pattern needs https, the exact host, no
+// port and no user info. The pattern is parsed here, once, not on every page call.
+platform::PermissionCheck permission_check(const Capability& capability);
 
 }  // namespace velmor::shell
