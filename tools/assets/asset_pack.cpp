@@ -28,23 +28,20 @@
 #include <string_view>
 #include <vector>
 
+#include "../signing/key_files.h"
+
 namespace {
+
+using velmor::tools::base64;
+using velmor::tools::Failure;
+using velmor::tools::read_file;
+using velmor::tools::unbase64;
 
 constexpr std::string_view kNoncePlaceholder = "__VELMOR_STYLE_NONCE__";
 constexpr std::string_view kOriginPlaceholder = "{{WEB_APP_ORIGIN}}";
 constexpr std::string_view kVersionPlaceholder = "{{VERSION}}";
 constexpr size_t kIconBytes = 512 * 512 * 4;
 constexpr size_t kUpdaterKeyChars = 152;
-
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -65,26 +62,6 @@ size_t replace_all(std::string& s, std::string_view from, std::string_view to) {
     ++n;
   }
   return n;
-}
-
-std::string base64(const unsigned char* data, size_t size) {
-  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::vector<unsigned char> unbase64(std::string_view text) {
-  std::vector<unsigned char> out(text.size());
-  size_t size = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    throw Failure("invalid base64");
-  }
-  out.resize(size);
-  return out;
 }
 
 // The origin and the version end up inside a JavaScript string and an HTML
