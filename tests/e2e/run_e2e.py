@@ -205,6 +205,7 @@ class Scenario:
         self.home = os.path.join(self.dir, "home")
         self.report = os.path.join(self.dir, "report.jsonl")
         self.access = os.path.join(self.dir, "access.log")
+        self.hold_file = os.path.join(self.dir, "hold")  # while it exists the web app's answers wait
         self.server = None
         self.apps = []
         self.root = os.path.join(self.dir, "root")
@@ -268,7 +269,7 @@ class Scenario:
 
     def _start_server(self):
         argv = [sys.executable, OPTS.devserver, "--port", "0", "--root", self.root, "--report", self.report,
-                "--access-log", self.access, "--cert", OPTS.cert, "--key", OPTS.key]
+                "--access-log", self.access, "--hold", self.hold_file, "--cert", OPTS.cert, "--key", OPTS.key]
         err = open(os.path.join(self.dir, "devserver.err"), "wb")
         self.server = spawn(argv, stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL)
         err.close()
@@ -304,6 +305,14 @@ class Scenario:
         if n == 1:
             self.launched_at = time.monotonic()
         return proc
+
+    def held(self):
+        """Whether a request for the web app is being held back (see hold_file)."""
+        try:
+            with open(self.access, "r", encoding="utf-8", errors="replace") as f:
+                return "HELD GET https://app.velmor.test/" in f.read()
+        except OSError:
+            return False
 
     @property
     def app(self):
@@ -502,7 +511,8 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_h_deep_link(self):
-        """A sign-in callback given to a second launch reaches the running instance."""
+        """A sign-in callback given to a second launch reaches the running instance's page.
+        (The hand-over between the two processes itself is gtk_engine_deep-links.)"""
         with Scenario(self, "deeplink") as sc:
             sc.launch()
             first = sc.wait(("ready", "auth_callback"), timeout=60)
@@ -522,11 +532,25 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_i_screenshot(self):
-        """The demo web app in the program, captured to <build>/e2e-shot.png."""
+        """The start page's loading screen while the web app's answer is held back, then the
+        demo web app, captured to <build>/e2e-loading.png and <build>/e2e-shot.png."""
         with Scenario(self, "demo", root=demo_with_probe) as sc:
+            open(sc.hold_file, "w").close()
             sc.launch()
-            sc.expect("painted", timeout=60)
+            held = wait_until(sc.held, 60)
+            sc.judge("web_app_request_held", held, tail(sc.access, 5))
             sc.window()
+            # The icon tile is the one light area of the loading screen; once it is there,
+            # give the embedded font a moment (font-display: block hides the text until then).
+            tile = wait_until(lambda: tile_pixels(screen_pixels()) > 2000, 20)
+            time.sleep(1.0)
+            out = os.path.join(OPTS.out, "e2e-loading.png")
+            ok, err = screenshot(out)
+            sc.judge("loading_screen_shows_the_tile", tile and ok, err or tile_pixels(screen_pixels()))
+            sys.stderr.write("[demo] loading screen: %s\n" % out)
+
+            os.remove(sc.hold_file)
+            sc.expect("painted", timeout=60)
             # Then wait for the picture on the screen to settle: two equal captures in a row.
             previous = None
 
@@ -542,6 +566,14 @@ class EndToEnd(unittest.TestCase):
             sc.judge("screenshot", ok and os.path.getsize(out) > 10000, err or out)
             sys.stderr.write("[demo] screenshot: %s\n" % out)
             sc.no_page_errors()
+
+
+TILE = bytes((0xF4, 0xF4, 0xF3))  # the start page's icon tile colour
+
+
+def tile_pixels(rgb):
+    """Roughly how many pixels of an RGB capture have the icon tile's colour."""
+    return rgb.count(TILE) if rgb else 0
 
 
 def demo_with_probe(folder):

@@ -248,6 +248,28 @@ class DevServerOptionsTest(unittest.TestCase):
             server.stop()
             shutil.rmtree(tmp, ignore_errors=True)
 
+    def test_hold(self):
+        """While the hold file exists the web app's answers wait; the report does not."""
+        tmp = tempfile.mkdtemp(prefix="velmor-devserver-pages-")
+        write(os.path.join(tmp, "index.html"), "<p>app</p>")
+        hold, access = os.path.join(tmp, "hold"), os.path.join(tmp, "access.log")
+        write(hold, "")
+        server = Server("--root", tmp, "--report", os.path.join(tmp, "r"), "--hold", hold, "--access-log", access)
+        try:
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                held = pool.submit(fetch, server.https("app.velmor.test"), "GET", "/")
+                end = time.monotonic() + 10
+                while not (os.path.exists(access) and "HELD GET https://app.velmor.test/" in open(access).read()):
+                    self.assertLess(time.monotonic(), end, "the request was not held")
+                    time.sleep(0.05)
+                self.assertEqual(fetch(server.https("app.velmor.test"), "POST", "/__report", b"x")[0], 204)
+                self.assertFalse(held.done())
+                os.remove(hold)
+                self.assertEqual(held.result(timeout=10)[0], 200)
+        finally:
+            server.stop()
+            shutil.rmtree(tmp, ignore_errors=True)
+
 
 def main(argv):
     global OPTS

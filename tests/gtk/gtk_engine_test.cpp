@@ -1,0 +1,246 @@
+// Checks in the real engine for what a page cannot report on its own or what needs a
+// second process. One check per run, named by the first argument; "engine: ..." lines
+// say what happened, and the status is 0 when the check held.
+//
+//   start-page-policy  The start page is served with its real policy and one inline
+//                      script added to it. The policy must block that script (it would
+//                      make a page call) and report the violation, while the page's own
+//                      hashed script still runs and hands over to the web app.
+//   deep-links         The first instance, launched with one address, starts a second
+//                      launch of itself with two more. The second must hand them to the
+//                      first and end; the first must see its own address at launch and
+//                      then the two in order, in one delivery.
+//
+// Run under a display and a session bus, as ctest does:
+//   xvfb-run -a dbus-run-session -- gtk_engine_test start-page-policy
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/gtk/gtk.backend.h"
+#include "shell/config.h"
+#include "shell/main_window.h"
+#include "shell/web_app.h"
+
+using namespace velmor;
+
+namespace {
+
+constexpr unsigned watchdog_seconds = 60;  // a check that hangs fails well before ctest's limit
+
+void say(const std::string& line) {
+  std::printf("engine: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int check(bool ok, const std::string& what) {
+  say(std::string(ok ? "PASS " : "FAIL ") + what);
+  return ok ? 0 : 1;
+}
+
+// Ends the loop with a failure if the check has not ended it by then.
+void arm_watchdog(platform::Application& app) {
+  g_timeout_add_seconds(
+      watchdog_seconds,
+      [](gpointer data) -> gboolean {
+        say("FAIL the check did not finish within " + std::to_string(watchdog_seconds) + " s");
+        static_cast<platform::Application*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+// --- start-page-policy -------------------------------------------------------------
+
+constexpr const char* added_inline_script =
+    R"(<script>window.__VELMOR_IPC__.invoke("velmor_take_auth_callback", {from: "inline"});</script>)";
+
+// Runs at document start in the top frame: tells the program about every violation.
+constexpr const char* violation_reporter = R"(document.addEventListener("securitypolicyviolation", (e) =>
+  window.__VELMOR_IPC__.invoke("velmor_take_auth_callback", {violated: e.effectiveDirective}));)";
+
+struct PolicyRecord {
+  bool served_with_policy = false;
+  std::vector<platform::Json> calls;
+  std::vector<std::string> navigations;
+  bool settling = false;
+};
+
+gtk::Options options_for(std::string application_id) {
+  gtk::Options options;
+  options.application_id = std::move(application_id);
+  return options;
+}
+
+int start_page_policy(int argc, char** argv) {
+  auto backend = gtk::Backend::create(argc, argv, options_for("ai.velmor.enginetest.policy"));
+  if (!backend) return check(false, "backend: " + backend.error().message);
+  auto config = shell::build_config();
+  if (!config) return check(false, "configuration: " + config.error().message);
+
+  auto record = std::make_shared<PolicyRecord>();
+  platform::Context context = shell::window_shell_context(*config);
+  context.local_origin = [serve = context.local_origin, record](std::string_view path) {
+    auto response = serve(path);
+    if (path != "/index.html") return response;
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Security-Policy") record->served_with_policy = true;
+    }
+    if (auto at = response.body.find("<head>"); at != std::string::npos) {
+      response.body.insert(at + 6, added_inline_script);
+    }
+    return response;
+  };
+
+  platform::ApplicationBuilder builder(std::move(*backend));
+  builder.plugin(platform::Plugin{"policy-probe", {platform::InitScript{violation_reporter, true}}, nullptr});
+  builder.on_page_call([record](platform::Application&, platform::PageCall& call) {
+    say("page call " + call.command + " " + call.args.dump() + " from " + call.page_address.value_or("?"));
+    record->calls.push_back(call.args);
+    std::move(call.responder).succeed(nullptr);
+    return true;
+  });
+  builder.setup([record, config = *config](platform::Application& app) -> Status {
+    arm_watchdog(app);
+    auto navigation = [record, &app](std::string_view address) {
+      say("navigation " + std::string(address));
+      record->navigations.emplace_back(address);
+      if (!address.starts_with(shell::web_app_origin())) return platform::NavigationDecision::allow;
+      // The hand-over: the start page's own script ran. Stop there (the web app is not
+      // reachable here) and give any late page call a moment to arrive.
+      if (!record->settling) {
+        record->settling = true;
+        g_timeout_add(
+            500,
+            [](gpointer data) -> gboolean {
+              static_cast<platform::Application*>(data)->exit(0);
+              return G_SOURCE_REMOVE;
+            },
+            &app);
+      }
+      return platform::NavigationDecision::cancel;
+    };
+    return shell::create_windows(app, config, navigation, [](std::string_view) { return false; });
+  });
+  auto app = builder.build(context);
+  if (!app) return check(false, "build: " + app.error().message);
+  const int status = (*app)->run([](platform::Application&, const platform::RunEvent&) {});
+  if (status != 0) return check(false, "the run ended with status " + std::to_string(status));
+
+  const std::string hand_over = shell::web_app_origin() + "/?desktop=" + std::string(shell::version);
+  bool handed_over = false, inline_ran = false, violation = false;
+  for (const auto& n : record->navigations) handed_over |= n == hand_over;
+  for (const auto& args : record->calls) {
+    inline_ran |= args.value("from", "") == "inline";
+    const std::string directive = args.value("violated", "");
+    violation |= directive == "script-src" || directive == "script-src-elem";
+  }
+  int failures = check(record->served_with_policy, "the start page is served with its policy");
+  failures += check(handed_over, "the page's own script handed over to " + hand_over);
+  failures += check(!inline_ran, "the added inline script did not run");
+  failures += check(violation, "the engine reported the blocked script as a policy violation");
+  return failures == 0 ? 0 : 1;
+}
+
+// --- deep-links --------------------------------------------------------------------
+
+constexpr const char* application_id = "ai.velmor.enginetest.links";
+const std::vector<std::string> forwarded = {"velmor://auth/callback?code=abc&state=1", "velmor://billing/return"};
+
+struct LinkRecord {
+  std::vector<std::string> launch;
+  std::vector<std::vector<std::string>> deliveries;
+  int second_status = -1;
+};
+
+void maybe_finish(platform::Application& app, const LinkRecord& record) {
+  if (record.second_status < 0 || record.deliveries.empty()) return;
+  app.exit(0);
+}
+
+int deep_links(int argc, char** argv, bool second) {
+  auto backend = gtk::Backend::create(argc, argv, options_for(application_id));
+  if (!backend) return check(false, "backend: " + backend.error().message);
+  platform::Context context;
+  context.product_name = "Velmor engine test";
+  context.version = "0.0.0";
+  context.identifier = application_id;
+  context.plugin_settings["deep-link"]["desktop"]["schemes"] = platform::Json::array({"velmor"});
+  context.local_origin = [](std::string_view) { return platform::LocalResponse{404, "text/plain", "", {}}; };
+  context.permissions = [](const platform::PermissionRequest&) { return false; };
+
+  auto record = std::make_shared<LinkRecord>();
+  platform::ApplicationBuilder builder(std::move(*backend));
+  builder.deep_links();
+  builder.setup([record](platform::Application& app) -> Status {
+    arm_watchdog(app);
+    auto launch = app.deep_link_launch_addresses();
+    if (!launch) return unexpected(launch.error());
+    record->launch = *launch;
+    app.on_deep_links([record, &app](std::vector<std::string> addresses) {
+      for (const auto& a : addresses) say("delivered " + a);
+      record->deliveries.push_back(std::move(addresses));
+      maybe_finish(app, *record);
+    });
+    return {};
+  });
+  auto app = builder.build(context);
+  if (!app) return check(false, "build: " + app.error().message);
+
+  const int status = (*app)->run([record, second](platform::Application& app, const platform::RunEvent& e) {
+    if (second || e.kind != platform::RunEvent::Kind::ready) return;
+    std::vector<std::string> args = {"/proc/self/exe", "deep-links", "--second"};
+    args.insert(args.end(), forwarded.begin(), forwarded.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+      say(std::string("FAIL could not start the second launch: ") + error->message);
+      g_error_free(error);
+      app.exit(1);
+      return;
+    }
+    struct Watch {
+      platform::Application* app;
+      std::shared_ptr<LinkRecord> record;
+    };
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        [](GPid child, gint wait_status, gpointer data) {
+          auto* watch = static_cast<Watch*>(data);
+          watch->record->second_status = g_spawn_check_wait_status(wait_status, nullptr) ? 0 : 1;
+          say("the second launch ended with status " + std::to_string(watch->record->second_status));
+          g_spawn_close_pid(child);
+          maybe_finish(*watch->app, *watch->record);
+        },
+        new Watch{&app, record}, [](gpointer data) { delete static_cast<Watch*>(data); });
+  });
+  if (second) return status;
+
+  int failures = check(status == 0, "the first instance ended with status " + std::to_string(status));
+  failures += check(record->launch == std::vector<std::string>{"velmor://auth/callback?code=first"},
+                    "the first instance's launch address");
+  failures += check(record->second_status == 0, "the second launch handed over and ended");
+  failures += check(record->deliveries == std::vector<std::vector<std::string>>{forwarded},
+                    "the second launch's addresses arrived in order, in one delivery");
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "start-page-policy") == 0) return start_page_policy(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "deep-links") == 0) {
+    const bool second = argc >= 3 && std::strcmp(argv[2], "--second") == 0;
+    return deep_links(argc, argv, second);
+  }
+  std::fprintf(stderr, "usage: gtk_engine_test start-page-policy | deep-links velmor://...\n");
+  return 2;
+}
