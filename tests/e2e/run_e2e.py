@@ -531,6 +531,34 @@ class EndToEnd(unittest.TestCase):
             sc.expect("auth_callback", timeout=20)
             sc.no_page_errors()
 
+    def test_j_hostile(self):
+        """Malformed page calls, calls cut off by a navigation and hostile deep links get a
+        fixed refusal or are ignored; the process lives on and GLib reports no misuse."""
+        with Scenario(self, "hostile") as sc:
+            sc.launch()
+            raw = sc.expect("raw_messages_refused", timeout=60)
+            odd = sc.expect("odd_calls_answered", timeout=90)
+            for record in (raw, odd):
+                sys.stderr.write("[hostile] %s: %s\n" % (record["check"], json.dumps(record.get("detail"))[:3000]))
+            sc.expect("works_after_navigation", timeout=30)
+            sc.wait("ready_for_links", timeout=10)
+            for address in HOSTILE_LINKS:
+                second = sc.launch(address)
+                try:
+                    second.wait(timeout=20)
+                    exited = True
+                except subprocess.TimeoutExpired:
+                    exited = False
+                sc.judge("second_launch_exits: %s" % address[:60], exited, second.returncode)
+            sc.signal("links-sent")
+            sc.expect("works_after_links", timeout=30)
+            sc.judge("process_lives", sc.app.poll() is None, sc.app.returncode)
+            sc.window()
+            with open(os.path.join(sc.dir, "velmor-1.err"), "r", encoding="utf-8", errors="replace") as f:
+                misuse = [line for line in f if "-CRITICAL **" in line or "-WARNING **" in line]
+            sc.judge("no_glib_misuse", not misuse, misuse[:10])
+            sc.no_page_errors()
+
     def test_i_screenshot(self):
         """The start page's loading screen while the web app's answer is held back, then the
         demo web app, captured to <build>/e2e-loading.png and <build>/e2e-shot.png."""
@@ -567,6 +595,18 @@ class EndToEnd(unittest.TestCase):
             sys.stderr.write("[demo] screenshot: %s\n" % out)
             sc.no_page_errors()
 
+
+HOSTILE_LINKS = (
+    "velmor://auth/callback?code=" + "a" * 100000,
+    "velmor:%00%ff%",
+    "velmor://auth/callback?code=<script>alert(1)</script>#\"'",
+    "VELMOR://AUTH/CALLBACK?code=1",
+    "velmor:",
+    "velmor://billing/return?x=1",
+    "velmor://user:pass@auth:99/callback",
+    "velmor://\u00e9\u202e/\U0001f600",
+    "http://evil.example/",
+)
 
 TILE = bytes((0xF4, 0xF4, 0xF3))  # the start page's icon tile colour
 
