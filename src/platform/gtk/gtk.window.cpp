@@ -28,6 +28,15 @@ std::string controls_layout(const platform::WindowDefinition& d) {
   return ":" + buttons;
 }
 
+// Follows the application's menu bar model: the menu button floats over the page with
+// the window buttons, so it shows whatever bar the program set last, and only once
+// there is one.
+void follow_menubar(GObject* app, GParamSpec*, gpointer data) {
+  GMenuModel* model = gtk_application_get_menubar(GTK_APPLICATION(app));
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(data), model);
+  gtk_widget_set_visible(GTK_WIDGET(data), model != nullptr);
+}
+
 }  // namespace
 
 expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, platform::BackendHost& host,
@@ -43,7 +52,8 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   GtkWidget* widget = gtk_application_window_new(app);
   self->window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(widget));
   GtkWindow* window = self->window_.get();
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
+                                          d.decorations && d.title_bar_style == platform::TitleBarStyle::visible);
   gtk_window_set_title(window, d.title.c_str());
   gtk_window_set_resizable(window, d.resizable);
   gtk_window_set_deletable(window, d.closable);
@@ -83,18 +93,31 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
     gtk_window_set_decorated(window, FALSE);
   } else if (d.title_bar_style != platform::TitleBarStyle::visible) {
     // No title bar: an empty one keeps the client-side frame (edges, shadow) while the
-    // page reaches the top edge; the window buttons float over the page instead.
+    // page reaches the top edge; the window buttons float over the page instead. A menu
+    // bar would push the page down, so the menu opens from a button beside them (F10
+    // too, as the window's primary menu).
     GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_visible(titlebar, FALSE);
     gtk_window_set_titlebar(window, titlebar);
+    GtkWidget* floating = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
     gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), controls_layout(d).c_str());
+    gtk_box_append(GTK_BOX(floating), controls);
+    GtkWidget* menu = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu), "open-menu-symbolic");
+    gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu), FALSE);
+    gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu), TRUE);
+    gtk_widget_set_tooltip_text(menu, "Menu");
+    gtk_widget_set_valign(menu, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(floating), menu);
+    follow_menubar(G_OBJECT(app), nullptr, menu);
+    g_signal_connect_object(app, "notify::menubar", G_CALLBACK(follow_menubar), menu, GConnectFlags(0));
     const platform::LogicalPosition at = d.window_controls_position.value_or(platform::LogicalPosition{0, 0});
-    gtk_widget_set_halign(controls, GTK_ALIGN_START);
-    gtk_widget_set_valign(controls, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(controls, static_cast<int>(at.x));
-    gtk_widget_set_margin_top(controls, static_cast<int>(at.y));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), controls);
+    gtk_widget_set_halign(floating, GTK_ALIGN_START);
+    gtk_widget_set_valign(floating, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(floating, static_cast<int>(at.x));
+    gtk_widget_set_margin_top(floating, static_cast<int>(at.y));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), floating);
   } else if (d.hidden_title) {
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_label_new(""));
