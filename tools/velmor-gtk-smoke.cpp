@@ -122,8 +122,12 @@ constexpr const char* index_html = R"HTML(<!doctype html>
               fetched.status + ' ' + fetched.headers.get('X-Smoke'));
   v = await ipc.invoke('echo-later', { w: 1 });
   await check('a reply from another thread arrives', v && v.w === 1, json(v));
-  v = await ipc.invoke('drop');
-  await check('an unanswered call settles', v === undefined, String(v));
+  try {
+    v = await ipc.invoke('drop');
+    await check('an unanswered call is refused', false, 'resolved ' + String(v));
+  } catch (e) {
+    await check('an unanswered call is refused', e === 'the call ended without an answer', String(e));
+  }
 
   window.open('app://localhost/popup.html');
   var a = document.createElement('a');

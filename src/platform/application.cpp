@@ -171,11 +171,13 @@ void Application::page_load(std::string_view label, const PageLoad& load) {
   check_main_thread("Application::page_load");
   Window* window = find_window(label);
   if (!window) return;
-  // A new document starts without the old one's event subscriptions.
-  if (load.stage == PageLoad::Stage::started) {
-    if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
-  }
   if (page_load_hook_) page_load_hook_(*this, *window, load);
+}
+
+void Application::document_committed(std::string_view label) {
+  check_main_thread("Application::document_committed");
+  // A new document starts without the old one's event subscriptions.
+  if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
 }
 
 void Application::menu_clicked(std::string_view id) {

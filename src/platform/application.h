@@ -147,6 +147,7 @@ class Application final : public MainThreadExecutor, private BackendHost {
   void run_event(const RunEvent& event) override;
   void window_event(std::string_view label, WindowEvent& event) override;
   void page_load(std::string_view label, const PageLoad& load) override;
+  void document_committed(std::string_view label) override;
   void menu_clicked(std::string_view id) override;
   void page_call(std::string_view label, std::optional<std::string> page_address, std::string command, Json args,
                  Responder responder) override;

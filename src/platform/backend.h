@@ -64,6 +64,9 @@ class BackendHost {
   virtual void run_event(const RunEvent& event) = 0;
   virtual void window_event(std::string_view label, WindowEvent& event) = 0;
   virtual void page_load(std::string_view label, const PageLoad& load) = 0;
+  // A new document has replaced the window's page (a load that is stopped, fails before
+  // it commits or turns into a download leaves the old one in place).
+  virtual void document_committed(std::string_view label) = 0;
   virtual void menu_clicked(std::string_view id) = 0;
   // A page's call of a native operation. `page_address` is the calling document's real
   // address as the web view reports it (nullopt if unreadable); only top-level

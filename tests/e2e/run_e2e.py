@@ -559,6 +559,18 @@ class EndToEnd(unittest.TestCase):
             sc.judge("no_glib_misuse", not misuse, misuse[:10])
             sc.no_page_errors()
 
+    def test_k_document_change(self):
+        """Calls of a page on another site that is being left never count as the web app's,
+        not even its unload handler's, sent as the web app's document takes over."""
+        with Scenario(self, "swap") as sc:
+            sc.launch()
+            sc.expect("start", timeout=60)
+            sc.expect("refused_on_screen", timeout=30)
+            sc.expect("bridge_works_after_unload", timeout=60)
+            wid = sc.window()
+            sc.judge("late_calls_did_not_zoom", not is_maximized(wid), wm_state(wid))
+            sc.no_page_errors()
+
     def test_i_screenshot(self):
         """The start page's loading screen while the web app's answer is held back, then the
         demo web app, captured to <build>/e2e-loading.png and <build>/e2e-shot.png."""

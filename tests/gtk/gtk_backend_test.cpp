@@ -10,6 +10,7 @@
 #include "platform/gtk/gtk.backend.h"
 #include "platform/gtk/gtk.menu.h"
 #include "platform/gtk/gtk.services.h"
+#include "platform/gtk/wkg.document.h"
 #include "platform/gtk/wkg.ipc.h"
 #include "platform/thread_check.h"
 
@@ -72,6 +73,54 @@ TEST(IpcMessage, OnlyTheSecretsHolderGetsThrough) {
 
   EXPECT_FALSE(decode_ipc_message(secret, secret, std::nullopt, "{}", refusal));
   EXPECT_FALSE(decode_ipc_message(secret, secret, "echo", "{not json", refusal));
+}
+
+TEST(DocumentSecrets, EachDocumentSpeaksOnlyWithItsOwnSecretAndAddress) {
+  DocumentSecrets docs;
+  std::string refusal;
+  const auto accepted = [&](const std::string& secret) {
+    return decode_ipc_message(docs.committed_secret(), secret, "echo", "{}", refusal).has_value();
+  };
+  // The scripts of the first document carry a secret that counts only once it commits.
+  const std::string first_scripts = docs.next_document_secret();
+  EXPECT_FALSE(accepted(first_scripts));
+  const std::string app = docs.load_started();
+  EXPECT_NE(app, first_scripts);
+  EXPECT_FALSE(accepted(app));
+  docs.committed("https://app.example/");
+  EXPECT_TRUE(accepted(app));
+  EXPECT_EQ(docs.committed_address(), "https://app.example/");
+
+  // Same-document changes move the address within the origin only; the engine's early
+  // move to a navigation's target (a program's load, back/forward) is not one.
+  docs.address_changed("https://app.example/inbox#top");
+  EXPECT_EQ(docs.committed_address(), "https://app.example/inbox#top");
+  for (const char* elsewhere : {"https://evil.example/", "http://app.example/inbox", "https://app.example:8443/"}) {
+    docs.address_changed(std::string(elsewhere));
+    EXPECT_EQ(docs.committed_address(), "https://app.example/inbox#top") << elsewhere;
+  }
+
+  // Leaving: until the next document commits, the one on screen still speaks for itself;
+  // afterwards its late calls (unload handlers, a queue in its old process) are refused.
+  const std::string next = docs.load_started();
+  EXPECT_NE(next, app);
+  docs.address_changed("https://app.example/next");  // the target, before it commits
+  EXPECT_EQ(docs.committed_address(), "https://app.example/inbox#top");
+  EXPECT_TRUE(accepted(app));
+  EXPECT_FALSE(accepted(next));
+  docs.committed("https://evil.example/");
+  EXPECT_FALSE(accepted(app));
+  EXPECT_TRUE(accepted(next));
+  EXPECT_EQ(docs.committed_address(), "https://evil.example/");
+
+  // A load that never commits (failed, stopped, saved as a download) leaves the page as
+  // it was, same-document changes included.
+  const std::string abandoned = docs.load_started();
+  docs.load_abandoned();
+  EXPECT_TRUE(accepted(next));
+  EXPECT_FALSE(accepted(abandoned));
+  docs.address_changed("https://evil.example/#x");
+  EXPECT_EQ(docs.committed_address(), "https://evil.example/#x");
 }
 
 TEST(IpcScript, CarriesItsSecretAndNoPlaceholders) {

@@ -111,16 +111,21 @@ TEST_F(Fixture, EventsReachOnlyListeningPagesUntilTheirNextDocument) {
   ASSERT_EQ(sim->window("main")->delivered_events.size(), 1u);
   EXPECT_EQ(sim->window("main")->delivered_events[0].second, "/inbox");
 
-  // A new document starts without subscriptions.
+  // A load that never commits (stopped, or saved as a download) leaves the page and its
+  // subscriptions; a new document starts without them.
   sim->page_load("main", Stage::started, kPage);
+  app->emit("push-route", "/kept");
+  ASSERT_EQ(sim->window("main")->delivered_events.size(), 2u);
+  sim->page_load("main", Stage::started, kPage);
+  sim->commit_document("main");
   app->emit("push-route", "/lost");
-  EXPECT_EQ(sim->window("main")->delivered_events.size(), 1u);
+  EXPECT_EQ(sim->window("main")->delivered_events.size(), 2u);
 
   auto again = sim->call("main", kPage, "event:listen", {{"event", "push-route"}});
   auto un = sim->call("main", kPage, "event:unlisten", {{"event", "push-route"}, {"id", again->value()}});
   EXPECT_TRUE(un->ok());
   app->emit("push-route", "/gone");
-  EXPECT_EQ(sim->window("main")->delivered_events.size(), 1u);
+  EXPECT_EQ(sim->window("main")->delivered_events.size(), 2u);
 }
 
 TEST_F(Fixture, HooksRunInOrderAndWorkReachesTheMainThreadStepByStep) {

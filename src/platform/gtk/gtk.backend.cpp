@@ -166,6 +166,9 @@ class GtkBackend final : public Backend {
   Status set_menu(const platform::MenuBar& bar) override {
     platform::check_main_thread("gtk::Backend::set_menu");
     if (!menu_actions_) return fail("the application has no menu bar in this process");
+    // The old bar goes first: it clears the shortcuts of its item actions on the way
+    // out, and the new bar may reuse those very names.
+    menu_.reset();
     auto installed = InstalledMenu::install(*menu_actions_, bar);
     if (!installed) return unexpected(std::move(installed).error());
     menu_ = std::move(*installed);

@@ -227,9 +227,10 @@ expected<bool, Error> Window::is_resizable() {
 
 expected<std::string, Error> Window::page_address() {
   platform::check_main_thread("gtk::Window::page_address");
-  auto uri = web_->uri();
-  if (!uri) return fail("the page address cannot be read");
-  return *uri;
+  // The document on screen, not a navigation's target that has not committed yet.
+  const auto& address = web_->committed_address();
+  if (!address) return fail("the page address cannot be read");
+  return *address;
 }
 
 Status Window::navigate(const std::string& address) {

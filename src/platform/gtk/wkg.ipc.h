@@ -40,4 +40,7 @@ std::optional<IpcMessage> decode_ipc_message(std::string_view expected_secret, c
 // Text a page receives when its message was refused before reaching the application.
 inline constexpr const char* ipc_refused_text = "page calls are only available to the top-level document";
 
+// Text a page receives when the program let go of its call without answering it.
+inline constexpr const char* ipc_unanswered_text = "the call ended without an answer";
+
 }  // namespace velmor::gtk

@@ -25,7 +25,10 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  bool answered = false;
   ~PendingReply() {
+    // A responder dropped without a reply must not look like success to the page.
+    if (!answered) webkit_script_message_reply_return_error_message(reply, ipc_unanswered_text);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
@@ -41,6 +44,7 @@ void delete_on_main(PendingReply* p) {
 }
 
 void send_reply(PendingReply& pending, const platform::Reply& reply) {
+  pending.answered = true;
   if (!reply.ok) {
     webkit_script_message_reply_return_error_message(pending.reply, reply.message().c_str());
     return;
@@ -196,7 +200,6 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
                                                           const std::vector<platform::InitScript>& scripts) {
   platform::check_main_thread("gtk::WebView::create");
   std::unique_ptr<WebView> self(new WebView(host, std::move(label)));
-  self->secret_ = make_ipc_secret();
   self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserContentManager* content = self->content_.get();
 
@@ -205,21 +208,8 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
   }
   connect(content, (std::string("script-message-with-reply-received::") + ipc_handler_name).c_str(),
           &WebView::on_script_message, self.get());
-
-  // The page-side API first, so the program's scripts already find it.
-  const std::string api = ipc_script(self->secret_);
-  WebKitUserScript* api_script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, api_script);
-  webkit_user_script_unref(api_script);
-  for (const auto& script : scripts) {
-    WebKitUserScript* s = webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, s);
-    webkit_user_script_unref(s);
-  }
+  self->scripts_ = scripts;
+  self->install_scripts(self->documents_.next_document_secret());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   self->view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
@@ -230,6 +220,9 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
   // blocker second-guesses it.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (g_getenv("VELMOR_WEB_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // A document restored from the back/forward cache would come back with a secret that
+  // is no longer accepted; going back loads the page afresh instead.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   const platform::Rgba bg = definition.background_color.value_or(platform::Rgba{255, 255, 255, 255});
   const GdkRGBA rgba{bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, bg.a / 255.0f};
@@ -252,6 +245,25 @@ WebView::~WebView() {
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_.get(), ipc_handler_name, nullptr);
+  }
+}
+
+void WebView::install_scripts(const std::string& secret) {
+  WebKitUserContentManager* content = content_.get();
+  webkit_user_content_manager_remove_all_scripts(content);
+  // The page-side API first, so the program's scripts already find it.
+  const std::string api = ipc_script(secret);
+  WebKitUserScript* api_script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, api_script);
+  webkit_user_script_unref(api_script);
+  for (const auto& script : scripts_) {
+    WebKitUserScript* s = webkit_user_script_new(
+        script.source.c_str(),
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
   }
 }
 
@@ -289,7 +301,7 @@ gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, 
     args = string_property(value, "a");
   }
   std::string refusal;
-  auto message = decode_ipc_message(self->secret_, secret, command, args, refusal);
+  auto message = decode_ipc_message(self->documents_.committed_secret(), secret, command, args, refusal);
   if (!message) {
     // Embedded frames see the handler but not the secret: their calls stop here.
     webkit_script_message_reply_return_error_message(reply, refusal.c_str());
@@ -307,7 +319,7 @@ gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, 
   });
   // The document is the main frame's committed one, read from the web view: a message
   // carries no address of its own that could be trusted.
-  self->host_.page_call(self->label_, self->committed_, std::move(message->command), std::move(message->args),
+  self->host_.page_call(self->label_, self->documents_.committed_address(), std::move(message->command), std::move(message->args),
                         std::move(responder));
   return TRUE;
 }
@@ -377,16 +389,15 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
   const char* uri = webkit_web_view_get_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->provisional_ = true;
+      self->install_scripts(self->documents_.load_started());
       self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::started, uri ? uri : ""});
       break;
     case WEBKIT_LOAD_COMMITTED:
-      self->provisional_ = false;
-      if (uri) self->committed_ = std::string(uri);
-      else self->committed_.reset();
+      self->documents_.committed(uri ? std::optional<std::string>(uri) : std::nullopt);
+      self->host_.document_committed(self->label_);
       break;
     case WEBKIT_LOAD_FINISHED:
-      self->provisional_ = false;
+      self->documents_.load_abandoned();  // no-op after a commit; ends a load that made none
       self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::finished, uri ? uri : ""});
       break;
     default:
@@ -395,21 +406,20 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
 }
 
 gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<WebView*>(data)->provisional_ = false;
+  static_cast<WebView*>(data)->documents_.load_abandoned();
   return FALSE;  // WebKit's error page
 }
 
 void WebView::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  // Same-document changes (history API, fragments) move the committed address; a
-  // provisional load's target does not until it commits.
-  if (self->provisional_) return;
-  if (auto uri = self->uri()) self->committed_ = std::move(uri);
+  self->documents_.address_changed(self->uri());
 }
 
 void WebView::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (webkit_download_get_web_view(download) != self->view_.get()) return;  // another window's
+  // A navigation whose answer is saved rather than shown ends here, without a commit.
+  self->documents_.load_abandoned();
   auto* state = new DownloadState{&self->host_, self->label_};
   g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });

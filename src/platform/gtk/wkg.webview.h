@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/gtk/gtk.util.h"
+#include "platform/gtk/wkg.document.h"
 
 namespace velmor::gtk {
 
@@ -34,8 +35,9 @@ class WebView {
 
   // The address of the document that is committed in the main frame (what page calls
   // are attributed to), as opposed to uri(), which moves to a navigation's target as
-  // soon as it starts.
-  const std::optional<std::string>& committed_address() const { return committed_; }
+  // soon as it starts. Same-document changes (history API, fragments) move it within
+  // its origin only.
+  const std::optional<std::string>& committed_address() const { return documents_.committed_address(); }
 
  private:
   WebView(platform::BackendHost& host, std::string label);
@@ -52,15 +54,16 @@ class WebView {
   static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
 
   const platform::WindowHandlers* handlers() const;
+  // Replaces the user scripts: the page-side API carrying `secret`, then the program's.
+  void install_scripts(const std::string& secret);
 
   platform::BackendHost& host_;
   std::string label_;
-  std::string secret_;
+  std::vector<platform::InitScript> scripts_;
+  DocumentSecrets documents_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitNetworkSession> session_;
-  std::optional<std::string> committed_;
-  bool provisional_ = false;
   std::optional<std::string> decided_new_window_;
 };
 

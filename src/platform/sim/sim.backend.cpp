@@ -237,6 +237,8 @@ void Backend::page_load(const std::string& label, PageLoad::Stage stage, const s
   host_->page_load(label, PageLoad{stage, address});
 }
 
+void Backend::commit_document(const std::string& label) { host_->document_committed(label); }
+
 void Backend::click_menu(const std::string& id) { host_->menu_clicked(id); }
 
 void Backend::open_deep_links(std::vector<std::string> addresses) { host_->deep_links_opened(std::move(addresses)); }

@@ -111,6 +111,7 @@ class Backend final : public platform::Backend {
   void reopen(bool has_visible_windows = false);
   void exit_requested();
   void page_load(const std::string& label, PageLoad::Stage stage, const std::string& address);
+  void commit_document(const std::string& label);  // between a load's start and finish
   void click_menu(const std::string& id);
   void open_deep_links(std::vector<std::string> addresses);
   platform::NavigationDecision navigation(const std::string& label, const std::string& address);
