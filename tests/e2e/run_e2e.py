@@ -20,8 +20,6 @@ Python 3 standard library only.
 import argparse
 import json
 import os
-import secrets
-import selectors
 import shutil
 import signal
 import subprocess
@@ -32,86 +30,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "devserver"))
+import harness  # noqa: E402
+from harness import tail  # noqa: E402
 SKIPPED = 77
 NO_REQUEST_LIMIT = 40  # seconds after start by which the program must have asked the dev server for something
 
-# Environment variables that must not leak into the program under test.
-DROPPED_ENV = (
-    "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-    "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
-    "WAYLAND_DISPLAY", "VELMOR_DEV_PROXY", "VELMOR_DEV_CA",
-)
-
 OPTS = None
-RUN_TOKEN = secrets.token_hex(8)  # marks the environment of every process started here
-_started = []  # every Popen this run started, each the leader of its own process group
-
-
-# --- processes ---------------------------------------------------------------------
-
-
-def spawn(argv, **kwargs):
-    """Starts a process as the leader of a new process group and remembers it."""
-    proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
-    _started.append(proc)
-    return proc
-
-
-def end_process(proc, grace=3.0):
-    """Ends `proc` and its process group: SIGTERM, then SIGKILL after `grace` seconds."""
-    if proc is None:
-        return
-    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
-        try:
-            os.killpg(proc.pid, sig)
-        except (ProcessLookupError, PermissionError):
-            pass
-        try:
-            proc.wait(timeout=wait)
-            break
-        except subprocess.TimeoutExpired:
-            continue
-    # The group may outlive its leader (helper processes); take the rest down too.
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-
-
-def marked_pids():
-    """Processes whose environment carries this run's token: ours, even if they left the group."""
-    needle = ("VELMOR_E2E_RUN=" + RUN_TOKEN).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            continue
-    return found
-
-
-def end_all():
-    for proc in reversed(_started):
-        if proc.poll() is None:
-            end_process(proc, grace=1.0)
-    for pid in marked_pids():
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-
-
-def tail(path, lines=40):
-    try:
-        with open(path, "r", encoding="utf-8", errors="replace") as f:
-            text = f.read().splitlines()
-    except OSError:
-        return "(no %s)" % os.path.basename(path)
-    return "\n".join(text[-lines:]) or "(empty)"
+PROCESSES = harness.Processes("VELMOR_E2E_RUN")  # every process this run started
 
 
 # --- X ---------------------------------------------------------------------------------
@@ -171,12 +97,6 @@ def wait_until(predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
-def wait_for_window_manager(timeout=15):
-    def ready():
-        code, out, _ = run_tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
-        return code == 0 and "window id" in out
-    return wait_until(ready, timeout, 0.2) is not None
-
 
 def screenshot(path):
     code, _, err = run_tool(["import", "-window", "root", path], timeout=30)
@@ -221,23 +141,12 @@ class Scenario:
         os.makedirs(self.home)
         runtime = os.path.join(self.dir, "run")
         os.makedirs(runtime, mode=0o700)
-        self.port = self._start_server()
-        env = {k: v for k, v in os.environ.items() if k not in DROPPED_ENV}
-        env.update(
-            HOME=self.home,
-            XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-            XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-            XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-            XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
-            XDG_RUNTIME_DIR=runtime,
-            VELMOR_DEV_PROXY="http://127.0.0.1:%d" % self.port,
-            VELMOR_DEV_CA=OPTS.ca,
-            VELMOR_E2E_RUN=RUN_TOKEN,
-            GDK_BACKEND="x11",
-            NO_AT_BRIDGE="1",
-            GTK_A11Y="none",
-        )
-        self.env = env
+        self.server, self.port = harness.start_devserver(
+            PROCESSES, OPTS.devserver,
+            ["--root", self.root, "--report", self.report, "--access-log", self.access, "--hold", self.hold_file,
+             "--cert", OPTS.cert, "--key", OPTS.key],
+            os.path.join(self.dir, "devserver.err"))
+        self.env = harness.program_env(PROCESSES, self.home, runtime, self.port, OPTS.ca)
         return self
 
     def __exit__(self, exc_type, exc, tb):
@@ -249,8 +158,8 @@ class Scenario:
                 screenshot(shot)
             sys.stderr.write(self.diagnostics())
         for app in self.apps:
-            end_process(app)
-        end_process(self.server, grace=1.0)
+            PROCESSES.end(app)
+        PROCESSES.end(self.server, grace=1.0)
         if self.failed or OPTS.keep:
             sys.stderr.write("[%s] kept %s\n" % (self.name, self.dir))
         else:
@@ -267,29 +176,6 @@ class Scenario:
                 tail(os.path.join(self.dir, "velmor-%d.err" % (i + 1)))]
         return "\n".join(parts) + "\n"
 
-    def _start_server(self):
-        argv = [sys.executable, OPTS.devserver, "--port", "0", "--root", self.root, "--report", self.report,
-                "--access-log", self.access, "--hold", self.hold_file, "--cert", OPTS.cert, "--key", OPTS.key]
-        err = open(os.path.join(self.dir, "devserver.err"), "wb")
-        self.server = spawn(argv, stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL)
-        err.close()
-        sel = selectors.DefaultSelector()
-        sel.register(self.server.stdout, selectors.EVENT_READ)
-        line = b""
-        end = time.monotonic() + 20
-        while not line.endswith(b"\n") and time.monotonic() < end:
-            if sel.select(timeout=0.2):
-                chunk = os.read(self.server.stdout.fileno(), 256)
-                if not chunk:
-                    break
-                line += chunk
-        sel.close()
-        text = line.decode(errors="replace").strip()
-        if not text.startswith("listening on "):
-            raise RuntimeError("the dev server did not start (%r): %s" % (
-                text, tail(os.path.join(self.dir, "devserver.err"))))
-        return int(text.split()[2])
-
     # -- the program --
 
     def launch(self, *args):
@@ -297,8 +183,8 @@ class Scenario:
         n = len(self.apps) + 1
         out = open(os.path.join(self.dir, "velmor-%d.out" % n), "wb")
         err = open(os.path.join(self.dir, "velmor-%d.err" % n), "wb")
-        proc = spawn([OPTS.velmor, *args], env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                     cwd=self.home)
+        proc = PROCESSES.spawn([OPTS.velmor, *args], env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                               cwd=self.home)
         out.close()
         err.close()
         self.apps.append(proc)
@@ -313,6 +199,16 @@ class Scenario:
                 return "HELD GET https://app.velmor.test/" in f.read()
         except OSError:
             return False
+
+    def second_launch(self, check, *args):
+        """Launches velmor again, which must hand over to the running one and end."""
+        second = self.launch(*args)
+        try:
+            second.wait(timeout=20)
+            exited = True
+        except subprocess.TimeoutExpired:
+            exited = False
+        self.judge(check, exited, second.returncode)
 
     @property
     def app(self):
@@ -495,13 +391,7 @@ class EndToEnd(unittest.TestCase):
             later = wait_until(lambda: last_tick() >= at_hide + 2, 20)
             sc.judge("page_runs_while_hidden", later, {"at_hide": at_hide, "now": last_tick()})
 
-            second = sc.launch()
-            try:
-                second.wait(timeout=20)
-                exited = True
-            except subprocess.TimeoutExpired:
-                exited = False
-            sc.judge("second_launch_exits", exited, second.returncode)
+            sc.second_launch("second_launch_exits")
             shown = wait_until(lambda: visible_windows(sc.app.pid), 10)
             sc.judge("window_shown_again", shown, {"window": wid, "map_state": map_state(wid)})
             before = last_tick()
@@ -521,13 +411,7 @@ class EndToEnd(unittest.TestCase):
                     self.skipTest("velmor_take_auth_callback: %s" % first.get("detail"))
                 sc.judge("auth_callback", first.get("ok"), first.get("detail"))
                 return
-            second = sc.launch("velmor://auth/callback?code=abc")
-            try:
-                second.wait(timeout=20)
-                exited = True
-            except subprocess.TimeoutExpired:
-                exited = False
-            sc.judge("second_launch_exits", exited, second.returncode)
+            sc.second_launch("second_launch_exits", "velmor://auth/callback?code=abc")
             sc.expect("auth_callback", timeout=20)
             sc.no_page_errors()
 
@@ -543,13 +427,7 @@ class EndToEnd(unittest.TestCase):
             sc.expect("works_after_navigation", timeout=30)
             sc.wait("ready_for_links", timeout=10)
             for address in HOSTILE_LINKS:
-                second = sc.launch(address)
-                try:
-                    second.wait(timeout=20)
-                    exited = True
-                except subprocess.TimeoutExpired:
-                    exited = False
-                sc.judge("second_launch_exits: %s" % address[:60], exited, second.returncode)
+                sc.second_launch("second_launch_exits: %s" % address[:60], address)
             sc.signal("links-sent")
             sc.expect("works_after_links", timeout=30)
             sc.judge("process_lives", sc.app.poll() is None, sc.app.returncode)
@@ -693,7 +571,7 @@ def main(argv):
     if missing:
         print("ERROR: missing tools %s: run scripts/bootstrap" % " ".join(missing))
         return 1
-    if not wait_for_window_manager():
+    if not harness.wait_for_window_manager():
         print("WARNING: no window manager answered on %s; window checks will fail" % os.environ["DISPLAY"])
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -711,7 +589,7 @@ def main(argv):
         return 1
     finally:
         signal.alarm(0)
-        end_all()
+        PROCESSES.end_all()
     return 0 if result.wasSuccessful() else 1
 
 
