@@ -53,86 +53,98 @@ TEST(GtkAccelerator, MapsModifiersAndKeys) {
   EXPECT_EQ(gtk_accelerator("Ctrl+NoSuchKey"), std::nullopt);
 }
 
-TEST(IpcMessage, OnlyTheSecretsHolderGetsThrough) {
-  const std::string secret = make_ipc_secret();
-  std::string refusal;
-  EXPECT_FALSE(decode_ipc_message(secret, std::nullopt, "echo", "{}", refusal));
-  EXPECT_EQ(refusal, ipc_refused_text);
-  EXPECT_FALSE(decode_ipc_message(secret, std::string(secret.size(), '0'), "echo", "{}", refusal));
-  EXPECT_FALSE(decode_ipc_message(secret, secret.substr(1), "echo", "{}", refusal));
-  EXPECT_FALSE(decode_ipc_message("", std::string(), "echo", "{}", refusal));
+// Calls as the web process reports them, against the document the web view committed.
+TEST(PageCallAcceptance, OnlyTheCommittedMainFrameDocumentSpeaks) {
+  CommittedDocument app;
+  app.committed("https://app.example/inbox?x=1");
+  struct Case {
+    const char* what;
+    bool main_frame;
+    const char* document;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the committed document", true, "https://app.example/inbox?x=1", true},
+      {"after a same-document change the engine has not told yet", true, "https://app.example/other#f", true},
+      {"an embedded frame", false, "https://app.example/inbox?x=1", false},
+      {"a document of another site left in an old process", true, "https://evil.example/", false},
+      {"another scheme", true, "http://app.example/inbox?x=1", false},
+      {"another port", true, "https://app.example:8443/inbox?x=1", false},
+      {"a subdomain", true, "https://www.app.example/", false},
+      {"a data: document", true, "data:text/html,<script>1</script>", false},
+      {"a javascript: address", true, "javascript:alert(1)", false},
+      {"about:blank", true, "about:blank", false},
+      {"no address", true, "", false},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    auto call = accept_page_call({c.main_frame, c.document, R"("echo")", "{}"}, app, refusal);
+    EXPECT_EQ(call.has_value(), c.accepted) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(refusal, bridge_protocol::refused_text) << c.what;
+    }
+  }
 
-  auto ok = decode_ipc_message(secret, secret, "echo", R"({"a":[1,"x"]})", refusal);
+  std::string refusal;
+  EXPECT_FALSE(accept_page_call({true, "https://app.example/", R"("echo")", "{}"}, CommittedDocument{}, refusal))
+      << "nothing speaks before the first document commits";
+}
+
+TEST(PageCallAcceptance, DecodesNameAndArgumentsAsWritten) {
+  CommittedDocument doc;
+  doc.committed("https://app.example/");
+  std::string refusal;
+  auto ok = accept_page_call({true, "https://app.example/", R"("echo")", R"({"a":[1,"x"]})"}, doc, refusal);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->command, "echo");
   EXPECT_EQ(ok->args, (platform::Json{{"a", {1, "x"}}}));
 
-  auto no_args = decode_ipc_message(secret, secret, "echo", std::nullopt, refusal);
-  ASSERT_TRUE(no_args);
-  EXPECT_EQ(no_args->args, platform::Json::object());
+  // A NUL in the name stays in it, so it cannot pass for a shorter one.
+  auto nul = accept_page_call({true, "https://app.example/", R"("velmor_window_zoom\u0000x")", "{}"}, doc, refusal);
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->command, std::string("velmor_window_zoom\0x", 20));
 
-  EXPECT_FALSE(decode_ipc_message(secret, secret, std::nullopt, "{}", refusal));
-  EXPECT_FALSE(decode_ipc_message(secret, secret, "echo", "{not json", refusal));
+  for (const char* name : {"", "42", "{not json", R"("\ud800")"}) {
+    EXPECT_FALSE(accept_page_call({true, "https://app.example/", name, "{}"}, doc, refusal)) << name;
+    EXPECT_EQ(refusal, "invalid page call: no command name") << name;
+  }
+  EXPECT_FALSE(accept_page_call({true, "https://app.example/", R"("echo")", "{not json"}, doc, refusal));
+  EXPECT_EQ(refusal, "invalid page call: the arguments are not JSON");
 }
 
-TEST(DocumentSecrets, EachDocumentSpeaksOnlyWithItsOwnSecretAndAddress) {
-  DocumentSecrets docs;
-  std::string refusal;
-  const auto accepted = [&](const std::string& secret) {
-    return decode_ipc_message(docs.committed_secret(), secret, "echo", "{}", refusal).has_value();
-  };
-  // The scripts of the first document carry a secret that counts only once it commits.
-  const std::string first_scripts = docs.next_document_secret();
-  EXPECT_FALSE(accepted(first_scripts));
-  const std::string app = docs.load_started();
-  EXPECT_NE(app, first_scripts);
-  EXPECT_FALSE(accepted(app));
+TEST(CommittedDocument, FollowsCommitsAndSameDocumentChangesOnly) {
+  CommittedDocument docs;
+  EXPECT_FALSE(docs.address());
+  docs.load_started();
   docs.committed("https://app.example/");
-  EXPECT_TRUE(accepted(app));
-  EXPECT_EQ(docs.committed_address(), "https://app.example/");
+  EXPECT_EQ(docs.address(), "https://app.example/");
 
   // Same-document changes move the address within the origin only; the engine's early
   // move to a navigation's target (a program's load, back/forward) is not one.
   docs.address_changed("https://app.example/inbox#top");
-  EXPECT_EQ(docs.committed_address(), "https://app.example/inbox#top");
+  EXPECT_EQ(docs.address(), "https://app.example/inbox#top");
   for (const char* elsewhere : {"https://evil.example/", "http://app.example/inbox", "https://app.example:8443/"}) {
     docs.address_changed(std::string(elsewhere));
-    EXPECT_EQ(docs.committed_address(), "https://app.example/inbox#top") << elsewhere;
+    EXPECT_EQ(docs.address(), "https://app.example/inbox#top") << elsewhere;
   }
 
   // Leaving: until the next document commits, the one on screen still speaks for itself;
-  // afterwards its late calls (unload handlers, a queue in its old process) are refused.
-  const std::string next = docs.load_started();
-  EXPECT_NE(next, app);
+  // afterwards it is refused.
+  docs.load_started();
   docs.address_changed("https://app.example/next");  // the target, before it commits
-  EXPECT_EQ(docs.committed_address(), "https://app.example/inbox#top");
-  EXPECT_TRUE(accepted(app));
-  EXPECT_FALSE(accepted(next));
+  EXPECT_EQ(docs.address(), "https://app.example/inbox#top");
+  EXPECT_TRUE(docs.holds("https://app.example/inbox#top"));
+  EXPECT_FALSE(docs.holds("https://evil.example/"));
   docs.committed("https://evil.example/");
-  EXPECT_FALSE(accepted(app));
-  EXPECT_TRUE(accepted(next));
-  EXPECT_EQ(docs.committed_address(), "https://evil.example/");
+  EXPECT_FALSE(docs.holds("https://app.example/inbox#top"));
+  EXPECT_TRUE(docs.holds("https://evil.example/"));
 
   // A load that never commits (failed, stopped, saved as a download) leaves the page as
   // it was, same-document changes included.
-  const std::string abandoned = docs.load_started();
+  docs.load_started();
   docs.load_abandoned();
-  EXPECT_TRUE(accepted(next));
-  EXPECT_FALSE(accepted(abandoned));
   docs.address_changed("https://evil.example/#x");
-  EXPECT_EQ(docs.committed_address(), "https://evil.example/#x");
-}
-
-TEST(IpcScript, CarriesItsSecretAndNoPlaceholders) {
-  const std::string a = make_ipc_secret(), b = make_ipc_secret();
-  EXPECT_EQ(a.size(), 64u);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  const std::string script = ipc_script(a);
-  EXPECT_NE(script.find("'" + a + "'"), std::string::npos);
-  EXPECT_NE(script.find(std::string("handlers.") + ipc_handler_name + ";"), std::string::npos) << script;
-  EXPECT_EQ(script.find("__SECRET__"), std::string::npos);
-  EXPECT_EQ(script.find("__HANDLER__"), std::string::npos);
+  EXPECT_EQ(docs.address(), "https://evil.example/#x");
 }
 
 TEST(IpcScript, EventDeliveryIsAsciiJson) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +53,13 @@ bool post_to_main(OnceFunction<void()> task) {
 void mark_main_loop_ended(bool ended) { g_loop_ended.store(ended); }
 
 namespace {
+
+std::string default_page_bridge_directory() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "lib/velmor";
+  return (exe.parent_path().parent_path() / "lib" / "velmor").string();
+}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
@@ -121,6 +129,11 @@ class GtkBackend final : public Backend {
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
 
     if (auto s = route_web_requests(); !s) return s;
+    const std::string bridge_dir =
+        options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
+    if (!load_page_bridge(bridge_dir)) {
+      diag("the page bridge is missing from " + bridge_dir + ": pages cannot call the program");
+    }
     menu_actions_ = std::make_unique<MenuActions>(app_.get(), host, app_name, [this] {
       host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
       exit(0);

@@ -26,6 +26,10 @@ struct Options {
   std::string proxy_uri;
   std::string trusted_certificates_file;
   std::vector<std::string> trusted_hosts;
+
+  // The folder that holds the page bridge's web-process extension. Empty: "lib/velmor"
+  // beside the folder of the executable, as the build and an installation lay it out.
+  std::string page_bridge_directory;
 };
 
 class Backend : public platform::Backend {

@@ -1,7 +1,6 @@
 #include "platform/gtk/wkg.document.h"
 
 #include "base/url.h"
-#include "platform/gtk/wkg.ipc.h"
 
 namespace velmor::gtk {
 namespace {
@@ -10,28 +9,25 @@ namespace {
 bool same_origin(std::string_view a, std::string_view b) {
   auto x = url::parse(a);
   auto y = url::parse(b);
-  return x && y && x->scheme() == y->scheme() && x->hostname() == y->hostname() && x->port() == y->port();
+  if (!x || !y) return false;
+  if (!x->host() || !y->host()) return x->href() == y->href();
+  return x->scheme() == y->scheme() && *x->host() == *y->host() && x->port() == y->port();
 }
 
 }  // namespace
 
-DocumentSecrets::DocumentSecrets() : next_(make_ipc_secret()) {}
-
-const std::string& DocumentSecrets::load_started() {
-  loading_ = true;
-  next_ = make_ipc_secret();
-  return next_;
-}
-
-void DocumentSecrets::committed(std::optional<std::string> address) {
+void CommittedDocument::committed(std::optional<std::string> address) {
   loading_ = false;
-  current_ = next_;
   address_ = std::move(address);
 }
 
-void DocumentSecrets::address_changed(const std::optional<std::string>& address) {
+void CommittedDocument::address_changed(const std::optional<std::string>& address) {
   if (loading_ || !address_ || !address) return;
   if (same_origin(*address_, *address)) address_ = address;
+}
+
+bool CommittedDocument::holds(std::string_view document_address) const {
+  return address_ && same_origin(*address_, document_address);
 }
 
 }  // namespace velmor::gtk

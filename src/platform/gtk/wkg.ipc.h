@@ -1,46 +1,39 @@
-// The page side of page calls: the script that installs window.__VELMOR_IPC__ in
-// top-level documents, and the message format it posts to the web view's handler.
+// The program's half of page calls: what it accepts of a call the web-process extension
+// sends (wkg.page_bridge.cpp), and the script that hands an application event to the
+// page's listeners. No WebKit here, so the rules are testable without a display.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/wkg.bridge_protocol.h"
+#include "platform/gtk/wkg.document.h"
 #include "platform/page_call.h"
 
 namespace velmor::gtk {
 
-// Name of the script message handler (window.webkit.messageHandlers.<name>).
-inline constexpr const char* ipc_handler_name = "velmorIpc";
+// One call as the web process sent it: what that process knows of the caller, and the
+// call itself as JSON texts.
+struct CallEnvelope {
+  bool main_frame = false;
+  std::string document_address;
+  std::string command_json;
+  std::string args_json;
+};
 
-// A fresh secret for one web view: 32 random bytes, hex.
-std::string make_ipc_secret();
-
-// The installing script. `secret` is captured in its closure and carried by every
-// message; WebKit exposes the message handler to embedded frames too, and they never
-// learn the secret.
-std::string ipc_script(std::string_view secret);
-
-// The script that hands an application event to the page's listeners.
-std::string event_dispatch_script(std::string_view event, const platform::Json& payload);
-
-// One decoded message of the page-side API.
+// One accepted call.
 struct IpcMessage {
   std::string command;
   platform::Json args;
 };
 
-// Decodes the fields the script posts: `s` (the secret), `c` (the command) and `a`
-// (the arguments as JSON text). nullopt with `refusal` set when the message is not one
-// of this web view's top-level documents' or is malformed.
-std::optional<IpcMessage> decode_ipc_message(std::string_view expected_secret, const std::optional<std::string>& secret,
-                                             const std::optional<std::string>& command,
-                                             const std::optional<std::string>& args_json, std::string& refusal);
+// Accepts `call` only from the main frame's committed document; nullopt with `refusal`
+// set otherwise, or when the call is malformed.
+std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const CommittedDocument& document,
+                                           std::string& refusal);
 
-// Text a page receives when its message was refused before reaching the application.
-inline constexpr const char* ipc_refused_text = "page calls are only available to the top-level document";
-
-// Text a page receives when the program let go of its call without answering it.
-inline constexpr const char* ipc_unanswered_text = "the call ended without an answer";
+// The script that hands an application event to the page's listeners.
+std::string event_dispatch_script(std::string_view event, const platform::Json& payload);
 
 }  // namespace velmor::gtk

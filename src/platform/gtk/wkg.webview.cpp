@@ -12,25 +12,21 @@
 namespace velmor::gtk {
 namespace {
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-  GCharPtr s(jsc_value_to_string(v.get()));
-  return s.str();
-}
-
-// The reply channel of one page call. WebKit's reply object and the JS context the
-// value is built in are main-thread objects, so the last reference is always dropped
-// there, whichever thread the responder ends on.
+// The reply channel of one page call. WebKit's message object is a main-thread object, so
+// the last reference is always dropped there, whichever thread the responder ends on.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  WebKitUserMessage* message;
   bool answered = false;
+  void send(bool ok, const std::string& text) {
+    answered = true;
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(bridge_protocol::reply_message,
+                                         g_variant_new(bridge_protocol::reply_format, ok, text.c_str())));
+  }
   ~PendingReply() {
     // A responder dropped without a reply must not look like success to the page.
-    if (!answered) webkit_script_message_reply_return_error_message(reply, ipc_unanswered_text);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    if (!answered) send(false, bridge_protocol::unanswered_text);
+    g_object_unref(message);
   }
 };
 
@@ -44,18 +40,20 @@ void delete_on_main(PendingReply* p) {
 }
 
 void send_reply(PendingReply& pending, const platform::Reply& reply) {
-  pending.answered = true;
   if (!reply.ok) {
-    webkit_script_message_reply_return_error_message(pending.reply, reply.message().c_str());
+    pending.send(false, reply.message());
     return;
   }
-  const std::string text = reply.value.dump(-1, ' ', false, platform::Json::error_handler_t::replace);
-  GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending.context, text.c_str()));
-  if (!value) {
-    webkit_script_message_reply_return_error_message(pending.reply, "the reply could not be converted for the page");
-    return;
-  }
-  webkit_script_message_reply_return_value(pending.reply, value.get());
+  pending.send(true, reply.value.dump(-1, ' ', false, platform::Json::error_handler_t::replace));
+}
+
+std::string string_child(GVariant* tuple, gsize index) {
+  GVariant* child = g_variant_get_child_value(tuple, index);
+  gsize length = 0;
+  const char* text = g_variant_get_string(child, &length);
+  std::string out(text, length);
+  g_variant_unref(child);
+  return out;
 }
 
 // Whether a response asks to be saved rather than shown. WebKit shows anything whose
@@ -178,6 +176,15 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
+bool load_page_bridge(const std::string& directory) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / bridge_protocol::extension_name, ec)) {
+    return false;
+  }
+  webkit_web_context_set_web_process_extensions_directory(webkit_web_context_get_default(), directory.c_str());
+  return true;
+}
+
 void register_local_scheme(platform::BackendHost* host) {
   static bool registered = false;
   g_scheme_host.store(host);
@@ -200,16 +207,18 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
                                                           const std::vector<platform::InitScript>& scripts) {
   platform::check_main_thread("gtk::WebView::create");
   std::unique_ptr<WebView> self(new WebView(host, std::move(label)));
+  // The page-side API comes from the web-process extension (wkg.page_bridge.cpp); the
+  // program's own scripts are user scripts, the same for every document.
   self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserContentManager* content = self->content_.get();
-
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, ipc_handler_name, nullptr)) {
-    return fail("the page-call handler could not be registered");
+  for (const auto& script : scripts) {
+    WebKitUserScript* s = webkit_user_script_new(
+        script.source.c_str(),
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
   }
-  connect(content, (std::string("script-message-with-reply-received::") + ipc_handler_name).c_str(),
-          &WebView::on_script_message, self.get());
-  self->scripts_ = scripts;
-  self->install_scripts(self->documents_.next_document_secret());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   self->view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
@@ -220,8 +229,9 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
   // blocker second-guesses it.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (g_getenv("VELMOR_WEB_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
-  // A document restored from the back/forward cache would come back with a secret that
-  // is no longer accepted; going back loads the page afresh instead.
+  // Going back loads the page afresh: a document restored from the back/forward cache
+  // would keep the page-side API of its first visit, and every document's gets one of
+  // its own.
   webkit_settings_set_enable_page_cache(settings, FALSE);
 
   const platform::Rgba bg = definition.background_color.value_or(platform::Rgba{255, 255, 255, 255});
@@ -233,6 +243,7 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
   connect(view, "load-changed", &WebView::on_load_changed, self.get());
   connect(view, "load-failed", &WebView::on_load_failed, self.get());
   connect(view, "notify::uri", &WebView::on_uri_changed, self.get());
+  connect(view, "user-message-received", &WebView::on_user_message, self.get());
 
   self->session_ = GObjectPtr<WebKitNetworkSession>::retain(webkit_web_view_get_network_session(view));
   if (self->session_) connect(self->session_.get(), "download-started", &WebView::on_download_started, self.get());
@@ -242,29 +253,6 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
 WebView::~WebView() {
   if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
-  if (content_) {
-    g_signal_handlers_disconnect_by_data(content_.get(), this);
-    webkit_user_content_manager_unregister_script_message_handler(content_.get(), ipc_handler_name, nullptr);
-  }
-}
-
-void WebView::install_scripts(const std::string& secret) {
-  WebKitUserContentManager* content = content_.get();
-  webkit_user_content_manager_remove_all_scripts(content);
-  // The page-side API first, so the program's scripts already find it.
-  const std::string api = ipc_script(secret);
-  WebKitUserScript* api_script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, api_script);
-  webkit_user_script_unref(api_script);
-  for (const auto& script : scripts_) {
-    WebKitUserScript* s = webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, s);
-    webkit_user_script_unref(s);
-  }
 }
 
 std::optional<std::string> WebView::uri() const {
@@ -291,25 +279,26 @@ Status WebView::deliver_event(std::string_view event, const platform::Json& payl
 
 const platform::WindowHandlers* WebView::handlers() const { return host_.handlers(label_); }
 
-gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
+gboolean WebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  std::optional<std::string> secret, command, args;
-  if (value && jsc_value_is_object(value)) {
-    secret = string_property(value, "s");
-    command = string_property(value, "c");
-    args = string_property(value, "a");
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::call_message) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  std::optional<IpcMessage> call;
+  std::string refusal = bridge_protocol::refused_text;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::call_format))) {
+    GVariant* main_frame = g_variant_get_child_value(params, 0);
+    const CallEnvelope envelope{g_variant_get_boolean(main_frame) != FALSE, string_child(params, 1),
+                                string_child(params, 2), string_child(params, 3)};
+    g_variant_unref(main_frame);
+    call = accept_page_call(envelope, self->document_, refusal);
   }
-  std::string refusal;
-  auto message = decode_ipc_message(self->documents_.committed_secret(), secret, command, args, refusal);
-  if (!message) {
-    // Embedded frames see the handler but not the secret: their calls stop here.
-    webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+  auto* pending = new PendingReply{WEBKIT_USER_MESSAGE(g_object_ref(message))};
+  std::shared_ptr<PendingReply> shared(pending, delete_on_main);
+  if (!call) {
+    // Embedded frames, documents being left and documents of an old process stop here.
+    pending->send(false, refusal);
     return TRUE;
   }
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  std::shared_ptr<PendingReply> shared(pending, delete_on_main);
   platform::Responder responder([shared = std::move(shared)](platform::Reply r) mutable {
     if (platform::on_main_thread()) {
       send_reply(*shared, r);
@@ -317,9 +306,9 @@ gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, 
     }
     (void)post_to_main([shared = std::move(shared), r = std::move(r)] { send_reply(*shared, r); });
   });
-  // The document is the main frame's committed one, read from the web view: a message
-  // carries no address of its own that could be trusted.
-  self->host_.page_call(self->label_, self->documents_.committed_address(), std::move(message->command), std::move(message->args),
+  // Attributed to the committed document, whose address the engine told us, never to
+  // anything the message says of itself beyond the check above.
+  self->host_.page_call(self->label_, self->document_.address(), std::move(call->command), std::move(call->args),
                         std::move(responder));
   return TRUE;
 }
@@ -389,15 +378,15 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
   const char* uri = webkit_web_view_get_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->install_scripts(self->documents_.load_started());
+      self->document_.load_started();
       self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::started, uri ? uri : ""});
       break;
     case WEBKIT_LOAD_COMMITTED:
-      self->documents_.committed(uri ? std::optional<std::string>(uri) : std::nullopt);
+      self->document_.committed(uri ? std::optional<std::string>(uri) : std::nullopt);
       self->host_.document_committed(self->label_);
       break;
     case WEBKIT_LOAD_FINISHED:
-      self->documents_.load_abandoned();  // no-op after a commit; ends a load that made none
+      self->document_.load_abandoned();  // no-op after a commit; ends a load that made none
       self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::finished, uri ? uri : ""});
       break;
     default:
@@ -406,20 +395,20 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
 }
 
 gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<WebView*>(data)->documents_.load_abandoned();
+  static_cast<WebView*>(data)->document_.load_abandoned();
   return FALSE;  // WebKit's error page
 }
 
 void WebView::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  self->documents_.address_changed(self->uri());
+  self->document_.address_changed(self->uri());
 }
 
 void WebView::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (webkit_download_get_web_view(download) != self->view_.get()) return;  // another window's
   // A navigation whose answer is saved rather than shown ends here, without a commit.
-  self->documents_.load_abandoned();
+  self->document_.load_abandoned();
   auto* state = new DownloadState{&self->host_, self->label_};
   g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });

@@ -37,13 +37,12 @@ class WebView {
   // are attributed to), as opposed to uri(), which moves to a navigation's target as
   // soon as it starts. Same-document changes (history API, fragments) move it within
   // its origin only.
-  const std::optional<std::string>& committed_address() const { return documents_.committed_address(); }
+  const std::optional<std::string>& committed_address() const { return document_.address(); }
 
  private:
   WebView(platform::BackendHost& host, std::string label);
 
-  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
@@ -54,18 +53,20 @@ class WebView {
   static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
 
   const platform::WindowHandlers* handlers() const;
-  // Replaces the user scripts: the page-side API carrying `secret`, then the program's.
-  void install_scripts(const std::string& secret);
 
   platform::BackendHost& host_;
   std::string label_;
-  std::vector<platform::InitScript> scripts_;
-  DocumentSecrets documents_;
+  CommittedDocument document_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitNetworkSession> session_;
   std::optional<std::string> decided_new_window_;
 };
+
+// Loads the page bridge's web-process extension from `directory` into every web process
+// of the default web context. Before the first web view; false when the extension is
+// not there (then pages get no page-side API).
+bool load_page_bridge(const std::string& directory);
 
 // Registers the local origin's scheme on the default web context, answered by
 // `host.serve_local`. Once per process; a later call only replaces the host.

@@ -1,0 +1,33 @@
+// What the page bridge's two halves say to each other: the web-process extension that
+// gives top-level documents their page-side API, and the web view in the program that
+// answers. Both sides include this header; it needs nothing but GLib's type strings.
+#pragma once
+
+namespace velmor::gtk::bridge_protocol {
+
+// The extension's file name stem; the program looks for it in its extensions folder.
+inline constexpr const char* extension_name = "libvelmor-page-bridge.so";
+
+// Web process -> program, one per page call (webkit_web_page_send_message_to_view):
+// (b main frame, s address of the calling document as the web process knows it,
+//  s command name as a JSON string, s arguments as JSON text). The address comes from
+// the frame, not from anything the page passes; the name travels as JSON so that a NUL
+// or a lone surrogate in it reaches the program as written instead of cutting it short.
+inline constexpr const char* call_message = "velmor-call";
+inline constexpr const char* call_format = "(bsss)";
+
+// Program -> web process, the reply to one call: (b success, s JSON value or message).
+inline constexpr const char* reply_message = "velmor-reply";
+inline constexpr const char* reply_format = "(bs)";
+
+// Text a page receives when its call was refused before reaching the application: it
+// does not come from the document committed in the web view's main frame.
+inline constexpr const char* refused_text = "page calls are only available to the top-level document";
+
+// Text a page receives when the program let go of its call without answering it.
+inline constexpr const char* unanswered_text = "the call ended without an answer";
+
+// Text a page receives when a success value could not be turned into a JavaScript value.
+inline constexpr const char* unconvertible_text = "the reply could not be converted for the page";
+
+}  // namespace velmor::gtk::bridge_protocol
