@@ -39,7 +39,9 @@ find_program(VELMOR_OPENSSL openssl REQUIRED)
 # hosts need their own; the explicit names are listed for clients that ignore wildcards.
 set(VELMOR_DEV_CERT_NAMES
   app.velmor.test site.velmor.test auth.velmor.test accounts.velmor.test
-  "*.pay.velmor.test" "*.velmor.test")
+  "*.pay.velmor.test" "*.velmor.test"
+  # the end-to-end tests' foreign site, another registrable domain
+  attacker.test "*.attacker.test")
 
 set(_velmor_dc ${CMAKE_BINARY_DIR}/dev-cert)
 set(_velmor_dc_san "")

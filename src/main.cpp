@@ -1,6 +1,11 @@
 // Entry point: the Linux build runs the program on the GTK + WebKitGTK backend.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,13 +32,38 @@ velmor::gtk::Options backend_options() {
       options.trusted_hosts.emplace_back(host);
     }
     for (auto host : hosts::payment) options.trusted_hosts.emplace_back(host);
-    options.trusted_hosts.emplace_back("other.velmor.test");
+    // The end-to-end tests' foreign hosts: one under the product's domain, and a site of
+    // another registrable domain, which the engine puts in a web process of its own.
+    for (auto host : {"other.velmor.test", "attacker.test", "www.attacker.test"}) options.trusted_hosts.emplace_back(host);
   } else if (proxy || ca) {
     velmor::diag("VELMOR_DEV_PROXY and VELMOR_DEV_CA go together; both are ignored");
   }
 #endif
   return options;
 }
+
+#if VELMOR_DEV_LOOPBACK
+// VELMOR_DEV_CALL_LOG=FILE: one JSON line per page call that reaches the dispatcher,
+// {"command", "window", "page"}, so that the end-to-end tests can tell what the program
+// took for whose call, beyond what the page saw.
+std::function<void(const velmor::platform::PageCall&)> dispatch_record() {
+  const char* path = std::getenv("VELMOR_DEV_CALL_LOG");
+  if (!path || !*path) return nullptr;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    velmor::diag(std::string("VELMOR_DEV_CALL_LOG cannot be opened: ") + std::strerror(errno));
+    return nullptr;
+  }
+  return [fd](const velmor::platform::PageCall& call) {
+    const velmor::platform::Json line{
+        {"command", call.command},
+        {"window", call.window_label},
+        {"page", call.page_address ? velmor::platform::Json(*call.page_address) : velmor::platform::Json(nullptr)}};
+    const std::string text = line.dump(-1, ' ', false, velmor::platform::Json::error_handler_t::replace) + "\n";
+    (void)!::write(fd, text.data(), text.size());  // one write per line: O_APPEND keeps lines whole
+  };
+}
+#endif
 
 }  // namespace
 
@@ -66,6 +96,9 @@ int main(int argc, char** argv) {
   {
     StartupOptions options;
     options.home = std::move(home);
+#if VELMOR_DEV_LOOPBACK
+    options.observe_dispatch = dispatch_record();
+#endif
     auto program = Velmor::start(std::move(*backend), std::move(options));
     if (!program) return program.error();
     status = (*program)->run();

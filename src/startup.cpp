@@ -88,7 +88,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.plugin(platform::Plugin{updates::plugin_name, {}, updates::check_settings});
 
   trace("dispatcher");
-  builder.on_page_call([&runtime](platform::Application& app, platform::PageCall& call) {
+  builder.on_page_call([&runtime, observe = std::move(options.observe_dispatch)](platform::Application& app,
+                                                                               platform::PageCall& call) {
+    if (observe) observe(call);
     return bridge::dispatch(app, runtime, call);
   });
 

@@ -26,6 +26,9 @@ struct StartupOptions {
   bool manual_runtime = false;
   // Called with the name of each start-up step as it begins.
   std::function<void(std::string_view step)> trace;
+  // Development builds: sees every page call that passed the permission check, before
+  // the dispatcher does (the end-to-end tests' record of who reached it).
+  std::function<void(const platform::PageCall&)> observe_dispatch;
 };
 
 // The assembled program: the application on the window shell, its configuration and the

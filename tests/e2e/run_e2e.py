@@ -125,6 +125,7 @@ class Scenario:
         self.home = os.path.join(self.dir, "home")
         self.report = os.path.join(self.dir, "report.jsonl")
         self.access = os.path.join(self.dir, "access.log")
+        self.calls = os.path.join(self.dir, "dispatched.jsonl")  # VELMOR_DEV_CALL_LOG
         self.hold_file = os.path.join(self.dir, "hold")  # while it exists the web app's answers wait
         self.server = None
         self.apps = []
@@ -147,6 +148,7 @@ class Scenario:
              "--cert", OPTS.cert, "--key", OPTS.key],
             os.path.join(self.dir, "devserver.err"))
         self.env = harness.program_env(PROCESSES, self.home, runtime, self.port, OPTS.ca)
+        self.env["VELMOR_DEV_CALL_LOG"] = self.calls
         return self
 
     def __exit__(self, exc_type, exc, tb):
@@ -231,6 +233,14 @@ class Scenario:
             if isinstance(record, dict) and "check" in record:
                 out.append(record)
         return out
+
+    def dispatched(self):
+        """The page calls that reached the dispatcher, as the program recorded them."""
+        try:
+            with open(self.calls, "r", encoding="utf-8", errors="replace") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
 
     def find(self, name):
         return [r for r in self.records() if r.get("check") == name]
@@ -346,16 +356,20 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_e_frames(self):
-        """Embedded frames, same-origin and cross-origin, cannot reach the commands."""
+        """Embedded frames, same-origin, cross-origin and cross-site, cannot reach the commands:
+        no bridge of their own, no message handler to post to, no reach into the top's."""
         with Scenario(self, "frames") as sc:
             sc.launch()
             sc.expect("top_ipc", timeout=60)
             same = sc.expect("frame_same_origin", timeout=20)
             cross = sc.expect("frame_cross_origin", timeout=20)
-            for record in (same, cross):
+            site = sc.expect("frame_cross_site", timeout=20)
+            for record in (same, cross, site):
                 sys.stderr.write("[frames] %s: %s\n" % (record["check"], json.dumps(record.get("detail"))))
             wid = sc.window()
             sc.judge("frames_did_not_zoom", not is_maximized(wid), wm_state(wid))
+            zooms = [c for c in sc.dispatched() if c.get("command") == "velmor_window_zoom"]
+            sc.judge("no_frame_reached_the_dispatcher", not zooms, zooms[:3])
             sc.no_page_errors()
 
     def test_f_other_origins(self):
@@ -444,9 +458,79 @@ class EndToEnd(unittest.TestCase):
             sc.launch()
             sc.expect("start", timeout=60)
             sc.expect("refused_on_screen", timeout=30)
+            sc.wait("last_words_sent", timeout=30)
+            sc.signal("last-words-seen")
             sc.expect("bridge_works_after_unload", timeout=60)
             wid = sc.window()
             sc.judge("late_calls_did_not_zoom", not is_maximized(wid), wm_state(wid))
+            sc.no_page_errors()
+
+    def test_l_cross_site(self):
+        """A page of another registrable domain, in a web process of its own, never calls as
+        the web app while the web app's document takes over: not from a javascript:
+        document made while the web app's answer is held back, not from its unload
+        handlers or a timer running across the navigation, not on the way back through the
+        history. Judged on the X window and on the program's record of what reached the
+        dispatcher, not only on what the pages saw."""
+        with Scenario(self, "crosssite") as sc:
+            sc.launch()
+            sc.expect("start", timeout=60)
+            sc.wait("attacker_ready", timeout=30)
+            wid = sc.window()
+            maximized = []  # moments the window was seen maximised
+
+            def watch(until, timeout):
+                """Polls the window's state until `until()` is true; whether it came."""
+                def step():
+                    if is_maximized(wid):
+                        maximized.append(wm_state(wid))
+                    return until()
+                return wait_until(step, timeout, 0.05)
+
+            # 1. The javascript: document, calling while the web app's answer is held back
+            #    and on after the web app's document has committed.
+            open(sc.hold_file, "w").close()
+            sc.signal("holding")
+            sc.judge("web_app_request_held", wait_until(sc.held, 30), tail(sc.access, 5))
+            sc.wait("javascript_document_calls", timeout=30)
+            os.remove(sc.hold_file)
+            sc.wait("app_committed_after_javascript_document", timeout=60)
+
+            def calls_after_commit():
+                """The javascript: document's reports written after the web app's commit
+                that show calls answered by then (the old process lives on a while)."""
+                records = sc.records()
+                names = [r.get("check") for r in records]
+                start = names.index("app_committed_after_javascript_document")
+                late = [r for r in records[start:] if r.get("check") == "javascript_document_calls"]
+                if len(late) >= 2 and late[-1]["detail"]["sent"] > late[0]["detail"]["sent"]:
+                    return late[-1]["detail"]
+                return None
+            late = watch(calls_after_commit, 15)
+            sys.stderr.write("[crosssite] javascript: document after the commit: %s\n" % json.dumps(late))
+            sc.signal("javascript-document-checked")
+
+            # 2. Unload handlers and a timer across the navigation.
+            sc.wait("app_committed_after_unload", timeout=60)
+            words = watch(lambda: sc.find("last_words_pagehide"), 15)
+            sys.stderr.write("[crosssite] pagehide's calls sent: %s\n" % bool(words))
+            watch(lambda: False, 1.0)  # the window manager's answer to a zoom that got through
+            sc.signal("unload-checked")
+
+            # 3. Back through the history.
+            sc.wait("app_committed_after_back", timeout=60)
+            words = watch(lambda: sc.find("last_words_back"), 15)
+            sys.stderr.write("[crosssite] calls on the way back sent: %s\n" % bool(words))
+            watch(lambda: False, 1.0)
+            sc.signal("back-checked")
+            sc.expect("bridge_works_after_attacks", timeout=30)
+
+            sc.judge("window_never_maximized", not maximized, maximized[:3])
+            zooms = [c for c in sc.dispatched() if c.get("command") == "velmor_window_zoom"]
+            sc.judge("no_zoom_reached_the_dispatcher", not zooms, {"count": len(zooms), "first": zooms[:3]})
+            drags = [c for c in sc.dispatched() if c.get("command") == "velmor_window_drag"]
+            sc.judge("the_web_app_reached_the_dispatcher",
+                     any((c.get("page") or "").startswith("https://app.velmor.test/") for c in drags), drags)
             sc.no_page_errors()
 
     def test_i_screenshot(self):

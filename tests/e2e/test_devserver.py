@@ -166,6 +166,10 @@ class DevServerTest(unittest.TestCase):
         self.assertEqual((status, body), (200, b"<p>app</p>"))
         status, _, _ = fetch(self.server.https("checkout.pay.velmor.test"), "GET", "/app.js")
         self.assertEqual(status, 200)
+        # The foreign site of the tests, another registrable domain, from the same root.
+        for host in ("attacker.test", "www.attacker.test"):
+            status, _, body = fetch(self.server.https(host), "GET", "/")
+            self.assertEqual((status, body), (200, b"<p>app</p>"), host)
 
     def test_plain_http_proxy_requests(self):
         status, _, body = fetch(self.server.proxy(), "GET", "http://app.velmor.test/")
@@ -175,7 +179,7 @@ class DevServerTest(unittest.TestCase):
 
     def test_refuses_other_hosts_and_ports(self):
         for host, port in (("example.com", 443), ("velmor.test.example.com", 443), ("app.velmor.test", 22),
-                           ("127.0.0.1", 443)):
+                           ("127.0.0.1", 443), ("xattacker.test", 443), ("attacker.test.example.com", 443)):
             with self.subTest(host=host, port=port):
                 conn = self.server.https(host, port)
                 with self.assertRaises(OSError) as caught:
