@@ -92,15 +92,9 @@ constexpr const char* index_html = R"HTML(<!doctype html>
   await sleep(300);
   await check('unlisten stops delivery', got.length === 1, json(got));
 
-  // Forging from the top document without the secret, and replacing what the API used.
-  var raw;
-  try {
-    raw = 'resolved ' + json(await window.webkit.messageHandlers.velmorIpc.postMessage({ c: 'echo', a: '{}' }));
-  } catch (e) {
-    raw = 'rejected ' + (e instanceof Error ? 'Error(' + e.message + ')' : typeof e + ' ' + e);
-  }
-  await check('a message without the secret is refused', raw.indexOf('rejected') === 0, raw);
-  window.webkit.messageHandlers.velmorIpc.postMessage = function () { return Promise.resolve('forged'); };
+  // No message handler a page could post to, and replacing what the API used.
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  await check('no message handler to post to', !(handlers && handlers.velmorIpc), typeof handlers);
   Promise.prototype.then = (function (orig) { return orig; })(Promise.prototype.then);
   JSON.stringify = function () { return '{"replaced":true}'; };
   v = await ipc.invoke('echo', { b: 2 });
@@ -109,13 +103,12 @@ constexpr const char* index_html = R"HTML(<!doctype html>
   await check('api cannot be replaced', window.__VELMOR_IPC__ === ipc);
 
   for (var i = 0; i < 50 && !(frames.cross && frames.same); i++) await sleep(100);
-  var refused = 'rejected page calls are only available to the top-level document';
   var c = frames.cross || {};
   await check('cross-origin frame has no api', c.api === 'undefined', json(c));
-  await check('cross-origin frame cannot reach the host', c.raw === undefined || c.raw === refused, c.raw);
+  await check('cross-origin frame cannot reach the host', !c.handler && c.parent !== 'object', json(c));
   var s = frames.same || {};
   await check('same-origin frame has no api of its own', s.api === 'undefined', json(s));
-  await check('same-origin frame cannot reach the host directly', s.raw === undefined || s.raw === refused, s.raw);
+  await check('same-origin frame cannot reach the host directly', !s.handler, json(s));
 
   var fetched = await fetch('app://localhost/index.html');
   await check('local responses carry their headers', fetched.status === 200 && fetched.headers.get('X-Smoke') === '1',
