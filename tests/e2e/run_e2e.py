@@ -506,7 +506,9 @@ class EndToEnd(unittest.TestCase):
                 if len(late) >= 2 and late[-1]["detail"]["sent"] > late[0]["detail"]["sent"]:
                     return late[-1]["detail"]
                 return None
-            late = watch(calls_after_commit, 15)
+            # Its process is closed soon after the commit; what it had queued by then lands
+            # within moments (on the code this guards against, the window flipped then).
+            late = watch(calls_after_commit, 3)
             sys.stderr.write("[crosssite] javascript: document after the commit: %s\n" % json.dumps(late))
             sc.signal("javascript-document-checked")
 
