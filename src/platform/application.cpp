@@ -215,12 +215,9 @@ void Application::event_subscription(PageCall& call, bool listen) {
     by_event[*event].insert(id);
     return std::move(call.responder).succeed(id);
   }
-  auto id = call.args.is_object() ? call.args.find("id") : call.args.end();
-  if (!call.args.is_object() || id == call.args.end() || !id->is_number_unsigned()) {
-    return std::move(call.responder).fail("invalid args `id` for command `" + call.command +
-                                          "`: expected a listener id");
-  }
-  if (auto it = by_event.find(*event); it != by_event.end()) it->second.erase(id->get<uint64_t>());
+  auto id = call.unsigned_arg("id");
+  if (!id) return std::move(call.responder).fail(id.error());
+  if (auto it = by_event.find(*event); it != by_event.end()) it->second.erase(*id);
   std::move(call.responder).succeed(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "platform/sim/sim.backend.h"
@@ -98,10 +99,47 @@ TEST_F(Gate, WindowByAddressByOperation) {
     auto r = sim->call(c.label, c.address, c.operation, {{"event", "push-route"}, {"id", 1}});
     ASSERT_EQ(r->reply_count(), 1u) << c.name;
     if (c.allowed) {
-      EXPECT_TRUE(r->ok() || c.operation.rfind("event:", 0) == 0) << c.name << ": " << r->error();
-      EXPECT_NE(r->error(), "Command " + c.operation + " not allowed by ACL") << c.name;
+      EXPECT_TRUE(r->ok()) << c.name << ": " << r->error();
     } else {
       EXPECT_EQ(r->error(), "Command " + c.operation + " not allowed by ACL") << c.name;
+    }
+  }
+}
+
+// The page gets its listener id back as a JSON number and hands it back the same way;
+// however the JSON reader stores that number, unsubscribing ends the subscription.
+TEST_F(Gate, UnsubscribingEndsTheSubscription) {
+  struct Case {
+    const char* name;
+    std::function<platform::Json(uint64_t id)> id;
+    std::string error;  // empty: the subscription ends
+  } cases[] = {
+      {"unsigned id", [](uint64_t id) { return platform::Json(id); }, ""},
+      {"signed id", [](uint64_t id) { return platform::Json(static_cast<int64_t>(id)); }, ""},
+      {"id as text", [](uint64_t) { return platform::Json("1"); },
+       "invalid type: string \"1\", expected a non-negative integer"},
+      {"negative id", [](uint64_t) { return platform::Json(-1); },
+       "invalid type: integer `-1`, expected a non-negative integer"},
+      {"fractional id", [](uint64_t) { return platform::Json(1.5); },
+       "invalid type: floating point `1.5`, expected a non-negative integer"},
+  };
+  auto* main = sim->window("main");
+  for (const auto& c : cases) {
+    sim->commit_document("main");  // a fresh page, without the last case's subscription
+    main->delivered_events.clear();
+    auto listen = sim->call("main", kWebApp + "/", "event:listen", {{"event", "push-route"}});
+    ASSERT_TRUE(listen->ok()) << c.name << ": " << listen->error();
+    const uint64_t id = listen->value().get<uint64_t>();
+
+    auto unlisten = sim->call("main", kWebApp + "/", "event:unlisten", {{"event", "push-route"}, {"id", c.id(id)}});
+    ASSERT_EQ(unlisten->reply_count(), 1u) << c.name;
+    app->emit("push-route", "/inbox");
+    if (c.error.empty()) {
+      EXPECT_TRUE(unlisten->ok()) << c.name << ": " << unlisten->error();
+      EXPECT_TRUE(main->delivered_events.empty()) << c.name << ": still subscribed";
+    } else {
+      EXPECT_EQ(unlisten->error(), "invalid args `id` for command `event:unlisten`: " + c.error) << c.name;
+      EXPECT_EQ(main->delivered_events.size(), 1u) << c.name << ": a refused unsubscription ended the subscription";
     }
   }
 }
