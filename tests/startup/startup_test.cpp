@@ -84,8 +84,12 @@ TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
   Program p;
   auto* main = p.sim->window("main");
   main->evaluated.push_back("page state");
+  // The backend only reports the request: the window stays because the program keeps it.
   EXPECT_TRUE(p.sim->request_close("main"));
+  EXPECT_TRUE(p.sim->closed_windows().empty());
+  ASSERT_EQ(p.sim->window("main"), main);
   EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(p.sim->exit_status());  // the process keeps running
 
   p.sim->reopen(false);
   EXPECT_TRUE(main->visible);
@@ -101,12 +105,12 @@ TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
             (std::vector<std::string>{"show", "focus"}));
 }
 
-TEST(Lifecycle, QuitIsNotIntercepted) {
+TEST(Lifecycle, QuitEndsTheLoop) {
   Program p;
-  p.sim->exit_requested();
-  EXPECT_FALSE(p.sim->exit_status());
-  auto* main = p.sim->window("main");
-  EXPECT_TRUE(main->visible);
+  ASSERT_FALSE(p.sim->exit_status());
+  p.sim->exit_requested(0);
+  EXPECT_EQ(p.sim->exit_status(), 0);
+  EXPECT_FALSE(p.velmor->app().post([] {}));  // the loop is gone
 }
 
 TEST(Lifecycle, FocusRefreshesTheOpenAtLoginCheckMarkOnceRegistered) {
