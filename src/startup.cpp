@@ -88,8 +88,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.plugin(platform::Plugin{updates::plugin_name, {}, updates::check_settings});
 
   trace("dispatcher");
-  builder.on_page_call([&runtime](platform::Application& app, platform::PageCall& call) {
-    return bridge::dispatch(app, runtime, call);
+  builder.on_page_call([dispatcher = bridge::Dispatcher(runtime)](platform::Application& app,
+                                                                  platform::PageCall& call) {
+    return dispatcher.dispatch(app, call);
   });
 
   trace("auth-callback-state");

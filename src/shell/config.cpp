@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "shell/assets.h"
+#include "shell/commands.h"
 #include "shell/hosts.h"
 #include "shell/permissions.h"
 #include "shell/web_app.h"
@@ -139,7 +140,7 @@ expected<Config, Error> build_config() {
   config.capability.window = std::string(main_window_label);
   config.capability.local = true;
   config.capability.remote_pattern = web_app_origin() + "/*";
-  for (auto command : page_commands) config.capability.operations.emplace_back(command);
+  for (const auto& command : page_commands) config.capability.operations.emplace_back(command.name);
   config.capability.operations.emplace_back(platform::event_listen_operation);
   config.capability.operations.emplace_back(platform::event_unlisten_operation);
   return config;

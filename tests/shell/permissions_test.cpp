@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -22,6 +23,22 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The eleven commands as the page knows them; the table, the manifest and the capability
+// must all agree with this list.
+const std::set<std::string> kCommands = {
+    "velmor_login_item_get", "velmor_login_item_set",  "velmor_open_external",
+    "velmor_take_auth_callback", "velmor_update_check", "velmor_update_install",
+    "velmor_window_drag",    "velmor_window_zoom",     "notification_listener_ready",
+    "push_disable",          "push_enable",
+};
+
+TEST(Permissions, TableHoldsTheElevenCommandsOnce) {
+  std::set<std::string> names;
+  for (const auto& row : page_commands) names.emplace(row.name);
+  EXPECT_EQ(names, kCommands);
+  EXPECT_EQ(page_commands.size(), kCommands.size());
+}
+
 TEST(Permissions, ManifestHasAnAllowAndADenyPerCommand) {
   auto ids = permission_manifest();
   EXPECT_EQ(ids[0], "allow-velmor-login-item-get");
@@ -29,7 +46,29 @@ TEST(Permissions, ManifestHasAnAllowAndADenyPerCommand) {
   EXPECT_EQ(ids[17], "deny-notification-listener-ready");
   EXPECT_EQ(ids[20], "allow-push-enable");
   EXPECT_EQ(ids[21], "deny-push-enable");
-  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 22u);
+  std::set<std::string> expected;
+  for (const auto& name : kCommands) {
+    std::string hyphenated = name;
+    std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');
+    expected.insert("allow-" + hyphenated);
+    expected.insert("deny-" + hyphenated);
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
+  EXPECT_EQ(ids.size(), 22u);
+  for (size_t i = 0; i < ids.size(); i += 2) {
+    EXPECT_EQ(ids[i].substr(6), ids[i + 1].substr(5)) << "allow and deny of one command side by side: " << ids[i];
+  }
+}
+
+TEST(Permissions, CapabilityGrantsTheCommandsAndTheEventSubscription) {
+  auto config = build_config();
+  ASSERT_TRUE(config);
+  std::set<std::string> expected = kCommands;
+  expected.insert("event:listen");
+  expected.insert("event:unlisten");
+  const auto& operations = config->capability.operations;
+  EXPECT_EQ(std::set<std::string>(operations.begin(), operations.end()), expected);
+  EXPECT_EQ(operations.size(), 13u);
 }
 
 // Every call goes through the real gate of the window shell on the in-memory backend;
