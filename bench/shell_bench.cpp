@@ -18,7 +18,9 @@ void BM_PageCallThroughGateAndDispatcher(benchmark::State& state) {
   auto backend = sim::Backend::create();
   auto* sim = backend.get();
   platform::ApplicationBuilder builder(std::move(backend));
-  builder.on_page_call([&](platform::Application& a, platform::PageCall& c) { return bridge::dispatch(a, runtime, c); });
+  builder.on_page_call([dispatcher = bridge::Dispatcher(runtime)](platform::Application& a, platform::PageCall& c) {
+    return dispatcher.dispatch(a, c);
+  });
   auto config = shell::build_config();
   auto app = std::move(*builder.build(shell::window_shell_context(*config)));
   (void)app->create_window(shell::main_window_definition(), {});

@@ -25,19 +25,8 @@ namespace {
 
 constexpr const char* context_failed = "the generated application context failed during creation";
 
-struct ConfigJob {
-  expected<shell::Config, std::string> result = unexpected(std::string(context_failed));
-};
-
-void* build_config_thread(void* arg) {
-  auto* job = static_cast<ConfigJob*>(arg);
-  try {
-    auto config = shell::build_config();
-    if (config) job->result = std::move(*config);
-    else job->result = unexpected(std::string(context_failed) + ": " + config.error().message);
-  } catch (const std::exception& e) {
-    job->result = unexpected(std::string(context_failed) + ": " + e.what());
-  }
+void* run_job(void* job) {
+  (*static_cast<std::function<void()>*>(job))();
   return nullptr;
 }
 
@@ -46,24 +35,39 @@ bool refuse_new_window(std::string_view) { return false; }
 
 }  // namespace
 
-expected<shell::Config, std::string> build_config_on_large_stack() {
-  ConfigJob job;
+Status run_on_large_stack(std::function<void()> job) {
+  constexpr const char* no_thread = "unable to create thread with 8MiB stack";
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return unexpected(std::string("unable to create thread with 8MiB stack"));
-  pthread_attr_setstacksize(&attr, 8u << 20);
+  if (pthread_attr_init(&attr) != 0) return fail(no_thread);
+  const bool sized = pthread_attr_setstacksize(&attr, size_t{8} << 20) == 0;
   pthread_t thread;
-  const int created = pthread_create(&thread, &attr, build_config_thread, &job);
+  const bool created = sized && pthread_create(&thread, &attr, run_job, &job) == 0;
   pthread_attr_destroy(&attr);
-  if (created != 0) return unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (!created) return fail(no_thread);
   pthread_join(thread, nullptr);
-  return std::move(job.result);
+  return {};
+}
+
+expected<shell::Config, std::string> build_config_on_large_stack() {
+  expected<shell::Config, std::string> result = unexpected(std::string(context_failed));
+  auto ran = run_on_large_stack([&result] {
+    try {
+      auto config = shell::build_config();
+      if (config) result = std::move(*config);
+      else result = unexpected(std::string(context_failed) + ": " + config.error().message);
+    } catch (const std::exception& e) {
+      result = unexpected(std::string(context_failed) + ": " + e.what());
+    } catch (...) {
+      // Already the plain failure text; nothing may escape the thread.
+    }
+  });
+  if (!ran) return unexpected(ran.error().message);
+  return result;
 }
 
 expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::Backend> backend,
                                                      StartupOptions options) {
   std::unique_ptr<Velmor> self(new Velmor());
-  self->trace_ = options.trace ? options.trace : [](std::string_view) {};
-  auto& trace = self->trace_;
   rt::Clock& clock = options.clock ? *options.clock : rt::system_clock();
   self->runtime_holder_ = options.manual_runtime ? std::make_unique<RuntimeHolder>(clock, true)
                                                  : std::make_unique<RuntimeHolder>(clock);
@@ -71,47 +75,26 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   rt::Runtime& runtime = *self->runtime_;
   Velmor* program = self.get();
 
-  trace("cache-purge");
   purge_network_cache_once(options.home);
 
-  trace("builder");
   platform::ApplicationBuilder builder(std::move(backend));
-
-  trace("deep-link-service");
   builder.deep_links();
-
-  trace("shell-plugin");
   builder.plugin(platform::Plugin{shell::shell_plugin_name, {platform::InitScript{shell::shell_object_script(), true}},
                                   nullptr});
-
-  trace("updater");
   builder.plugin(platform::Plugin{updates::plugin_name, {}, updates::check_settings});
-
-  trace("dispatcher");
-  builder.on_page_call([&runtime, observe = std::move(options.observe_dispatch)](platform::Application& app,
-                                                                               platform::PageCall& call) {
+  builder.on_page_call([dispatcher = bridge::Dispatcher(runtime), observe = std::move(options.observe_dispatch)](
+                           platform::Application& app, platform::PageCall& call) {
     if (observe) observe(call);
-    return bridge::dispatch(app, runtime, call);
+    return dispatcher.dispatch(app, call);
   });
-
-  trace("auth-callback-state");
   builder.manage(std::make_shared<bridge::AuthCallbackState>());
-
-  trace("window-event-handler");
   builder.on_window_event(handle_window_event);
-
-  trace("setup-routine");
   builder.setup([program](platform::Application& app) {
-    return run_setup_routine(app, *program->config_, *program->runtime_, program->trace_);
+    return run_setup_routine(app, *program->config_, *program->runtime_);
   });
-
-  trace("page-load-hook");
   builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad&) {});
-
-  trace("menu-event-handler");
   builder.on_menu_event([](platform::Application&, std::string_view) {});
 
-  trace("configuration");
   auto config = build_config_on_large_stack();
   if (!config) {
     diag(config.error());
@@ -119,15 +102,12 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   }
   self->config_ = std::make_shared<const shell::Config>(std::move(*config));
 
-  trace("application");
   auto app = builder.build(shell::window_shell_context(*self->config_));
   if (!app) {
     diag("error while building the Velmor app: " + app.error().message);
     return unexpected(1);
   }
   self->app_ = std::move(*app);
-
-  trace("alert-bridge");
   return self;
 }
 
@@ -137,21 +117,11 @@ Velmor::~Velmor() {
   app_.reset();
 }
 
-int Velmor::run() {
-  trace_("event-loop");
-  return app_->run(handle_run_event);
-}
+int Velmor::run() { return app_->run(handle_run_event); }
 
-Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime,
-                         const std::function<void(std::string_view)>& trace) {
+Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime) {
   (void)runtime;  // the silent update check starts here once it exists
-  trace("setup:windows");
-  if (auto status = shell::create_windows(app, config, allow_navigation, refuse_new_window); !status) return status;
-  trace("setup:deep-links");
-  trace("setup:login-item");
-  trace("setup:menu");
-  trace("setup:update-check");
-  return {};
+  return shell::create_windows(app, config, allow_navigation, refuse_new_window);
 }
 
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/clock.h"
 #include "base/runtime.h"
@@ -24,8 +23,6 @@ struct StartupOptions {
   rt::Clock* clock = nullptr;
   // Tests: a runtime without threads that the test drives.
   bool manual_runtime = false;
-  // Called with the name of each start-up step as it begins.
-  std::function<void(std::string_view step)> trace;
   // Development builds: sees every page call that passed the permission check, before
   // the dispatcher does (the end-to-end tests' record of who reached it).
   std::function<void(const platform::PageCall&)> observe_dispatch;
@@ -52,7 +49,6 @@ class Velmor {
  private:
   Velmor() = default;
   struct RuntimeHolder;
-  std::function<void(std::string_view)> trace_;
   std::shared_ptr<const shell::Config> config_;
   std::unique_ptr<RuntimeHolder> runtime_holder_;
   rt::Runtime* runtime_ = nullptr;
@@ -62,11 +58,14 @@ class Velmor {
 // The hooks the start-up installs.
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event);
 void handle_run_event(platform::Application& app, const platform::RunEvent& event);
-Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime,
-                         const std::function<void(std::string_view)>& trace);
+Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime);
 
-// Builds the configuration on a short-lived thread with an 8 MiB stack and waits for it.
-// Fails with the texts of the two fatal cases (thread creation, construction).
+// Runs `job` on a short-lived thread with a stack of at least 8 MiB and waits for it.
+// Fails with "unable to create thread with 8MiB stack".
+Status run_on_large_stack(std::function<void()> job);
+
+// Builds the configuration with run_on_large_stack. Fails with the texts of the two fatal
+// cases (thread creation, construction).
 expected<shell::Config, std::string> build_config_on_large_stack();
 
 }  // namespace velmor

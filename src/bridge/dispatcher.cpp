@@ -1,5 +1,7 @@
 #include "bridge/dispatcher.h"
 
+#include <exception>
+#include <memory>
 #include <string_view>
 
 #include "base/diagnostics.h"
@@ -10,47 +12,112 @@
 namespace velmor::bridge {
 namespace {
 
+using shell::CallerCheck;
+using shell::PageCommand;
+
 constexpr const char* window_unavailable = "window unavailable";
 
-platform::Window* calling_main_window(platform::Application& app, const platform::PageCall& call) {
-  if (call.window_label != shell::main_window_label) return nullptr;
-  return app.find_window(shell::main_window_label);
+bool caller_passes(CallerCheck check, const platform::PageCall& call) {
+  switch (check) {
+    case CallerCheck::none:
+      return true;
+    case CallerCheck::main_window:
+      return call.window_label == shell::main_window_label;
+    case CallerCheck::main_window_showing_web_app: {
+      if (call.window_label != shell::main_window_label || !call.page_address) return false;
+      auto page = url::parse(*call.page_address);
+      return page && shell::is_web_app_origin(*page) && page->username().empty() && page->password().empty();
+    }
+  }
+  return false;
+}
+
+// What a caller that fails its check is told; nothing else happens.
+const char* caller_refusal(CallerCheck check) {
+  return check == CallerCheck::main_window_showing_web_app ? "Alerts are unavailable. Try again."
+                                                           : window_unavailable;
+}
+
+// Reads the row's argument with the window shell's argument reader, whose refusal
+// texts the page receives as they are.
+expected<decltype(Invocation::argument), std::string> read_argument(const PageCommand& row,
+                                                                     const platform::PageCall& call) {
+  if (!row.argument) return std::monostate{};
+  switch (row.argument->type) {
+    case shell::JsonType::string:
+      if (auto value = call.string_arg(row.argument->key)) return std::move(*value);
+      else return unexpected(std::move(value).error());
+    case shell::JsonType::boolean:
+      if (auto value = call.bool_arg(row.argument->key)) return *value;
+      else return unexpected(std::move(value).error());
+  }
+  return unexpected(std::string("unknown argument type"));
+}
+
+// Reads the argument and runs the body. A body that throws is answered with its
+// fault message, so the page always gets its one reply and nothing escapes into the
+// window shell.
+Reply run_body(const PageCommand& row, const CommandBody& body, platform::Application& app,
+               const platform::PageCall& call) {
+  auto argument = read_argument(row, call);
+  if (!argument) return Reply::failure(std::move(argument).error());
+  try {
+    return body.run(Invocation{app, call, std::move(*argument)});
+  } catch (const std::exception& e) {
+    diag(call.command + " failed: " + e.what());
+  } catch (...) {
+    diag(call.command + " failed");
+  }
+  return Reply::failure(body.fault_message);
+}
+
+platform::Window* main_window(const Invocation& invocation) {
+  return invocation.app.find_window(shell::main_window_label);
 }
 
 }  // namespace
 
-bool caller_shows_web_app(const platform::PageCall& call) {
-  if (call.window_label != shell::main_window_label || !call.page_address) return false;
-  auto page = url::parse(*call.page_address);
-  return page && shell::is_web_app_origin(*page) && page->username().empty() && page->password().empty();
+Dispatcher::Dispatcher(rt::Runtime& runtime) : runtime_(&runtime) {
+  attach(shell::page_command_row("velmor_window_drag"), {window_drag, window_unavailable});
+  attach(shell::page_command_row("velmor_window_zoom"), {window_zoom, window_unavailable});
 }
 
-void run_as_task(rt::Runtime& runtime, platform::PageCall& call, std::function<Reply(platform::PageCall&)> body,
-                 std::string fault_message) {
-  runtime.spawn([call = std::move(call), body = std::move(body), fault = std::move(fault_message)]() mutable {
-    Reply reply;
-    try {
-      reply = body(call);
-    } catch (const std::exception& e) {
-      diag(call.command + " failed: " + e.what());
-      reply = Reply::failure(fault);
-    } catch (...) {
-      diag(call.command + " failed");
-      reply = Reply::failure(fault);
-    }
-    std::move(call.responder).reply(std::move(reply));
-  });
+Dispatcher& Dispatcher::attach(std::size_t row, CommandBody body) {
+  bodies_.at(row) = std::move(body);
+  return *this;
 }
 
-Reply window_drag(platform::Application& app, const platform::PageCall& call) {
-  platform::Window* window = calling_main_window(app, call);
-  if (!window) return Reply::failure(window_unavailable);
-  if (!window->start_drag()) return Reply::failure(window_unavailable);
+bool Dispatcher::dispatch(platform::Application& app, platform::PageCall& call) const {
+  const PageCommand* row = shell::find_page_command(call.command);
+  if (!row) return false;
+  if (!caller_passes(row->caller, call)) {
+    std::move(call.responder).fail(caller_refusal(row->caller));
+    return true;
+  }
+  const CommandBody& body = bodies_[static_cast<std::size_t>(row - shell::page_commands.data())];
+  if (!body.run) return false;  // the command is not in this build yet
+
+  if (row->runs == shell::Runs::task) {
+    // The task owns the call, responder included, and replies when the body ends.
+    runtime_->spawn([row, body, &app, call = std::move(call)]() mutable {
+      Reply reply = run_body(*row, body, app, call);
+      std::move(call.responder).reply(std::move(reply));
+    });
+    return true;
+  }
+  Reply reply = run_body(*row, body, app, call);
+  std::move(call.responder).reply(std::move(reply));
+  return true;
+}
+
+Reply window_drag(const Invocation& invocation) {
+  platform::Window* window = main_window(invocation);
+  if (!window || !window->start_drag()) return Reply::failure(window_unavailable);
   return Reply::success(nullptr);
 }
 
-Reply window_zoom(platform::Application& app, const platform::PageCall& call) {
-  platform::Window* window = calling_main_window(app, call);
+Reply window_zoom(const Invocation& invocation) {
+  platform::Window* window = main_window(invocation);
   if (!window) return Reply::failure(window_unavailable);
   auto resizable = window->is_resizable();
   if (!resizable) return Reply::failure(window_unavailable);
@@ -59,25 +126,6 @@ Reply window_zoom(platform::Application& app, const platform::PageCall& call) {
   if (!maximized) return Reply::failure(window_unavailable);
   if (!window->set_maximized(!*maximized)) return Reply::failure(window_unavailable);
   return Reply::success(nullptr);
-}
-
-bool dispatch(platform::Application& app, rt::Runtime& runtime, platform::PageCall& call) {
-  (void)runtime;  // the task commands run here once their bodies exist
-  const std::string_view name = call.command;
-  Reply reply;
-  if (name == "velmor_window_drag") {
-    reply = window_drag(app, call);
-  } else if (name == "velmor_window_zoom") {
-    reply = window_zoom(app, call);
-  } else if (name == "notification_listener_ready") {
-    if (caller_shows_web_app(call)) return false;  // the alert bridge answers here once it exists
-    reply = Reply::failure("Alerts are unavailable. Try again.");
-  } else {
-    // Outside the table, or a command whose body this build does not have yet.
-    return false;
-  }
-  std::move(call.responder).reply(std::move(reply));
-  return true;
 }
 
 }  // namespace velmor::bridge

@@ -1,34 +1,62 @@
 // The command dispatcher: every page call that passed the permission check arrives here,
-// is matched against the command table, has its arguments read and is answered once,
-// inline or from a task on the runtime.
+// is matched against the command table, has its caller checked and its argument read as
+// the command's row says, and is answered once, inline or from a task on the runtime.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <variant>
 
 #include "base/runtime.h"
 #include "platform/application.h"
+#include "shell/commands.h"
 
 namespace velmor::bridge {
 
 using platform::Reply;
 
-// Returns whether the call was handled. A name outside the table (or whose body does not
-// exist in this build) is not handled and not answered; every handled call is answered
-// exactly once.
-bool dispatch(platform::Application& app, rt::Runtime& runtime, platform::PageCall& call);
+// A call as its command's body receives it: the caller has passed the row's check and
+// the row's argument has been read.
+struct Invocation {
+  platform::Application& app;
+  const platform::PageCall& call;  // the calling window's label and page address
+  std::variant<std::monostate, std::string, bool> argument;
 
-// Moves `call` into a task on `runtime` that runs `body` and replies with its result. A
-// body that throws is answered with `fault_message`, so the page always gets one reply.
-void run_as_task(rt::Runtime& runtime, platform::PageCall& call, std::function<Reply(platform::PageCall&)> body,
-                 std::string fault_message);
+  // The argument as its row types it.
+  const std::string& string_argument() const { return std::get<std::string>(argument); }
+  bool bool_argument() const { return std::get<bool>(argument); }
+};
 
-// The caller check of the alert listener: the main window, showing a page on the web-app
-// origin without user info.
-bool caller_shows_web_app(const platform::PageCall& call);
+struct CommandBody {
+  std::function<Reply(const Invocation&)> run;
+  // The reply when the body fails unexpectedly: its subsystem's general message.
+  std::string fault_message;
+};
+
+class Dispatcher {
+ public:
+  // The dispatcher with the bodies it owns itself: the two window commands. Task
+  // commands run on `runtime`, which must outlive every call.
+  explicit Dispatcher(rt::Runtime& runtime);
+
+  // Gives the command in table row `row` its body; take the row from
+  // shell::page_command_row("name"). A row without a body is not handled.
+  Dispatcher& attach(std::size_t row, CommandBody body);
+
+  // Main thread. Returns whether the call was handled. A name outside the table, or one
+  // whose body this build does not have, is not handled and not answered; every handled
+  // call is answered exactly once.
+  bool dispatch(platform::Application& app, platform::PageCall& call) const;
+
+ private:
+  rt::Runtime* runtime_;
+  std::array<CommandBody, shell::page_commands.size()> bodies_;
+};
 
 // The two window commands, for pages that draw their own title bar.
-Reply window_drag(platform::Application& app, const platform::PageCall& call);
-Reply window_zoom(platform::Application& app, const platform::PageCall& call);
+Reply window_drag(const Invocation& invocation);
+Reply window_zoom(const Invocation& invocation);
 
 }  // namespace velmor::bridge

@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include <algorithm>
+
 #include "base/diagnostics.h"
 #include "platform/thread_check.h"
 
@@ -152,12 +154,17 @@ void Application::loop_ready() {
       return;
     }
   }
-  if (run_event_hook_) run_event_hook_(*this, RunEvent{RunEvent::Kind::ready});
+  if (run_event_hook_) {
+    RunEvent ready{RunEvent::Kind::ready};
+    run_event_hook_(*this, ready);
+  }
 }
 
-void Application::run_event(const RunEvent& event) {
+void Application::run_event(const RunEvent& reported) {
   check_main_thread("Application::run_event");
+  RunEvent event = reported;
   if (run_event_hook_) run_event_hook_(*this, event);
+  if (event.kind == RunEvent::Kind::exit_requested && !event.exit_prevented()) backend_->exit(event.exit_status);
 }
 
 void Application::window_event(std::string_view label, WindowEvent& event) {
@@ -165,6 +172,17 @@ void Application::window_event(std::string_view label, WindowEvent& event) {
   Window* window = find_window(label);
   if (!window) return;
   if (window_event_hook_) window_event_hook_(*this, *window, event);
+  if (event.kind == WindowEvent::Kind::close_requested && !event.close_prevented()) close_window(label);
+}
+
+void Application::close_window(std::string_view label) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [label](const auto& w) { return w->label() == label; });
+  if (it == windows_.end()) return;
+  // Out of the list first: whatever the native part's destruction sets off finds no
+  // half-gone window under the label.
+  std::unique_ptr<Window> closing = std::move(*it);
+  windows_.erase(it);
+  if (auto by_label = listeners_.find(label); by_label != listeners_.end()) listeners_.erase(by_label);
 }
 
 void Application::page_load(std::string_view label, const PageLoad& load) {
@@ -215,12 +233,9 @@ void Application::event_subscription(PageCall& call, bool listen) {
     by_event[*event].insert(id);
     return std::move(call.responder).succeed(id);
   }
-  auto id = call.args.is_object() ? call.args.find("id") : call.args.end();
-  if (!call.args.is_object() || id == call.args.end() || !id->is_number_unsigned()) {
-    return std::move(call.responder).fail("invalid args `id` for command `" + call.command +
-                                          "`: expected a listener id");
-  }
-  if (auto it = by_event.find(*event); it != by_event.end()) it->second.erase(id->get<uint64_t>());
+  auto id = call.unsigned_arg("id");
+  if (!id) return std::move(call.responder).fail(id.error());
+  if (auto it = by_event.find(*event); it != by_event.end()) it->second.erase(*id);
   std::move(call.responder).succeed(nullptr);
 }
 
@@ -237,6 +252,13 @@ LocalResponse Application::serve_local(std::string_view path) const {
 const WindowHandlers* Application::handlers(std::string_view label) {
   Window* window = find_window(label);
   return window ? &window->handlers() : nullptr;
+}
+
+bool Application::decide_download(std::string_view label, DownloadEvent& event) {
+  check_main_thread("Application::decide_download");
+  // Nothing is saved that no handler has looked at.
+  const WindowHandlers* window_handlers = handlers(label);
+  return window_handlers && window_handlers->on_download && window_handlers->on_download(event);
 }
 
 }  // namespace velmor::platform

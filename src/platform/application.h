@@ -62,7 +62,7 @@ using WindowEventHook = std::function<void(Application&, Window&, WindowEvent&)>
 using PageLoadHook = std::function<void(Application&, Window&, const PageLoad&)>;
 using MenuEventHook = std::function<void(Application&, std::string_view id)>;
 using SetupHook = std::function<Status(Application&)>;
-using RunEventHook = std::function<void(Application&, const RunEvent&)>;
+using RunEventHook = std::function<void(Application&, RunEvent&)>;
 using DeepLinkHook = std::function<void(std::vector<std::string> addresses)>;
 
 class ApplicationBuilder {
@@ -154,8 +154,11 @@ class Application final : public MainThreadExecutor, private BackendHost {
   void deep_links_opened(std::vector<std::string> addresses) override;
   LocalResponse serve_local(std::string_view path) const override;
   const WindowHandlers* handlers(std::string_view label) override;
+  bool decide_download(std::string_view label, DownloadEvent& event) override;
 
   void event_subscription(PageCall& call, bool listen);
+  // Destroys the window, native part included, and forgets its page's subscriptions.
+  void close_window(std::string_view label);
 
   std::unique_ptr<Backend> backend_;
   Context context_;

@@ -44,8 +44,17 @@ struct InitScript {
 
 struct RunEvent {
   enum class Kind { ready, reopen, exit_requested, exit };
+  explicit RunEvent(Kind k, bool visible_windows = false) : kind(k), has_visible_windows(visible_windows) {}
   Kind kind;
   bool has_visible_windows = false;  // reopen
+  int exit_status = 0;               // exit_requested: the status the loop ends with
+
+  // exit_requested: keep running.
+  void prevent_exit() { exit_prevented_ = true; }
+  bool exit_prevented() const { return exit_prevented_; }
+
+ private:
+  bool exit_prevented_ = false;
 };
 
 // A response of the application's local origin (the embedded assets).
@@ -61,7 +70,12 @@ class BackendHost {
  public:
   virtual ~BackendHost() = default;
   virtual void loop_ready() = 0;  // once, when the event loop runs
+  // An exit request ends the loop here, through Backend::exit, unless the program keeps
+  // it running: the backend reports the request and does nothing more.
   virtual void run_event(const RunEvent& event) = 0;
+  // A close request closes the window here (the program's Window goes, and its native
+  // part with it) unless the program keeps it: the backend reports the request and
+  // leaves the window alone.
   virtual void window_event(std::string_view label, WindowEvent& event) = 0;
   virtual void page_load(std::string_view label, const PageLoad& load) = 0;
   // A new document has replaced the window's page (a load that is stopped, fails before
@@ -78,6 +92,9 @@ class BackendHost {
   virtual LocalResponse serve_local(std::string_view path) const = 0;
   // The window's handlers (navigation, new window, download), or null if none.
   virtual const WindowHandlers* handlers(std::string_view label) = 0;
+  // Whether the window's download may go on (to `event.destination`, which the program
+  // may have replaced). A window without a download handler refuses every download.
+  virtual bool decide_download(std::string_view label, DownloadEvent& event) = 0;
 };
 
 class Backend : public MainThreadExecutor {

@@ -1,5 +1,7 @@
 #include "platform/page_call.h"
 
+#include <cstdint>
+
 namespace velmor::platform {
 namespace {
 
@@ -25,9 +27,16 @@ std::string describe(const Json& v) {
   }
 }
 
+bool is_string(const Json& v) { return v.is_string(); }
+bool is_boolean(const Json& v) { return v.is_boolean(); }
+// Whichever way the JSON reader stored it: a page's 3 may come as signed or unsigned.
+bool is_whole_non_negative(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 template <typename T>
 expected<T, std::string> read_arg(const PageCall& call, std::string_view key, const char* expected_kind,
-                                  bool (Json::*is_kind)() const noexcept) {
+                                  bool (*is_kind)(const Json&)) {
   const Json* value = nullptr;
   if (call.args.is_object()) {
     auto it = call.args.find(key);
@@ -38,7 +47,7 @@ expected<T, std::string> read_arg(const PageCall& call, std::string_view key, co
     text.append("command ").append(call.command).append(" missing required key ").append(key);
     return unexpected(std::move(text));
   }
-  if (!((*value).*is_kind)()) {
+  if (!is_kind(*value)) {
     return unexpected(prefix(key, call.command) + "invalid type: " + describe(*value) + ", expected " + expected_kind);
   }
   return value->get<T>();
@@ -47,11 +56,15 @@ expected<T, std::string> read_arg(const PageCall& call, std::string_view key, co
 }  // namespace
 
 expected<std::string, std::string> PageCall::string_arg(std::string_view key) const {
-  return read_arg<std::string>(*this, key, "a string", &Json::is_string);
+  return read_arg<std::string>(*this, key, "a string", is_string);
 }
 
 expected<bool, std::string> PageCall::bool_arg(std::string_view key) const {
-  return read_arg<bool>(*this, key, "a boolean", &Json::is_boolean);
+  return read_arg<bool>(*this, key, "a boolean", is_boolean);
+}
+
+expected<std::uint64_t, std::string> PageCall::unsigned_arg(std::string_view key) const {
+  return read_arg<std::uint64_t>(*this, key, "a non-negative integer", is_whole_non_negative);
 }
 
 std::string not_allowed_text(std::string_view command) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ struct PageCall {
   // the refusal text that the page receives; a body never sees a default.
   expected<std::string, std::string> string_arg(std::string_view key) const;
   expected<bool, std::string> bool_arg(std::string_view key) const;
+  expected<std::uint64_t, std::string> unsigned_arg(std::string_view key) const;
 };
 
 // Refusal texts of the window shell.

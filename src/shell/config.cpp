@@ -1,11 +1,12 @@
 #include "shell/config.h"
 
-#include <sys/random.h>
+#include <sodium.h>
 
 #include <array>
-#include <cstdio>
+#include <optional>
 
 #include "shell/assets.h"
+#include "shell/commands.h"
 #include "shell/hosts.h"
 #include "shell/permissions.h"
 #include "shell/web_app.h"
@@ -42,21 +43,16 @@ std::vector<Directive> policy_directives() {
 }
 
 // 16 random bytes as 32 hex digits: a nonce needs only to be unguessable, and hex is
-// within the base64 alphabet CSP nonces are written in.
-std::string fresh_nonce() {
+// within the base64 alphabet CSP nonces are written in. Nothing when the system has no
+// random source to give.
+std::optional<std::string> fresh_nonce() {
+  static const bool random_source_ready = sodium_init() >= 0;
+  if (!random_source_ready) return std::nullopt;
   std::array<unsigned char, 16> bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string nonce;
-  for (unsigned char b : bytes) {
-    nonce.push_back(digits[b >> 4]);
-    nonce.push_back(digits[b & 15]);
-  }
-  return nonce;
+  randombytes_buf(bytes.data(), bytes.size());
+  std::array<char, 2 * bytes.size() + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  return std::string(hex.data(), 2 * bytes.size());
 }
 
 platform::LocalResponse serve_asset(const std::string& policy, std::string_view path) {
@@ -64,11 +60,13 @@ platform::LocalResponse serve_asset(const std::string& policy, std::string_view 
   if (!body) return platform::LocalResponse{404, "text/plain;charset=utf-8", "not found", {}};
   platform::LocalResponse response{200, std::string(asset_mime_type(path)), std::move(*body), {}};
   if (path == "/index.html") {
-    const std::string nonce = fresh_nonce();
+    // Its style is allowed by the nonce alone: without one the page is not served at all.
+    const auto nonce = fresh_nonce();
+    if (!nonce) return platform::LocalResponse{500, "text/plain;charset=utf-8", "no random source for the nonce", {}};
     if (auto at = response.body.find(style_nonce_placeholder); at != std::string::npos) {
-      response.body.replace(at, style_nonce_placeholder.size(), nonce);
+      response.body.replace(at, style_nonce_placeholder.size(), *nonce);
     }
-    response.headers.emplace_back("Content-Security-Policy", start_page_policy(policy, nonce));
+    response.headers.emplace_back("Content-Security-Policy", start_page_policy(policy, *nonce));
   }
   return response;
 }
@@ -142,7 +140,7 @@ expected<Config, Error> build_config() {
   config.capability.window = std::string(main_window_label);
   config.capability.local = true;
   config.capability.remote_pattern = web_app_origin() + "/*";
-  for (auto command : page_commands) config.capability.operations.emplace_back(command);
+  for (const auto& command : page_commands) config.capability.operations.emplace_back(command.name);
   config.capability.operations.emplace_back(platform::event_listen_operation);
   config.capability.operations.emplace_back(platform::event_unlisten_operation);
   return config;

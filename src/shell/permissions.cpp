@@ -15,11 +15,11 @@ std::string permission_identifier(bool allow, std::string_view command) {
   return id;
 }
 
-std::array<std::string, 22> permission_manifest() {
-  std::array<std::string, 22> ids;
+std::array<std::string, 2 * page_commands.size()> permission_manifest() {
+  std::array<std::string, 2 * page_commands.size()> ids;
   for (size_t i = 0; i < page_commands.size(); ++i) {
-    ids[2 * i] = permission_identifier(true, page_commands[i]);
-    ids[2 * i + 1] = permission_identifier(false, page_commands[i]);
+    ids[2 * i] = permission_identifier(true, page_commands[i].name);
+    ids[2 * i + 1] = permission_identifier(false, page_commands[i].name);
   }
   return ids;
 }

@@ -1,4 +1,4 @@
-// The permission set: the page commands, their allow/deny identifiers, and the check the
+// The permission set: the allow/deny identifiers of the page commands, and the check the
 // window shell runs on every page call before any program code sees it.
 #pragma once
 
@@ -8,24 +8,18 @@
 #include <string_view>
 
 #include "platform/application.h"
+#include "shell/commands.h"
 
 namespace velmor::shell {
 
 struct Capability;
 
-// The eleven page commands.
-inline constexpr std::array<std::string_view, 11> page_commands = {
-    "velmor_login_item_get",  "velmor_login_item_set",  "velmor_open_external",
-    "velmor_take_auth_callback", "velmor_update_check", "velmor_update_install",
-    "velmor_window_drag",     "velmor_window_zoom",     "notification_listener_ready",
-    "push_disable",           "push_enable",
-};
-
 // "allow-" or "deny-" plus the command name with every underscore turned into a hyphen.
 std::string permission_identifier(bool allow, std::string_view command);
 
-// All 22 identifiers of the application's permission manifest, allow before deny per command.
-std::array<std::string, 22> permission_manifest();
+// The application's permission manifest: an allow and a deny identifier per page command,
+// allow first, in the order of the command table.
+std::array<std::string, 2 * page_commands.size()> permission_manifest();
 
 // The window shell's check for `capability`: allows when the window is the capability's
 // window, the operation is granted and the page is local or matches the remote pattern.

@@ -1,8 +1,10 @@
-// The command dispatcher on the in-memory backend, behind the real permission gate.
+// The command dispatcher on the in-memory backend: the rows of the command table (names,
+// caller checks, arguments, where bodies run) and the bodies it owns itself.
 #include "bridge/dispatcher.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/sim/sim.backend.h"
@@ -12,11 +14,16 @@
 namespace velmor::bridge {
 namespace {
 
-const std::string kWebApp = "https://" + std::string(hosts::web_app) + "/";
+using platform::Json;
+using shell::page_command_row;
+
+const std::string kHost(hosts::web_app);
+const std::string kWebApp = "https://" + kHost + "/";
 
 struct Dispatcher : testing::Test {
   rt::ManualClock clock;
   rt::Runtime runtime = rt::Runtime::create_manual(clock);
+  bridge::Dispatcher dispatcher{runtime};
   sim::Backend* sim = nullptr;
   std::unique_ptr<platform::Application> app;
 
@@ -24,8 +31,9 @@ struct Dispatcher : testing::Test {
     auto backend = sim::Backend::create();
     sim = backend.get();
     platform::ApplicationBuilder builder(std::move(backend));
-    builder.on_page_call(
-        [this](platform::Application& a, platform::PageCall& call) { return dispatch(a, runtime, call); });
+    builder.on_page_call([this](platform::Application& a, platform::PageCall& call) {
+      return dispatcher.dispatch(a, call);
+    });
     auto config = shell::build_config();
     ASSERT_TRUE(config);
     auto built = builder.build(shell::window_shell_context(*config));
@@ -34,7 +42,124 @@ struct Dispatcher : testing::Test {
     ASSERT_TRUE(app->create_window(shell::main_window_definition(), {}));
   }
   sim::SimWindow& main() { return *sim->window("main"); }
+
+  // A call straight into the dispatcher, past the window shell's gate, so that the
+  // dispatcher's own checks are seen alone.
+  struct Direct {
+    bool handled;
+    std::shared_ptr<sim::CallResult> result;
+  };
+  Direct direct(std::string command, std::string label, std::optional<std::string> address, Json args) {
+    auto result = std::make_shared<sim::CallResult>();
+    platform::PageCall call{std::move(command), std::move(args), std::move(label), std::move(address),
+                            platform::Responder([result](Reply r) { result->add(std::move(r)); })};
+    const bool handled = dispatcher.dispatch(*app, call);
+    return {handled, result};
+  }
 };
+
+// Every row gets a body that answers with the argument it was given, so each case shows
+// what the row let through and what it read.
+TEST_F(Dispatcher, RowsCheckTheCallerAndReadTheArgumentBeforeTheBody) {
+  std::vector<std::string> ran;
+  for (const auto& row : shell::page_commands) {
+    const std::string name(row.name);
+    dispatcher.attach(static_cast<size_t>(&row - shell::page_commands.data()),
+                      {[&ran, name](const Invocation& i) {
+                         ran.push_back(name);
+                         if (std::holds_alternative<std::string>(i.argument)) return Reply::success(i.string_argument());
+                         if (std::holds_alternative<bool>(i.argument)) return Reply::success(i.bool_argument());
+                         return Reply::success("no argument");
+                       },
+                       "fault"});
+  }
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string label;
+    std::optional<std::string> address;
+    Json args;
+    Json value;         // success value, when ok
+    std::string error;  // failure message, when not ok
+  } cases[] = {
+      {"url read", "velmor_open_external", "main", kWebApp, {{"url", "https://x.example/"}}, "https://x.example/", ""},
+      {"url missing", "velmor_open_external", "main", kWebApp, Json::object(), nullptr,
+       "invalid args `url` for command `velmor_open_external`: command velmor_open_external missing required key url"},
+      {"url not a string", "velmor_open_external", "main", kWebApp, {{"url", 5}}, nullptr,
+       "invalid args `url` for command `velmor_open_external`: invalid type: integer `5`, expected a string"},
+      {"on read", "velmor_login_item_set", "main", kWebApp, {{"on", false}}, false, ""},
+      {"on as a string", "velmor_login_item_set", "main", kWebApp, {{"on", "true"}}, nullptr,
+       "invalid args `on` for command `velmor_login_item_set`: invalid type: string \"true\", expected a boolean"},
+      {"on missing", "velmor_login_item_set", "main", kWebApp, {{"url", true}}, nullptr,
+       "invalid args `on` for command `velmor_login_item_set`: command velmor_login_item_set missing required key on"},
+      {"no argument read", "velmor_login_item_get", "main", kWebApp, {{"on", "x"}}, "no argument", ""},
+      {"take callback", "velmor_take_auth_callback", "other", std::nullopt, Json::object(), "no argument", ""},
+      {"drag from main", "velmor_window_drag", "main", "app://localhost/index.html", Json::object(), "no argument", ""},
+      {"drag from another window", "velmor_window_drag", "other", kWebApp, Json::object(), nullptr,
+       "window unavailable"},
+      {"zoom from another window", "velmor_window_zoom", "other", kWebApp, Json::object(), nullptr,
+       "window unavailable"},
+      {"listener from the web app", "notification_listener_ready", "main", kWebApp + "inbox?x=1#f", Json::object(),
+       "no argument", ""},
+      {"listener, port 443 written out", "notification_listener_ready", "main", "https://" + kHost + ":443/",
+       Json::object(), "no argument", ""},
+      {"listener, explicit port", "notification_listener_ready", "main", "https://" + kHost + ":8443/",
+       Json::object(), nullptr, "Alerts are unavailable. Try again."},
+      {"listener, other host", "notification_listener_ready", "main", "https://other.example/", Json::object(),
+       nullptr, "Alerts are unavailable. Try again."},
+      {"listener, plain http", "notification_listener_ready", "main", "http://" + kHost + "/", Json::object(),
+       nullptr, "Alerts are unavailable. Try again."},
+      {"listener, user name", "notification_listener_ready", "main", "https://u@" + kHost + "/", Json::object(),
+       nullptr, "Alerts are unavailable. Try again."},
+      {"listener, password", "notification_listener_ready", "main", "https://:pw@" + kHost + "/", Json::object(),
+       nullptr, "Alerts are unavailable. Try again."},
+      {"listener, start page", "notification_listener_ready", "main", "app://localhost/index.html", Json::object(),
+       nullptr, "Alerts are unavailable. Try again."},
+      {"listener, unreadable address", "notification_listener_ready", "main", std::nullopt, Json::object(), nullptr,
+       "Alerts are unavailable. Try again."},
+      {"listener, another window", "notification_listener_ready", "other", kWebApp, Json::object(), nullptr,
+       "Alerts are unavailable. Try again."},
+      {"update check", "velmor_update_check", "other", kWebApp, Json::object(), "no argument", ""},
+      {"update install", "velmor_update_install", "main", kWebApp, Json::object(), "no argument", ""},
+      {"alerts on", "push_enable", "main", kWebApp, Json::object(), "no argument", ""},
+      {"alerts off", "push_disable", "main", kWebApp, Json::object(), "no argument", ""},
+  };
+  for (const auto& c : cases) {
+    ran.clear();
+    const auto* row = shell::find_page_command(c.command);
+    ASSERT_NE(row, nullptr) << c.what;
+    auto call = direct(c.command, c.label, c.address, c.args);
+    EXPECT_TRUE(call.handled) << c.what;
+    if (row->runs == shell::Runs::task) {
+      EXPECT_FALSE(call.result->answered()) << c.what << ": a task command answered before its task ran";
+      runtime.run_until_idle();
+    }
+    ASSERT_EQ(call.result->reply_count(), 1u) << c.what;
+    const bool ok = c.error.empty();
+    EXPECT_EQ(call.result->ok(), ok) << c.what << ": " << call.result->value().dump();
+    EXPECT_EQ(ok ? call.result->value() : Json(call.result->error()), ok ? c.value : Json(c.error)) << c.what;
+    EXPECT_EQ(ran, ok ? std::vector<std::string>{c.command} : std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandled) {
+  for (const char* name : {"velmor_format_disk", "VELMOR_WINDOW_ZOOM", "velmor_window_zoom ", "", "event:listen"}) {
+    auto call = direct(name, "main", kWebApp, Json::object());
+    EXPECT_FALSE(call.handled) << name;
+    EXPECT_FALSE(call.result->answered()) << name;
+  }
+}
+
+TEST_F(Dispatcher, RowsWithoutABodyInThisBuildAreNotFound) {
+  for (const auto& row : shell::page_commands) {
+    const std::string name(row.name);
+    if (name == "velmor_window_drag" || name == "velmor_window_zoom") continue;
+    // Arguments that every row would accept; the listener passes its caller check.
+    auto r = sim->call("main", kWebApp, name, {{"url", "https://x/"}, {"on", true}});
+    EXPECT_EQ(r->error(), "Command " + name + " not found");
+    EXPECT_EQ(r->reply_count(), 1u) << name;
+  }
+}
 
 TEST_F(Dispatcher, ZoomIsATwoStateToggle) {
   auto first = sim->call("main", kWebApp, "velmor_window_zoom");
@@ -68,78 +193,62 @@ TEST_F(Dispatcher, FailingWindowOperationsAnswerWindowUnavailable) {
 
 TEST_F(Dispatcher, WindowCommandsFromAnotherWindowMoveNothing) {
   // The gate already refuses other windows; the dispatcher's own check holds without it.
-  platform::PageCall call{"velmor_window_drag", platform::Json::object(), "other", kWebApp,
-                          platform::Responder([](platform::Reply) {})};
-  EXPECT_EQ(window_drag(*app, call).message(), "window unavailable");
-  EXPECT_EQ(window_zoom(*app, call).message(), "window unavailable");
-  EXPECT_EQ(main().drags, 0);
-  EXPECT_FALSE(main().maximized);
-}
-
-TEST_F(Dispatcher, CommandsWithoutABodyInThisBuildAreNotFound) {
-  for (const char* name : {"velmor_update_check", "velmor_update_install", "velmor_open_external",
-                           "velmor_take_auth_callback", "velmor_login_item_get", "velmor_login_item_set",
-                           "push_enable", "push_disable", "notification_listener_ready"}) {
-    // notification_listener_ready passes its caller check from the web app, then has no body.
-    auto r = sim->call("main", kWebApp, name, {{"url", "https://x/"}, {"on", true}});
-    EXPECT_EQ(r->error(), "Command " + std::string(name) + " not found");
-    EXPECT_EQ(r->reply_count(), 1u);
+  ASSERT_TRUE(app->create_window([] {
+    auto other = shell::main_window_definition();
+    other.label = "other";
+    return other;
+  }(), {}));
+  for (const char* command : {"velmor_window_drag", "velmor_window_zoom"}) {
+    EXPECT_EQ(direct(command, "other", kWebApp, Json::object()).result->error(), "window unavailable") << command;
+  }
+  for (auto* window : {&main(), sim->window("other")}) {
+    EXPECT_EQ(window->drags, 0);
+    EXPECT_FALSE(window->maximized);
   }
 }
 
-TEST_F(Dispatcher, AlertListenerCallerCheck) {
-  const std::string host(hosts::web_app);
-  struct Case {
-    std::string label;
-    std::optional<std::string> address;
-    bool passes;
-  } cases[] = {
-      {"main", kWebApp + "inbox?x=1#frag", true},
-      {"main", "https://" + host + ":443/", true},
-      {"main", "https://" + host + ":8443/", false},
-      {"main", "https://other.example/", false},
-      {"main", "http://" + host + "/", false},
-      {"main", "https://u@" + host + "/", false},
-      {"main", "https://:pw@" + host + "/", false},
-      {"main", "app://localhost/index.html", false},
-      {"main", std::nullopt, false},
-      {"other", kWebApp, false},
-  };
-  for (const auto& c : cases) {
-    platform::PageCall call{"notification_listener_ready", platform::Json::object(), c.label, c.address,
-                            platform::Responder([](Reply) {})};
-    EXPECT_EQ(caller_shows_web_app(call), c.passes) << c.label << " " << c.address.value_or("<none>");
+TEST_F(Dispatcher, WindowCommandsWithoutAMainWindowAnswerWindowUnavailable) {
+  sim->request_close("main");  // no window-event hook keeps it
+  ASSERT_EQ(app->find_window("main"), nullptr);
+  for (const char* command : {"velmor_window_drag", "velmor_window_zoom"}) {
+    EXPECT_EQ(direct(command, "main", kWebApp, Json::object()).result->error(), "window unavailable") << command;
   }
-  // Through the gate: the local start page may call, but fails the caller check.
-  EXPECT_EQ(sim->call("main", "app://localhost/index.html", "notification_listener_ready")->error(),
-            "Alerts are unavailable. Try again.");
 }
 
 TEST_F(Dispatcher, TaskCommandRepliesExactlyOnceEvenWhenItsBodyFails) {
   struct Case {
     const char* name;
-    std::function<Reply(platform::PageCall&)> body;
+    std::function<Reply(const Invocation&)> body;
     bool ok;
     std::string text;
   } cases[] = {
-      {"succeeds", [](platform::PageCall&) { return Reply::success("6.0.4"); }, true, "6.0.4"},
-      {"fails", [](platform::PageCall&) { return Reply::failure("check: offline"); }, false, "check: offline"},
-      {"throws", [](platform::PageCall&) -> Reply { throw std::runtime_error("boom"); }, false, "internal fault"},
-      {"throws a non-exception", [](platform::PageCall&) -> Reply { throw 42; }, false, "internal fault"},
+      {"succeeds", [](const Invocation&) { return Reply::success("6.0.4"); }, true, "6.0.4"},
+      {"fails", [](const Invocation&) { return Reply::failure("check: offline"); }, false, "check: offline"},
+      {"throws", [](const Invocation&) -> Reply { throw std::runtime_error("boom"); }, false, "internal fault"},
+      {"throws a non-exception", [](const Invocation&) -> Reply { throw 42; }, false, "internal fault"},
   };
   testing::internal::CaptureStderr();
   for (auto& c : cases) {
-    auto result = std::make_shared<sim::CallResult>();
-    platform::PageCall call{"velmor_update_check", platform::Json::object(), "main", kWebApp,
-                            platform::Responder([result](Reply r) { result->add(std::move(r)); })};
-    run_as_task(runtime, call, c.body, "internal fault");
+    dispatcher.attach(page_command_row("velmor_update_check"), {c.body, "internal fault"});
+    auto result = sim->call("main", kWebApp, "velmor_update_check");
     EXPECT_FALSE(result->answered()) << c.name << ": answered before the task ran";
     runtime.run_until_idle();
     ASSERT_EQ(result->reply_count(), 1u) << c.name;
     EXPECT_EQ(result->ok(), c.ok) << c.name;
     EXPECT_EQ(c.ok ? result->value().get<std::string>() : result->error(), c.text) << c.name;
   }
-  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[velmor] velmor_update_check failed: boom\n[velmor] velmor_update_check failed\n");
+}
+
+TEST_F(Dispatcher, InlineBodyThatThrowsIsAnsweredWithItsFaultMessage) {
+  testing::internal::CaptureStderr();
+  dispatcher.attach(page_command_row("velmor_login_item_get"),
+                    {[](const Invocation&) -> Reply { throw std::runtime_error("no service"); }, "login item fault"});
+  auto r = sim->call("main", kWebApp, "velmor_login_item_get");
+  ASSERT_EQ(r->reply_count(), 1u);
+  EXPECT_EQ(r->error(), "login item fault");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] velmor_login_item_get failed: no service\n");
 }
 
 }  // namespace

@@ -169,6 +169,103 @@ TEST_F(Fixture, HooksRunInOrderAndWorkReachesTheMainThreadStepByStep) {
                                                 "run-event"}));
 }
 
+// Closing is the application's: the backend only reports the request.
+TEST_F(Fixture, CloseRequestClosesTheWindowUnlessTheHookKeepsIt) {
+  struct Case {
+    const char* name;
+    WindowEventHook hook;
+    bool kept;
+  } cases[] = {
+      {"no hook", nullptr, false},
+      {"hook that lets it close", [](Application&, Window&, WindowEvent&) {}, false},
+      {"hook that keeps it", [](Application&, Window&, WindowEvent& e) { e.prevent_close(); }, true},
+      {"hook that keeps it only hidden",
+       [](Application&, Window& w, WindowEvent& e) {
+         e.prevent_close();
+         (void)w.hide();
+       },
+       true},
+  };
+  for (auto& c : cases) {
+    auto b = builder();
+    if (c.hook) b.on_window_event(c.hook);
+    start(b);
+    make_window("main");
+    make_window("other");
+    ASSERT_TRUE(sim->call("main", kPage, "event:listen", {{"event", "push-route"}})->ok());
+
+    EXPECT_EQ(sim->request_close("main"), c.kept) << c.name;
+    if (c.kept) {
+      ASSERT_NE(app->find_window("main"), nullptr) << c.name;
+      ASSERT_NE(sim->window("main"), nullptr) << c.name;
+      // Only the hook hides; the shell itself leaves a kept window as it was.
+      EXPECT_EQ(sim->window("main")->visible, std::string(c.name) != "hook that keeps it only hidden") << c.name;
+      EXPECT_TRUE(sim->closed_windows().empty()) << c.name;
+    } else {
+      EXPECT_EQ(app->find_window("main"), nullptr) << c.name;
+      EXPECT_EQ(sim->window("main"), nullptr) << c.name;
+      EXPECT_EQ(sim->closed_windows(), std::vector<std::string>{"main"}) << c.name;
+      // A new window under the label starts without the closed page's subscriptions.
+      make_window("main");
+      app->emit("push-route", "/inbox");
+      EXPECT_TRUE(sim->window("main")->delivered_events.empty()) << c.name;
+    }
+    EXPECT_NE(app->find_window("other"), nullptr) << c.name;
+  }
+}
+
+TEST_F(Fixture, DownloadGoesOnOnlyWhenTheWindowsHandlerSaysSo) {
+  start(builder());
+  make_window("bare");
+  WindowDefinition def;
+  def.label = "main";
+  WindowHandlers handlers;
+  handlers.on_download = [](DownloadEvent& e) {
+    if (e.source.rfind("https:", 0) != 0) return false;
+    e.destination = "/chosen/report.pdf";
+    return true;
+  };
+  ASSERT_TRUE(app->create_window(def, std::move(handlers)));
+
+  struct Case {
+    const char* label;
+    const char* source;
+    bool goes_on;
+    const char* destination;
+  } cases[] = {
+      {"bare", "https://files.example/report.pdf", false, "/proposed/report.pdf"},
+      {"no such window", "https://files.example/report.pdf", false, "/proposed/report.pdf"},
+      {"main", "https://files.example/report.pdf", true, "/chosen/report.pdf"},
+      {"main", "http://files.example/report.pdf", false, "/proposed/report.pdf"},
+  };
+  for (const auto& c : cases) {
+    DownloadEvent event;
+    event.source = c.source;
+    event.destination = "/proposed/report.pdf";
+    EXPECT_EQ(sim->download(c.label, event), c.goes_on) << c.label << " " << c.source;
+    EXPECT_EQ(event.destination, c.destination) << c.label << " " << c.source;
+  }
+}
+
+TEST_F(Fixture, ExitRequestEndsTheLoopWithItsStatusUnlessTheHookKeepsRunning) {
+  for (const bool keep_running : {false, true}) {
+    auto built = builder().build({});
+    ASSERT_TRUE(built);
+    app = std::move(*built);
+    app->run([keep_running](Application&, RunEvent& e) {
+      if (e.kind == RunEvent::Kind::exit_requested && keep_running) e.prevent_exit();
+    });
+    sim->exit_requested(7);
+    if (keep_running) {
+      EXPECT_FALSE(sim->exit_status());
+      EXPECT_TRUE(app->post([] {}));
+    } else {
+      EXPECT_EQ(sim->exit_status(), 7);
+      EXPECT_FALSE(app->post([] {}));
+    }
+  }
+}
+
 TEST_F(Fixture, FailingSetupEndsTheApplication) {
   testing::internal::CaptureStderr();
   start(builder().setup([](Application&) -> Status { return fail("the first menu entry is not the app submenu"); }));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "platform/sim/sim.backend.h"
@@ -21,6 +23,22 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The eleven commands as the page knows them; the table, the manifest and the capability
+// must all agree with this list.
+const std::set<std::string> kCommands = {
+    "velmor_login_item_get", "velmor_login_item_set",  "velmor_open_external",
+    "velmor_take_auth_callback", "velmor_update_check", "velmor_update_install",
+    "velmor_window_drag",    "velmor_window_zoom",     "notification_listener_ready",
+    "push_disable",          "push_enable",
+};
+
+TEST(Permissions, TableHoldsTheElevenCommandsOnce) {
+  std::set<std::string> names;
+  for (const auto& row : page_commands) names.emplace(row.name);
+  EXPECT_EQ(names, kCommands);
+  EXPECT_EQ(page_commands.size(), kCommands.size());
+}
+
 TEST(Permissions, ManifestHasAnAllowAndADenyPerCommand) {
   auto ids = permission_manifest();
   EXPECT_EQ(ids[0], "allow-velmor-login-item-get");
@@ -28,7 +46,29 @@ TEST(Permissions, ManifestHasAnAllowAndADenyPerCommand) {
   EXPECT_EQ(ids[17], "deny-notification-listener-ready");
   EXPECT_EQ(ids[20], "allow-push-enable");
   EXPECT_EQ(ids[21], "deny-push-enable");
-  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 22u);
+  std::set<std::string> expected;
+  for (const auto& name : kCommands) {
+    std::string hyphenated = name;
+    std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');
+    expected.insert("allow-" + hyphenated);
+    expected.insert("deny-" + hyphenated);
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
+  EXPECT_EQ(ids.size(), 22u);
+  for (size_t i = 0; i < ids.size(); i += 2) {
+    EXPECT_EQ(ids[i].substr(6), ids[i + 1].substr(5)) << "allow and deny of one command side by side: " << ids[i];
+  }
+}
+
+TEST(Permissions, CapabilityGrantsTheCommandsAndTheEventSubscription) {
+  auto config = build_config();
+  ASSERT_TRUE(config);
+  std::set<std::string> expected = kCommands;
+  expected.insert("event:listen");
+  expected.insert("event:unlisten");
+  const auto& operations = config->capability.operations;
+  EXPECT_EQ(std::set<std::string>(operations.begin(), operations.end()), expected);
+  EXPECT_EQ(operations.size(), 13u);
 }
 
 // Every call goes through the real gate of the window shell on the in-memory backend;
@@ -98,10 +138,47 @@ TEST_F(Gate, WindowByAddressByOperation) {
     auto r = sim->call(c.label, c.address, c.operation, {{"event", "push-route"}, {"id", 1}});
     ASSERT_EQ(r->reply_count(), 1u) << c.name;
     if (c.allowed) {
-      EXPECT_TRUE(r->ok() || c.operation.rfind("event:", 0) == 0) << c.name << ": " << r->error();
-      EXPECT_NE(r->error(), "Command " + c.operation + " not allowed by ACL") << c.name;
+      EXPECT_TRUE(r->ok()) << c.name << ": " << r->error();
     } else {
       EXPECT_EQ(r->error(), "Command " + c.operation + " not allowed by ACL") << c.name;
+    }
+  }
+}
+
+// The page gets its listener id back as a JSON number and hands it back the same way;
+// however the JSON reader stores that number, unsubscribing ends the subscription.
+TEST_F(Gate, UnsubscribingEndsTheSubscription) {
+  struct Case {
+    const char* name;
+    std::function<platform::Json(uint64_t id)> id;
+    std::string error;  // empty: the subscription ends
+  } cases[] = {
+      {"unsigned id", [](uint64_t id) { return platform::Json(id); }, ""},
+      {"signed id", [](uint64_t id) { return platform::Json(static_cast<int64_t>(id)); }, ""},
+      {"id as text", [](uint64_t) { return platform::Json("1"); },
+       "invalid type: string \"1\", expected a non-negative integer"},
+      {"negative id", [](uint64_t) { return platform::Json(-1); },
+       "invalid type: integer `-1`, expected a non-negative integer"},
+      {"fractional id", [](uint64_t) { return platform::Json(1.5); },
+       "invalid type: floating point `1.5`, expected a non-negative integer"},
+  };
+  auto* main = sim->window("main");
+  for (const auto& c : cases) {
+    sim->commit_document("main");  // a fresh page, without the last case's subscription
+    main->delivered_events.clear();
+    auto listen = sim->call("main", kWebApp + "/", "event:listen", {{"event", "push-route"}});
+    ASSERT_TRUE(listen->ok()) << c.name << ": " << listen->error();
+    const uint64_t id = listen->value().get<uint64_t>();
+
+    auto unlisten = sim->call("main", kWebApp + "/", "event:unlisten", {{"event", "push-route"}, {"id", c.id(id)}});
+    ASSERT_EQ(unlisten->reply_count(), 1u) << c.name;
+    app->emit("push-route", "/inbox");
+    if (c.error.empty()) {
+      EXPECT_TRUE(unlisten->ok()) << c.name << ": " << unlisten->error();
+      EXPECT_TRUE(main->delivered_events.empty()) << c.name << ": still subscribed";
+    } else {
+      EXPECT_EQ(unlisten->error(), "invalid args `id` for command `event:unlisten`: " + c.error) << c.name;
+      EXPECT_EQ(main->delivered_events.size(), 1u) << c.name << ": a refused unsubscription ended the subscription";
     }
   }
 }

@@ -2,30 +2,36 @@
 #include "startup.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <thread>
 
 #include "bridge/auth_callback_state.h"
 #include "menu/login_item.h"
 #include "platform/sim/sim.backend.h"
+#include "shell/hosts.h"
 #include "shell/shell_object.h"
 
 namespace velmor {
 namespace {
 
+const std::string kWebApp = "https://" + std::string(hosts::web_app) + "/";
+
+// The program started on the in-memory backend; `run` enters the loop (the set-up
+// routine runs there).
 struct Program {
   sim::Backend* sim = nullptr;
   rt::ManualClock clock;
-  std::vector<std::string> steps;
   std::unique_ptr<Velmor> velmor;
   int exit_status = -1;
 
-  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr) {
+  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr, bool run = true) {
     auto backend = sim::Backend::create();
     sim = backend.get();
     if (prepare) prepare(*sim);
     StartupOptions options;
     options.clock = &clock;
     options.manual_runtime = true;
-    options.trace = [this](std::string_view step) { steps.emplace_back(step); };
     auto started = Velmor::start(std::move(backend), std::move(options));
     if (!started) {
       exit_status = started.error();
@@ -33,31 +39,69 @@ struct Program {
       return;
     }
     velmor = std::move(*started);
-    exit_status = velmor->run();
+    if (run) exit_status = velmor->run();
   }
 };
 
-TEST(Startup, StepsRunInOrderAndTheSetupRoutineCreatesTheMainWindow) {
+TEST(Startup, SetupRoutineCreatesTheMainWindowOnceVisibleAndFocusedOnTheStartPage) {
   Program p;
   ASSERT_TRUE(p.velmor);
-  EXPECT_EQ(p.steps, (std::vector<std::string>{
-                         "cache-purge", "builder", "deep-link-service", "shell-plugin", "updater", "dispatcher",
-                         "auth-callback-state", "window-event-handler", "setup-routine", "page-load-hook",
-                         "menu-event-handler", "configuration", "application", "alert-bridge", "event-loop",
-                         "setup:windows", "setup:deep-links", "setup:login-item", "setup:menu",
-                         "setup:update-check"}));
   EXPECT_EQ(p.sim->created_windows(), std::vector<std::string>{"main"});
   auto* main = p.sim->window("main");
   ASSERT_NE(main, nullptr);
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(main->focused);
   EXPECT_EQ(main->address, "app://localhost/index.html");
+  // The shell object, for top-level documents only, and nothing else.
   ASSERT_EQ(main->scripts.size(), 1u);
   EXPECT_EQ(main->scripts[0].source, shell::shell_object_script());
   EXPECT_TRUE(main->scripts[0].main_frame_only);
   EXPECT_EQ(p.sim->schemes(), std::vector<std::string>{"velmor"});
   EXPECT_EQ(p.sim->app_name(), "Velmor");
-  EXPECT_NE(p.velmor->app().state<bridge::AuthCallbackState>(), nullptr);
+}
+
+TEST(Startup, SignInStateIsRegisteredEmptyBeforeTheLoopRuns) {
+  Program p(nullptr, /*run=*/false);
+  ASSERT_TRUE(p.velmor);
+  auto state = p.velmor->app().state<bridge::AuthCallbackState>();
+  ASSERT_NE(state, nullptr);
+  auto empty = state->pending.with_lock([](const std::deque<std::string>& queue) { return queue.empty(); });
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(*empty);
+  // Nothing of the set-up routine has happened yet: no window exists before the loop.
+  EXPECT_TRUE(p.sim->created_windows().empty());
+  p.velmor->run();
+  EXPECT_EQ(p.sim->created_windows(), std::vector<std::string>{"main"});
+}
+
+TEST(Startup, PageCallsReachTheDispatcherThroughThePermissionCheck) {
+  Program p;
+  auto zoom = p.sim->call("main", kWebApp, "velmor_window_zoom");
+  EXPECT_EQ(zoom->value(), nullptr);
+  EXPECT_TRUE(p.sim->window("main")->maximized);
+  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_update_check")->error(), "Command velmor_update_check not found");
+  EXPECT_EQ(p.sim->call("main", "https://other.example/", "velmor_window_zoom")->error(),
+            "Command velmor_window_zoom not allowed by ACL");
+}
+
+TEST(Startup, ConfigurationThreadHasAnEightMebibyteStack) {
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  size_t stack_size = 0;
+  ASSERT_TRUE(run_on_large_stack([&] {
+    ran_on = std::this_thread::get_id();
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack_size);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_NE(ran_on, std::thread::id());
+  EXPECT_NE(ran_on, caller);
+  EXPECT_GE(stack_size, size_t{8} << 20);
+
+  auto config = build_config_on_large_stack();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->windows.size(), 1u);
 }
 
 TEST(Startup, ApplicationThatCannotBeBuiltStopsTheStart) {
@@ -74,18 +118,16 @@ TEST(Startup, WindowThatCannotBeCreatedIsAFatalSetupError) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no web view"), std::string::npos);
 }
 
-TEST(Startup, ConfigurationIsBuiltOnItsOwnThread) {
-  auto config = build_config_on_large_stack();
-  ASSERT_TRUE(config);
-  EXPECT_EQ(config->windows.size(), 1u);
-}
-
 TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
   Program p;
   auto* main = p.sim->window("main");
   main->evaluated.push_back("page state");
+  // The backend only reports the request: the window stays because the program keeps it.
   EXPECT_TRUE(p.sim->request_close("main"));
+  EXPECT_TRUE(p.sim->closed_windows().empty());
+  ASSERT_EQ(p.sim->window("main"), main);
   EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(p.sim->exit_status());  // the process keeps running
 
   p.sim->reopen(false);
   EXPECT_TRUE(main->visible);
@@ -101,12 +143,12 @@ TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
             (std::vector<std::string>{"show", "focus"}));
 }
 
-TEST(Lifecycle, QuitIsNotIntercepted) {
+TEST(Lifecycle, QuitEndsTheLoop) {
   Program p;
-  p.sim->exit_requested();
-  EXPECT_FALSE(p.sim->exit_status());
-  auto* main = p.sim->window("main");
-  EXPECT_TRUE(main->visible);
+  ASSERT_FALSE(p.sim->exit_status());
+  p.sim->exit_requested(0);
+  EXPECT_EQ(p.sim->exit_status(), 0);
+  EXPECT_FALSE(p.velmor->app().post([] {}));  // the loop is gone
 }
 
 TEST(Lifecycle, FocusRefreshesTheOpenAtLoginCheckMarkOnceRegistered) {

@@ -136,7 +136,6 @@ class GtkBackend final : public Backend {
     }
     menu_actions_ = std::make_unique<MenuActions>(app_.get(), host, app_name, [this] {
       host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
-      exit(0);
     });
     if (auto s = set_menu(platform::MenuBar::standard(app_name)); !s) return s;
     return {};
@@ -208,8 +207,9 @@ class GtkBackend final : public Backend {
     // The session's (or a terminal's) request to end is the desktop asking to quit.
     const auto on_signal = +[](gpointer data) -> gboolean {
       auto* self = static_cast<GtkBackend*>(data);
+      // Before the loop is ready there is no program yet to ask.
       if (self->ready_) self->host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
-      self->exit(0);
+      else self->exit(0);
       return G_SOURCE_CONTINUE;
     };
     const guint term = g_unix_signal_add(SIGTERM, on_signal, this);

@@ -248,12 +248,13 @@ Status Window::deliver_event(std::string_view event, const platform::Json& paylo
   return web_->deliver_event(event, payload);
 }
 
-gboolean Window::on_close_request(GtkWindow* window, gpointer data) {
+gboolean Window::on_close_request(GtkWindow*, gpointer data) {
   auto* self = static_cast<Window*>(data);
   platform::WindowEvent event{platform::WindowEvent::Kind::close_requested};
+  // The application keeps the window or closes it, which destroys this object and its
+  // GtkWindow (GTK holds the window for the rest of this signal): `self` is not used
+  // after this call, and GTK's own handler must not close the window again.
   self->host_.window_event(self->label_, event);
-  // The native window lives as long as the program's Window object: closing hides it.
-  if (!event.close_prevented()) gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
   return TRUE;
 }
 

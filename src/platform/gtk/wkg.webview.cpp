@@ -112,8 +112,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   const auto proposal = proposed_destination(suggested);
   event.destination = proposal;
-  const platform::WindowHandlers* handlers = state->host->handlers(state->label);
-  const bool go_on = !handlers || !handlers->on_download || handlers->on_download(event);
+  const bool go_on = state->host->decide_download(state->label, event);
   if (!go_on || event.destination.empty()) {
     webkit_download_cancel(download);
     return TRUE;

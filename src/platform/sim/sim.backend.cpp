@@ -25,8 +25,8 @@ void CallResult::add(Reply reply) {
 
 // --- SimWindow ------------------------------------------------------------------------
 
-SimWindow::SimWindow(platform::WindowDefinition def, std::vector<platform::InitScript> s)
-    : definition(std::move(def)), scripts(std::move(s)) {
+SimWindow::SimWindow(Backend& backend, platform::WindowDefinition def, std::vector<platform::InitScript> s)
+    : definition(std::move(def)), scripts(std::move(s)), backend_(backend) {
   visible = definition.visible;
   focused = definition.visible && definition.focused;
   maximized = definition.maximized;
@@ -34,6 +34,8 @@ SimWindow::SimWindow(platform::WindowDefinition def, std::vector<platform::InitS
   address = std::string(platform::Backend::local_scheme) + "://" + std::string(platform::Backend::local_host) + "/" +
             definition.content_path;
 }
+
+SimWindow::~SimWindow() { backend_.window_destroyed(*this); }
 
 Status SimWindow::op(const char* name) {
   operations.emplace_back(name);
@@ -138,7 +140,7 @@ expected<std::unique_ptr<platform::NativeWindow>, Error> Backend::create_window(
     const platform::WindowDefinition& definition, const std::vector<platform::InitScript>& scripts) {
   platform::check_main_thread("sim::Backend::create_window");
   if (window_failure_) return fail(*window_failure_);
-  auto window = std::make_unique<SimWindow>(definition, scripts);
+  auto window = std::make_unique<SimWindow>(*this, definition, scripts);
   windows_[definition.label] = window.get();
   created_.push_back(definition.label);
   return std::unique_ptr<platform::NativeWindow>(std::move(window));
@@ -211,12 +213,16 @@ std::shared_ptr<CallResult> Backend::call(const std::string& label, std::optiona
   return result;
 }
 
+void Backend::window_destroyed(const SimWindow& gone) {
+  auto it = windows_.find(gone.definition.label);
+  if (it == windows_.end() || it->second != &gone) return;
+  windows_.erase(it);
+  closed_.push_back(gone.definition.label);
+}
+
 bool Backend::request_close(const std::string& label) {
   platform::WindowEvent event{platform::WindowEvent::Kind::close_requested};
   host_->window_event(label, event);
-  if (!event.close_prevented()) {
-    if (auto* w = window(label)) w->visible = false;
-  }
   return event.close_prevented();
 }
 
@@ -230,7 +236,11 @@ void Backend::reopen(bool has_visible_windows) {
   host_->run_event(platform::RunEvent{platform::RunEvent::Kind::reopen, has_visible_windows});
 }
 
-void Backend::exit_requested() { host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested}); }
+void Backend::exit_requested(int status) {
+  platform::RunEvent event{platform::RunEvent::Kind::exit_requested};
+  event.exit_status = status;
+  host_->run_event(event);
+}
 
 void Backend::page_load(const std::string& label, PageLoad::Stage stage, const std::string& address) {
   if (auto* w = window(label)) w->address = address;
@@ -256,9 +266,7 @@ bool Backend::new_window(const std::string& label, const std::string& address) {
 }
 
 bool Backend::download(const std::string& label, platform::DownloadEvent& event) {
-  const auto* handlers = host_->handlers(label);
-  if (!handlers || !handlers->on_download) return true;
-  return handlers->on_download(event);
+  return host_->decide_download(label, event);
 }
 
 platform::LocalResponse Backend::fetch_local(const std::string& path) const { return host_->serve_local(path); }

@@ -38,9 +38,13 @@ class CallResult {
   std::vector<Reply> replies_;
 };
 
+class Backend;
+
 class SimWindow final : public platform::NativeWindow {
  public:
-  SimWindow(platform::WindowDefinition definition, std::vector<platform::InitScript> scripts);
+  SimWindow(Backend& backend, platform::WindowDefinition definition, std::vector<platform::InitScript> scripts);
+  // The program closed the window: the backend forgets it.
+  ~SimWindow() override;
 
   Status show() override;
   Status hide() override;
@@ -74,6 +78,7 @@ class SimWindow final : public platform::NativeWindow {
 
  private:
   Status op(const char* name);
+  Backend& backend_;
 };
 
 class Backend final : public platform::Backend {
@@ -106,10 +111,13 @@ class Backend final : public platform::Backend {
   // --- what a desktop would deliver (main thread) ---
   std::shared_ptr<CallResult> call(const std::string& label, std::optional<std::string> page_address,
                                    const std::string& command, Json args = Json::object());
-  bool request_close(const std::string& label);  // true when the program kept the window open
+  // The user closes the window; true when the program kept it (closing is the program's
+  // to do: the window then no longer exists here).
+  bool request_close(const std::string& label);
   void set_focus(const std::string& label, bool focused);
   void reopen(bool has_visible_windows = false);
-  void exit_requested();
+  // The user quits; the program ends the loop with `status` unless it keeps running.
+  void exit_requested(int status = 0);
   void page_load(const std::string& label, PageLoad::Stage stage, const std::string& address);
   void commit_document(const std::string& label);  // between a load's start and finish
   void click_menu(const std::string& id);
@@ -122,6 +130,7 @@ class Backend final : public platform::Backend {
   // --- records and settings ---
   SimWindow* window(const std::string& label);
   std::vector<std::string> created_windows() const;
+  std::vector<std::string> closed_windows() const { return closed_; }
   const platform::MenuBar* menu() const { return menu_ ? &*menu_ : nullptr; }
   int menu_installs() const { return menu_installs_; }
   std::optional<int> exit_status() const { return exit_status_; }
@@ -146,6 +155,8 @@ class Backend final : public platform::Backend {
  private:
   Backend();
   class Binding;
+  friend class SimWindow;
+  void window_destroyed(const SimWindow& window);
 
   std::thread::id main_thread_;
   mutable std::mutex mu_;
@@ -157,6 +168,7 @@ class Backend final : public platform::Backend {
   std::vector<std::string> schemes_;
   std::map<std::string, SimWindow*> windows_;  // owned by the application's windows
   std::vector<std::string> created_;
+  std::vector<std::string> closed_;
   std::optional<platform::MenuBar> menu_;
   std::shared_ptr<Binding> binding_;
   int menu_installs_ = 0;
