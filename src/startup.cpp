@@ -112,12 +112,22 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
 }
 
 Velmor::~Velmor() {
-  // Tasks hold references to the application: stop them first.
+  // The order quitting depends on:
+  // 1. The event loop is over and the main thread's queue is closed (on GTK, run()
+  //    returns only then; the in-memory backend's loop ends at exit()): closures still
+  //    queued were destroyed unrun, which released every worker waiting in
+  //    rt::run_on_main_and_wait(), and later hand-overs are refused at once.
+  // 2. The workers are joined: no task can be waiting on the main thread any more.
+  //    Tasks hold references to the application, so this comes before 3.
+  // 3. The application (windows, then the backend) goes.
   runtime_holder_.reset();
   app_.reset();
 }
 
-int Velmor::run() { return app_->run(handle_run_event); }
+int Velmor::run() {
+  // On GTK, returns once the loop has ended and the main thread's queue is closed.
+  return app_->run(handle_run_event);
+}
 
 Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime) {
   (void)runtime;  // the silent update check starts here once it exists

@@ -2,10 +2,13 @@
 // touched only on the main thread; a task that needs them posts a closure there and
 // waits for its result on a one-shot channel.
 //
-// When the executor refuses the closure (the event loop is gone) or destroys it unrun,
-// the sender inside it is dropped, so the waiting side learns that no result will come
-// instead of waiting forever. A caller already on the main thread runs the closure
-// inline: posting and then waiting would wait for itself.
+// When the executor refuses the closure (the event loop is gone) or destroys it unrun
+// (the loop ended with it still queued), the sender inside it is dropped, so the
+// waiting side learns that no result will come instead of waiting forever. That is
+// what lets a program quit while a worker waits here: the loop's end releases it.
+//
+// run_on_main() called on the main thread runs the closure inline (its receiver is
+// ready at once); run_on_main_and_wait() is for workers only and aborts there.
 #pragma once
 
 #include <optional>
@@ -46,11 +49,14 @@ Receiver<MainResult<R>> run_on_main(MainThreadExecutor& main, F fn) {
   return std::move(rx);
 }
 
-// Any thread but blocks a non-main caller: never call it while holding a lock the main
-// thread may want. The result, or nullopt (false for void) when fn did not run to the
-// end. On the main thread fn runs inline and its exceptions reach the caller.
+// Workers only: blocks until the main thread has run fn. Never call it while holding a
+// lock the main thread may want. The result, or nullopt (false for void) when fn did
+// not run to the end: refused, dropped unrun when the loop ended, or it threw. Called
+// on `main`'s own thread it aborts with "[velmor] rt::run_on_main_and_wait called on
+// the main thread": the main thread must never wait, not even for itself.
 template <typename F, typename R = std::invoke_result_t<F>>
 auto run_on_main_and_wait(MainThreadExecutor& main, F fn) {
+  check_off_main_thread(main, "rt::run_on_main_and_wait");
   auto result = run_on_main(main, std::move(fn)).wait();
   if constexpr (std::is_void_v<R>) {
     return result.has_value();

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/main_thread.h"
+#include "base/main_thread_queue.h"
 #include "base/oneshot.h"
 #include "base/poison_mutex.h"
 #include "base/run_on_main.h"
@@ -393,13 +394,66 @@ TEST(RunOnMain, TaskDestroyedUnrunGivesNullopt) {
   EXPECT_EQ(result, std::nullopt);
 }
 
-TEST(RunOnMain, RunsInlineWhenAlreadyOnTheMainThread) {
+TEST(RunOnMain, WithoutWaitingRunsInlineWhenAlreadyOnTheMainThread) {
   FakeMain main(/*accepts=*/false);
-  EXPECT_EQ(run_on_main_and_wait(main, [] { return 7; }), 7);
-  int calls = 0;
-  EXPECT_TRUE(run_on_main_and_wait(main, [&] { ++calls; }));
-  EXPECT_EQ(calls, 1);
+  auto rx = run_on_main(main, [] { return 7; });
+  EXPECT_EQ(rx.try_receive().value(), 7);
   EXPECT_EQ(main.posted(), 0);
+}
+
+TEST(RunOnMain, WaitingWorkerIsReleasedWhenTheLoopEndsWithItsTaskQueued) {
+  // The main thread's real queue: the loop ends (close) while the worker's closure is
+  // still queued behind others; the worker returns instead of waiting for ever.
+  class QueueMain final : public MainThreadExecutor {
+   public:
+    bool post(OnceFunction<void()> task) override {
+      const bool accepted = queue.push(std::move(task)) != MainThreadQueue::Pushed::refused;
+      std::lock_guard lock(mutex);
+      ++posts;
+      posted.notify_all();
+      return accepted;
+    }
+    bool is_main_thread() const override { return std::this_thread::get_id() == main; }
+    void wait_for_posts(int n) {
+      std::unique_lock lock(mutex);
+      posted.wait(lock, [&] { return posts >= n; });
+    }
+    MainThreadQueue queue;
+
+   private:
+    const std::thread::id main = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable posted;
+    int posts = 0;
+  };
+  QueueMain main;
+  EXPECT_TRUE(main.post([] {}));
+  std::atomic<bool> ran{false};
+  std::optional<int> result = 0;
+  bool void_result = true;
+  std::thread worker([&] {
+    result = run_on_main_and_wait(main, [&] {
+      ran = true;
+      return 1;
+    });
+    // The loop is gone: refused at once.
+    void_result = run_on_main_and_wait(main, [&] { ran = true; });
+  });
+  main.wait_for_posts(2);
+  EXPECT_EQ(main.queue.close(), 2u);
+  worker.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_FALSE(void_result);
+}
+
+TEST(RunOnMainDeathTest, WaitingOnTheMainThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeMain main;
+  EXPECT_DEATH((void)run_on_main_and_wait(main, [] { return 7; }),
+               "\\[velmor\\] rt::run_on_main_and_wait called on the main thread");
+  EXPECT_DEATH((void)run_on_main_and_wait(main, [] {}),
+               "\\[velmor\\] rt::run_on_main_and_wait called on the main thread");
 }
 
 // PoisonMutex ------------------------------------------------------------------------

@@ -1,15 +1,23 @@
 // The GTK backend's translations that need no display: accelerators, the page-call
-// message check, the page-side scripts, desktop entries and the autostart item.
+// message check, the page-side scripts, desktop entries and the autostart item; and
+// the main context's queue, driven by iterating the default context.
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/gtk/gtk.backend.h"
 #include "platform/gtk/gtk.menu.h"
 #include "platform/gtk/gtk.services.h"
+#include "platform/gtk/gtk.util.h"
 #include "platform/gtk/wkg.document.h"
 #include "platform/gtk/wkg.ipc.h"
 #include "platform/thread_check.h"
@@ -229,6 +237,98 @@ TEST(Services, WhatThisDesktopDoesNotHave) {
   EXPECT_TRUE(answered);
   EXPECT_FALSE(granted);
   EXPECT_EQ(error, "alerts are not available on this desktop");
+}
+
+// --- the main context's queue (post_to_main), driven by iterating the default context ---
+
+// Runs `fn` when destroyed, run or not.
+class OnDestroy {
+ public:
+  explicit OnDestroy(std::function<void()> fn) : fn_(std::move(fn)) {}
+  OnDestroy(OnDestroy&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
+  OnDestroy& operator=(OnDestroy&&) = delete;
+  ~OnDestroy() {
+    if (fn_) fn_();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+void iterate_until_idle() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST(MainContextQueue, RunsInOrderAndNeverInsideThePost) {
+  std::vector<int> order;
+  ASSERT_TRUE(post_to_main([&] {
+    order.push_back(1);
+    // From the main thread too: queued behind, not run here.
+    EXPECT_TRUE(post_to_main([&] { order.push_back(3); }));
+    order.push_back(2);
+  }));
+  EXPECT_TRUE(order.empty());
+  iterate_until_idle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MainContextQueue, TenThousandRepliesFromWorkersRunInOrderAndFast) {
+  constexpr int workers = 4;
+  constexpr int per_worker = 2500;
+  std::vector<int> next(workers, 0);
+  int ran = 0;
+  bool in_order = true;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < per_worker; ++i) {
+        EXPECT_TRUE(post_to_main([&, w, i] {
+          in_order &= next[w] == i;
+          next[w] = i + 1;
+          ++ran;
+        }));
+      }
+    });
+  }
+  while (ran < workers * per_worker) g_main_context_iteration(nullptr, TRUE);  // blocks until woken
+  for (auto& t : threads) t.join();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(ran, workers * per_worker);
+  // One source and one lock per task: milliseconds. The bound only catches pathologies.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  iterate_until_idle();
+  EXPECT_EQ(ran, workers * per_worker);
+}
+
+TEST(MainContextQueue, TheLoopsEndDropsQueuedTasksUnrunAndRefusesLaterOnes) {
+  bool ran = false;
+  int destroyed = 0;
+  ASSERT_TRUE(post_to_main([&ran, g = OnDestroy([&] { ++destroyed; })] { ran = true; }));
+  ASSERT_TRUE(post_to_main([&ran, g = OnDestroy([&] { ++destroyed; })] { ran = true; }));
+  mark_main_loop_ended(true);
+  EXPECT_EQ(destroyed, 2);  // inside the call
+  EXPECT_FALSE(post_to_main([&ran, g = OnDestroy([&] { ++destroyed; })] { ran = true; }));
+  EXPECT_EQ(destroyed, 3);  // inside the call
+  iterate_until_idle();
+  EXPECT_FALSE(ran);
+
+  mark_main_loop_ended(false);  // a new loop
+  ASSERT_TRUE(post_to_main([&] { ran = true; }));
+  iterate_until_idle();
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainContextQueue, AThrowingTaskIsReportedAndTheRestStillRuns) {
+  bool ran = false;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(post_to_main([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(post_to_main([&] { ran = true; }));
+  iterate_until_idle();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] main-thread task failed: boom\n");
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

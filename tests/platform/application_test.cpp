@@ -2,8 +2,11 @@
 // argument reader, event subscriptions, hooks and the main thread's queue.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include "base/run_on_main.h"
 #include "platform/application.h"
 #include "platform/sim/sim.backend.h"
 
@@ -272,6 +275,44 @@ TEST_F(Fixture, FailingSetupEndsTheApplication) {
   EXPECT_EQ(sim->exit_status(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[velmor] error while running the set-up routine: the first menu entry is not the app submenu\n");
+  EXPECT_FALSE(app->post([] {}));
+}
+
+TEST_F(Fixture, TheMainThreadIsTheProcesssOne) {
+  start(builder());
+  EXPECT_TRUE(app->is_main_thread());
+  EXPECT_TRUE(on_main_thread());
+  std::thread([&] {
+    EXPECT_FALSE(app->is_main_thread());
+    EXPECT_FALSE(on_main_thread());
+  }).join();
+}
+
+TEST_F(Fixture, ExitDropsQueuedWorkUnrunAndReleasesAWaitingWorker) {
+  start(builder());
+  // A queued task whose destructor hands work over again, as a reply's last reference
+  // does: destroyed unrun at exit, and its own post is refused rather than deadlocking.
+  struct PostsWhenDestroyed {
+    Application* app;
+    bool* reposted;
+    PostsWhenDestroyed(Application* a, bool* r) : app(a), reposted(r) {}
+    PostsWhenDestroyed(PostsWhenDestroyed&& o) noexcept : app(std::exchange(o.app, nullptr)), reposted(o.reposted) {}
+    ~PostsWhenDestroyed() {
+      if (app) *reposted = app->post([] {});
+    }
+  };
+  bool ran = false, reposted = true;
+  EXPECT_TRUE(app->post([&ran, guard = PostsWhenDestroyed(app.get(), &reposted)] { ran = true; }));
+
+  std::optional<int> waited = 0;
+  std::thread worker([&] { waited = rt::run_on_main_and_wait(*app, [&] { return ran = true, 1; }); });
+  while (sim->queued() < 2) std::this_thread::yield();
+  app->exit(0);
+  worker.join();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(reposted);
+  EXPECT_EQ(waited, std::nullopt);
+  EXPECT_EQ(sim->queued(), 0u);
   EXPECT_FALSE(app->post([] {}));
 }
 

@@ -6,14 +6,15 @@
 
 #include <csignal>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
-#include <thread>
+#include <string>
 
 #include "base/diagnostics.h"
+#include "base/main_thread_queue.h"
 #include "platform/gtk/gtk.menu.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
@@ -24,9 +25,70 @@
 namespace velmor::gtk {
 
 // --- the main context's queue ------------------------------------------------------------
+//
+// One queue for the process and one GSource on the default main context that runs it.
+// post_to_main() appends under a mutex and wakes the source only when the queue goes
+// from idle to busy (g_source_set_ready_time is safe from any thread: it takes the
+// context's lock and wakes the context), so a burst of page-call replies from workers
+// costs one wake-up, not one source each. The source runs the tasks in order; when the
+// loop ends the queue is closed: what is left is destroyed unrun and later posts are
+// refused, so a worker waiting in rt::run_on_main_and_wait() sees its channel close.
 
 namespace {
-std::atomic<bool> g_loop_ended{false};
+
+class MainContextQueue {
+ public:
+  // Created on first use, from any thread, and never destroyed: workers may still post
+  // (and be refused) while the process ends.
+  static MainContextQueue& get() {
+    static MainContextQueue* queue = new MainContextQueue();
+    return *queue;
+  }
+
+  bool post(OnceFunction<void()> task) {
+    switch (queue_.push(std::move(task))) {
+      case rt::MainThreadQueue::Pushed::refused: return false;
+      case rt::MainThreadQueue::Pushed::queued: return true;
+      case rt::MainThreadQueue::Pushed::wake: break;
+    }
+    g_source_set_ready_time(source_, 0);
+    return true;
+  }
+
+  void close() { queue_.close(); }
+  void reopen() { queue_.reopen(); }
+
+ private:
+  MainContextQueue() {
+    static GSourceFuncs funcs = {};
+    funcs.dispatch = &MainContextQueue::dispatch;
+    source_ = g_source_new(&funcs, sizeof(GSource));
+    g_source_set_name(source_, "velmor main-thread queue");
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    // A task that iterates the context itself (a nested loop) still lets later tasks
+    // run, as separate idle sources did.
+    g_source_set_can_recurse(source_, TRUE);
+    g_source_attach(source_, nullptr);
+  }
+
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    // Disarm before running: a post from now on arms the source again.
+    g_source_set_ready_time(source, -1);
+    try {
+      get().queue_.run();
+    } catch (const std::exception& e) {
+      diag(std::string("main-thread task failed: ") + e.what());
+      g_source_set_ready_time(source, 0);  // the tasks after it are still queued
+    } catch (...) {
+      diag("main-thread task failed: unknown exception");
+      g_source_set_ready_time(source, 0);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  rt::MainThreadQueue queue_;
+  GSource* source_ = nullptr;  // attached to the default main context for good
+};
 
 // What a restart needs after the backend is gone.
 std::mutex g_restart_mu;
@@ -34,23 +96,12 @@ std::string g_restart_path;
 bool g_restart_requested = false;
 }  // namespace
 
-bool post_to_main(OnceFunction<void()> task) {
-  if (g_loop_ended.load()) return false;
-  auto* heap = new OnceFunction<void()>(std::move(task));
-  // g_idle_add always queues, also from the main thread itself (g_main_context_invoke
-  // would run the task inside the caller there).
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        auto* fn = static_cast<OnceFunction<void()>*>(data);
-        if (*fn) std::move (*fn)();
-        return G_SOURCE_REMOVE;
-      },
-      heap, +[](gpointer data) { delete static_cast<OnceFunction<void()>*>(data); });
-  return true;
-}
+bool post_to_main(OnceFunction<void()> task) { return MainContextQueue::get().post(std::move(task)); }
 
-void mark_main_loop_ended(bool ended) { g_loop_ended.store(ended); }
+void mark_main_loop_ended(bool ended) {
+  if (ended) MainContextQueue::get().close();
+  else MainContextQueue::get().reopen();
+}
 
 namespace {
 
@@ -81,11 +132,12 @@ class GtkBackend final : public Backend {
   GtkBackend(std::vector<std::string> args, Options options)
       : args_(std::move(args)),
         options_(std::move(options)),
-        main_thread_(std::this_thread::get_id()),
         login_items_(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.application_id + ".desktop"),
                      options_.application_id) {}
 
   ~GtkBackend() override {
+    // The loop is over, or never ran: drop what is still queued, refuse what comes.
+    mark_main_loop_ended(true);
     register_local_scheme(nullptr);
     menu_.reset();
     menu_actions_.reset();
@@ -93,7 +145,7 @@ class GtkBackend final : public Backend {
   }
 
   bool post(OnceFunction<void()> task) override { return post_to_main(std::move(task)); }
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
     return platform::OsServices{login_items_, save_panel_, browser_, privileged_shell_,
@@ -119,6 +171,9 @@ class GtkBackend final : public Backend {
     app_ = GObjectPtr<GtkApplication>(gtk_application_new(options_.application_id.c_str(), G_APPLICATION_HANDLES_OPEN));
     connect(app_.get(), "activate", &GtkBackend::on_activate, this);
     connect(app_.get(), "open", &GtkBackend::on_open, this);
+    // Emitted once the loop has ended, before GTK's own shutdown work: the earliest
+    // point at which the queue's tasks will never run.
+    connect(app_.get(), "shutdown", &GtkBackend::on_shutdown, this);
 
     // Registration decides whether this process is the instance (then GTK starts here)
     // or a later launch that hands its arguments to the running one from run().
@@ -193,9 +248,15 @@ class GtkBackend final : public Backend {
     return launch_addresses_;
   }
 
+  // When it returns the loop is over and the main thread's queue is closed: tasks still
+  // queued were destroyed unrun (so workers waiting on them are released) and later
+  // posts are refused. The program joins its workers only after that.
   int run() override {
     platform::check_main_thread("gtk::Backend::run");
-    if (!host_) return 1;
+    if (!host_) {
+      mark_main_loop_ended(true);
+      return 1;
+    }
     // GApplication sees only the custom-scheme arguments: they become "open" here or
     // in the running instance; the program's own options are not GApplication's.
     std::vector<std::string> forwarded{args_.empty() ? std::string("velmor") : args_[0]};
@@ -258,6 +319,8 @@ class GtkBackend final : public Backend {
     return true;
   }
 
+  static void on_shutdown(GApplication*, gpointer) { mark_main_loop_ended(true); }
+
   static void on_activate(GApplication*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->first_delivery()) return;
@@ -303,7 +366,6 @@ class GtkBackend final : public Backend {
 
   std::vector<std::string> args_;
   Options options_;
-  std::thread::id main_thread_;
   GObjectPtr<GtkApplication> app_;
   platform::BackendHost* host_ = nullptr;
   std::string app_name_;

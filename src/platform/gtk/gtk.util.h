@@ -97,10 +97,12 @@ class GErrorPtr {
   GError* error_ = nullptr;
 };
 
-// Queues `task` on the default main context. Any thread. False once the loop has ended
-// (the task is then destroyed unrun).
+// Queues `task` on the default main context, behind the tasks queued before it (also
+// from the main thread: it never runs inside the call). Any thread. False once the loop
+// has ended (the task is then destroyed unrun).
 bool post_to_main(OnceFunction<void()> task);
-// Marks the loop as ended: later posts are refused.
+// true: the loop has ended; the tasks still queued are destroyed unrun, here, and later
+// posts are refused. false: a loop runs (again); posts are accepted.
 void mark_main_loop_ended(bool ended);
 
 // Connects a C++ member-style callback without casts at every call site.

@@ -110,17 +110,15 @@ std::unique_ptr<Backend> Backend::create() {
   return std::unique_ptr<Backend>(new Backend());
 }
 
-Backend::Backend() : main_thread_(std::this_thread::get_id()) {}
-Backend::~Backend() = default;
+Backend::Backend() = default;
+Backend::~Backend() { queue_.close(); }
 
 bool Backend::post(OnceFunction<void()> task) {
-  std::lock_guard lock(mu_);
-  if (loop_gone_) return false;
-  queue_.push_back(std::move(task));
-  return true;
+  // No loop to wake: the test steps the queue.
+  return queue_.push(std::move(task)) != rt::MainThreadQueue::Pushed::refused;
 }
 
-bool Backend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool Backend::is_main_thread() const { return on_main_thread(); }
 
 platform::OsServices Backend::services() {
   return platform::OsServices{login_items, save_panel, browser, privileged_shell, process, notification_center,
@@ -171,9 +169,7 @@ int Backend::run() {
 
 void Backend::exit(int status) {
   if (!exit_status_) exit_status_ = status;
-  std::lock_guard lock(mu_);
-  loop_gone_ = true;
-  queue_.clear();
+  queue_.close();
 }
 
 void Backend::restart() {
@@ -183,15 +179,7 @@ void Backend::restart() {
 
 bool Backend::step() {
   platform::check_main_thread("sim::Backend::step");
-  OnceFunction<void()> task;
-  {
-    std::lock_guard lock(mu_);
-    if (queue_.empty()) return false;
-    task = std::move(queue_.front());
-    queue_.pop_front();
-  }
-  std::move(task)();
-  return true;
+  return queue_.run_one();
 }
 
 size_t Backend::run_until_idle() {
@@ -200,10 +188,7 @@ size_t Backend::run_until_idle() {
   return n;
 }
 
-size_t Backend::queued() const {
-  std::lock_guard lock(mu_);
-  return queue_.size();
-}
+size_t Backend::queued() const { return queue_.size(); }
 
 std::shared_ptr<CallResult> Backend::call(const std::string& label, std::optional<std::string> page_address,
                                           const std::string& command, Json args) {

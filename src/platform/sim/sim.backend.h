@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/main_thread_queue.h"
 #include "platform/backend.h"
 #include "platform/sim/sim.services.h"
 
@@ -85,10 +86,13 @@ class Backend final : public platform::Backend {
  public:
   // Adopts the calling thread as the main thread.
   static std::unique_ptr<Backend> create();
+  // Tasks still queued are destroyed unrun.
   ~Backend() override;
 
   // platform::Backend
+  // Queues the task until the test steps the queue; false (task destroyed unrun) after exit().
   bool post(OnceFunction<void()> task) override;
+  // The process's main thread (base/main_thread.h).
   bool is_main_thread() const override;
   platform::OsServices services() override;
   Status init(platform::BackendHost& host, const std::string& app_name,
@@ -100,6 +104,7 @@ class Backend final : public platform::Backend {
   // Fires the ready event, runs the queue until idle and returns: the test drives the
   // loop from there. Returns the exit status if the program exited meanwhile, else 0.
   int run() override;
+  // Ends the loop: the tasks still queued are destroyed unrun, later posts are refused.
   void exit(int status) override;
   void restart() override;
 
@@ -158,10 +163,7 @@ class Backend final : public platform::Backend {
   friend class SimWindow;
   void window_destroyed(const SimWindow& window);
 
-  std::thread::id main_thread_;
-  mutable std::mutex mu_;
-  std::deque<OnceFunction<void()>> queue_;
-  bool loop_gone_ = false;
+  rt::MainThreadQueue queue_;
 
   platform::BackendHost* host_ = nullptr;
   std::string app_name_;

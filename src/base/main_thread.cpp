@@ -1,15 +1,21 @@
-#include "platform/thread_check.h"
+#include "base/main_thread.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/diagnostics.h"
 
-namespace velmor::platform {
+namespace velmor {
 namespace {
 std::atomic<std::thread::id> g_main_thread{};
+
+[[noreturn]] void contract_broken(const char* where, const char* how) {
+  diag(std::string(where) + how);
+  std::abort();
 }
+}  // namespace
 
 void adopt_main_thread() {
   std::thread::id none{};
@@ -23,10 +29,11 @@ void adopt_main_thread() {
 bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
 
 void check_main_thread(const char* where) {
-  if (!on_main_thread()) {
-    diag(std::string(where) + " called off the main thread");
-    std::abort();
-  }
+  if (!on_main_thread()) contract_broken(where, " called off the main thread");
 }
 
-}  // namespace velmor::platform
+void check_off_main_thread(const MainThreadExecutor& main, const char* where) {
+  if (main.is_main_thread()) contract_broken(where, " called on the main thread");
+}
+
+}  // namespace velmor
