@@ -1,7 +1,6 @@
 // Entry point: the Linux build runs the program on the GTK + WebKitGTK backend.
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "base/diagnostics.h"
@@ -53,9 +52,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::optional<std::string> home;
-  if (const char* h = std::getenv("HOME")) home = h;
-
   auto backend = gtk::Backend::create(argc, argv, backend_options());
   if (!backend) {
     diag("error while building the Velmor app: " + backend.error().message);
@@ -64,9 +60,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    StartupOptions options;
-    options.home = std::move(home);
-    auto program = Velmor::start(std::move(*backend), std::move(options));
+    auto program = Velmor::start(std::move(*backend), StartupOptions{});
     if (!program) return program.error();
     status = (*program)->run();
   }

@@ -72,7 +72,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   Velmor* program = self.get();
 
   trace("cache-purge");
-  purge_network_cache_once(options.home);
+  purge_network_cache_once(backend->folders());
 
   trace("builder");
   platform::ApplicationBuilder builder(std::move(backend));
