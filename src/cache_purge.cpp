@@ -9,19 +9,18 @@
 
 namespace velmor {
 
-void purge_network_cache_once(const std::optional<std::string>& home) {
-  if (!home) return;
+void purge_network_cache_once(const std::optional<platform::Folders>& folders) {
+  if (!folders) return;
   namespace fs = std::filesystem;
-  const fs::path data_folder = fs::path(*home) / "Library/Application Support/ai.velmor.app";
-  const fs::path marker = data_folder / "cache-purged-0.3.3";
+  const fs::path marker = folders->data_folder / "cache-purged-0.3.3";
 
   struct stat st {};
   if (::stat(marker.c_str(), &st) == 0) return;  // anything at the marker path counts
 
   std::error_code ignored;
   // remove_all removes a symbolic link itself and never follows it.
-  fs::remove_all(fs::path(*home) / "Library/Caches/ai.velmor.app/WebKit/NetworkCache", ignored);
-  fs::create_directories(data_folder, ignored);
+  fs::remove_all(folders->network_cache_folder, ignored);
+  fs::create_directories(folders->data_folder, ignored);
 
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;

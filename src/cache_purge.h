@@ -3,12 +3,13 @@
 #pragma once
 
 #include <optional>
-#include <string>
+
+#include "platform/folders.h"
 
 namespace velmor {
 
-// `home` is the user's home folder, or nullopt when HOME is unset (then nothing on the
-// file system is touched). Every error is ignored.
-void purge_network_cache_once(const std::optional<std::string>& home);
+// `folders` are the user's folders on this desktop, or nullopt when they are unknown
+// (HOME unset): then nothing on the file system is touched. Every error is ignored.
+void purge_network_cache_once(const std::optional<platform::Folders>& folders);
 
 }  // namespace velmor

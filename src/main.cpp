@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "base/diagnostics.h"
@@ -83,9 +82,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::optional<std::string> home;
-  if (const char* h = std::getenv("HOME")) home = h;
-
   auto backend = gtk::Backend::create(argc, argv, backend_options());
   if (!backend) {
     diag("error while building the Velmor app: " + backend.error().message);
@@ -95,7 +91,6 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     StartupOptions options;
-    options.home = std::move(home);
 #if VELMOR_DEV_LOOPBACK
     options.observe_dispatch = dispatch_record();
 #endif

@@ -75,7 +75,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   rt::Runtime& runtime = *self->runtime_;
   Velmor* program = self.get();
 
-  purge_network_cache_once(options.home);
+  purge_network_cache_once(backend->folders());
 
   platform::ApplicationBuilder builder(std::move(backend));
   builder.deep_links();

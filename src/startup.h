@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -17,8 +16,6 @@
 namespace velmor {
 
 struct StartupOptions {
-  // The user's home folder (HOME), nullopt when unset.
-  std::optional<std::string> home;
   // Clock of the asynchronous runtime (the system clock when null); must outlive the program.
   rt::Clock* clock = nullptr;
   // Tests: a runtime without threads that the test drives.

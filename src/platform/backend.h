@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/main_thread.h"
+#include "platform/folders.h"
 #include "platform/menu.h"
 #include "platform/page_call.h"
 #include "platform/window.h"
@@ -104,6 +105,10 @@ class Backend : public MainThreadExecutor {
   static constexpr std::string_view local_host = "localhost";
 
   virtual OsServices services() = 0;
+
+  // Any thread. The user's folders on this desktop, as the backend's web views use
+  // them; nullopt when they cannot be known (HOME unset).
+  virtual std::optional<Folders> folders() const = 0;
 
   // Main thread. Creates the native application object (the default menu bar, the
   // single-instance and deep-link plumbing). `host` outlives the backend's use of it.

@@ -1,5 +1,5 @@
 // The browsers' shared URL suite (web-platform-tests), read at test time from
-// the conformance folder: urltestdata.json for parsing and serializing,
+// its copy in data/wpt: urltestdata.json for parsing and serializing,
 // toascii.json for domain to ASCII. Every case has to match, apart from the
 // few listed below whose answer needs newer Unicode data than the ICU we
 // build with.

@@ -10,17 +10,31 @@
 //                      launch of itself with two more. The second must hand them to the
 //                      first and end; the first must see its own address at launch and
 //                      then the two in order, in one delivery.
+//   network-cache-purge
+//                      A page with cacheable responses from a loopback server fills the
+//                      web view's network cache in a launch of its own; start-up's purge
+//                      over the backend's folders then removes that cache and writes its
+//                      marker. The cache filled again by another launch survives the next
+//                      purge, which finds the marker.
 //
 // Run under a display and a session bus, as ctest does:
 //   xvfb-run -a dbus-run-session -- gtk_engine_test start-page-policy
 #include <glib.h>
+#include <libsoup/soup.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cache_purge.h"
 #include "platform/application.h"
 #include "platform/gtk/gtk.backend.h"
 #include "shell/config.h"
@@ -234,6 +248,187 @@ int deep_links(int argc, char** argv, bool second) {
   return failures == 0 ? 0 : 1;
 }
 
+// --- network-cache-purge -----------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+constexpr const char* cache_application_id = "ai.velmor.enginetest.cache";
+
+// The network cache's record files (one per cached response); their folder names carry
+// the engine's cache version, which is not ours to know.
+std::set<fs::path> cache_records(const fs::path& cache) {
+  std::set<fs::path> records;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(cache, error), end; !error && it != end; it.increment(error)) {
+    const std::string path = it->path().string();
+    if (it->is_regular_file() && path.find("/Records/") != std::string::npos && !path.ends_with("-blob")) {
+      records.insert(it->path());
+    }
+  }
+  return records;
+}
+
+std::set<fs::path> all_files(const fs::path& folder) {
+  std::set<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    files.insert(it->path());
+  }
+  return files;
+}
+
+// A page and its image, both cacheable for a day.
+void serve_cacheable(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+  static const std::string page = R"(<!doctype html><title>cache</title><img src="/image.png">)";
+  static const std::string image(4096, 'x');
+  const bool is_page = std::strcmp(path, "/") == 0;
+  const std::string& body = is_page ? page : image;
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Cache-Control", "max-age=86400");
+  soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+  soup_server_message_set_response(message, is_page ? "text/html" : "image/png", SOUP_MEMORY_COPY, body.data(),
+                                   body.size());
+}
+
+struct FillRecord {
+  fs::path cache;
+  std::string address;
+  bool polling = false;
+};
+
+// One launch: shows the page in a web view of the backend and ends once the page and
+// its image are in the network cache.
+int fill_network_cache(int argc, char** argv) {
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server, nullptr, serve_cacheable, nullptr, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    const int failed = check(false, std::string("loopback server: ") + error->message);
+    g_error_free(error);
+    return failed;
+  }
+  GSList* uris = soup_server_get_uris(server);
+  auto record = std::make_shared<FillRecord>();
+  record->address = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data))) + "/";
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+  auto backend = gtk::Backend::create(argc, argv, options_for(cache_application_id));
+  if (!backend) return check(false, "backend: " + backend.error().message);
+  auto folders = (*backend)->folders();
+  if (!folders) return check(false, "the backend knows no folders");
+  record->cache = folders->network_cache_folder;
+
+  platform::Context context;
+  context.product_name = "Velmor engine test";
+  context.version = "0.0.0";
+  context.identifier = cache_application_id;
+  context.local_origin = [](std::string_view) { return platform::LocalResponse{404, "text/plain", "", {}}; };
+  context.permissions = [](const platform::PermissionRequest&) { return false; };
+
+  platform::ApplicationBuilder builder(std::move(*backend));
+  builder.on_page_load([record](platform::Application& app, platform::Window&, const platform::PageLoad& load) {
+    if (load.stage != platform::PageLoad::Stage::finished || load.address != record->address || record->polling) {
+      return;
+    }
+    say("loaded " + load.address);
+    // The engine writes the cache off the page's load; watch for both records.
+    record->polling = true;
+    struct Poll {
+      platform::Application* app;
+      std::shared_ptr<FillRecord> record;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        [](gpointer data) -> gboolean {
+          auto* poll = static_cast<Poll*>(data);
+          if (cache_records(poll->record->cache).size() < 2) return G_SOURCE_CONTINUE;
+          say("the page and its image are in " + poll->record->cache.string());
+          poll->app->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        new Poll{&app, record}, [](gpointer data) { delete static_cast<Poll*>(data); });
+  });
+  builder.setup([record](platform::Application& app) -> Status {
+    arm_watchdog(app);
+    platform::WindowDefinition definition;
+    definition.label = "main";
+    definition.content_path = "index.html";
+    definition.title = "cache";
+    definition.inner_size = {400, 300};
+    platform::WindowHandlers handlers;
+    handlers.on_navigation = [](std::string_view) { return platform::NavigationDecision::allow; };
+    auto window = app.create_window(definition, std::move(handlers));
+    if (!window) return unexpected(window.error());
+    return (*window)->navigate(record->address);
+  });
+  auto app = builder.build(context);
+  if (!app) return check(false, "build: " + app.error().message);
+  const int status = (*app)->run([](platform::Application&, const platform::RunEvent&) {});
+  app->reset();
+  g_object_unref(server);
+  return status;
+}
+
+// Runs one filling launch and waits for it and every process it started (the engine's
+// web and network processes outlive it briefly): afterwards nothing writes the cache.
+bool run_fill_launch() {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    execl("/proc/self/exe", "gtk_engine_test", "network-cache-purge", "--fill", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool ok = false;
+  for (;;) {
+    int wait_status = 0;
+    const pid_t ended = waitpid(-1, &wait_status, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) break;  // ECHILD: all of them are gone
+    if (ended == child) ok = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  }
+  return ok;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int network_cache_purge(int argc, char** argv) {
+  // The user's folders go to a fresh home; the XDG defaults under it are what is used.
+  char home_template[] = "/tmp/velmor-cache-purge-XXXXXX";
+  const char* home = g_mkdtemp(home_template);
+  if (!home) return check(false, "a fresh home folder");
+  g_setenv("HOME", home, TRUE);
+  g_unsetenv("XDG_DATA_HOME");
+  g_unsetenv("XDG_CACHE_HOME");
+  // The engine's processes become ours when the launch that started them ends.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return check(false, "adopting the launches' processes");
+
+  auto backend = gtk::Backend::create(argc, argv, options_for(cache_application_id));
+  if (!backend) return check(false, "backend: " + backend.error().message);
+  const auto folders = (*backend)->folders();
+  backend->reset();
+  if (!folders) return check(false, "the backend knows no folders");
+  const fs::path& cache = folders->network_cache_folder;
+  const fs::path marker = folders->data_folder / "cache-purged-0.3.3";
+  say("network cache " + cache.string());
+
+  int failures = check(run_fill_launch(), "the first launch filled the cache");
+  failures += check(cache_records(cache).size() >= 2, "the page and its image are cached in that folder");
+  purge_network_cache_once(*folders);
+  failures += check(!fs::exists(fs::symlink_status(cache)), "the first purge removed the network cache");
+  failures += check(file_text(marker) == "1", "the first purge wrote its marker");
+
+  failures += check(run_fill_launch(), "the next launch filled the cache again");
+  const auto before = all_files(cache);
+  purge_network_cache_once(*folders);
+  failures += check(!before.empty() && all_files(cache) == before, "the purge with its marker in place kept the cache");
+
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +437,10 @@ int main(int argc, char** argv) {
     const bool second = argc >= 3 && std::strcmp(argv[2], "--second") == 0;
     return deep_links(argc, argv, second);
   }
-  std::fprintf(stderr, "usage: gtk_engine_test start-page-policy | deep-links velmor://...\n");
+  if (argc >= 2 && std::strcmp(argv[1], "network-cache-purge") == 0) {
+    if (argc >= 3 && std::strcmp(argv[2], "--fill") == 0) return fill_network_cache(argc, argv);
+    return network_cache_purge(argc, argv);
+  }
+  std::fprintf(stderr, "usage: gtk_engine_test start-page-policy | deep-links velmor://... | network-cache-purge\n");
   return 2;
 }

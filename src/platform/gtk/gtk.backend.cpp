@@ -19,6 +19,7 @@
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
+#include "platform/gtk/wkg.session.h"
 #include "platform/gtk/wkg.webview.h"
 #include "platform/thread_check.h"
 
@@ -133,7 +134,9 @@ class GtkBackend final : public Backend {
       : args_(std::move(args)),
         options_(std::move(options)),
         login_items_(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.application_id + ".desktop"),
-                     options_.application_id) {}
+                     options_.application_id),
+        folders_(platform::xdg_folders(platform::process_environment(), options_.application_id)),
+        web_view_folders_(platform::xdg_web_view_folders(platform::process_environment(), options_.application_id)) {}
 
   ~GtkBackend() override {
     // The loop is over, or never ran: drop what is still queued, refuse what comes.
@@ -151,6 +154,8 @@ class GtkBackend final : public Backend {
     return platform::OsServices{login_items_, save_panel_, browser_, privileged_shell_,
                                 process_,     notification_center_, remote_notifications_, entitlements_};
   }
+
+  std::optional<platform::Folders> folders() const override { return folders_; }
 
   Status init(platform::BackendHost& host, const std::string& app_name,
               const std::vector<std::string>& schemes) override {
@@ -183,6 +188,7 @@ class GtkBackend final : public Backend {
     }
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
 
+    open_network_session(web_view_folders_);
     if (auto s = route_web_requests(); !s) return s;
     const std::string bridge_dir =
         options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
@@ -200,7 +206,7 @@ class GtkBackend final : public Backend {
   // certificates for the given hosts; nothing changes when no proxy was asked for.
   Status route_web_requests() {
     if (options_.proxy_uri.empty()) return {};
-    WebKitNetworkSession* session = webkit_network_session_get_default();
+    WebKitNetworkSession* session = network_session();
     WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options_.proxy_uri.c_str(), nullptr);
     webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
@@ -387,6 +393,10 @@ class GtkBackend final : public Backend {
   NotificationCenter notification_center_;
   RemoteNotifications remote_notifications_;
   Entitlements entitlements_;
+  // Read from the environment once, when the backend is made: start-up's purge and the
+  // web views' session must agree on them.
+  std::optional<platform::Folders> folders_;
+  std::optional<platform::WebViewFolders> web_view_folders_;
 };
 
 }  // namespace

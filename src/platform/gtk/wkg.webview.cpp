@@ -7,6 +7,7 @@
 
 #include "base/diagnostics.h"
 #include "platform/gtk/wkg.ipc.h"
+#include "platform/gtk/wkg.session.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -219,7 +220,8 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
     webkit_user_script_unref(s);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "network-session",
+                                            network_session(), nullptr));
   self->view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -95,6 +95,7 @@ class Backend final : public platform::Backend {
   // The process's main thread (base/main_thread.h).
   bool is_main_thread() const override;
   platform::OsServices services() override;
+  std::optional<platform::Folders> folders() const override { return user_folders; }
   Status init(platform::BackendHost& host, const std::string& app_name,
               const std::vector<std::string>& schemes) override;
   expected<std::unique_ptr<platform::NativeWindow>, Error> create_window(
@@ -156,6 +157,9 @@ class Backend final : public platform::Backend {
   NotificationCenter notification_center;
   RemoteNotifications remote_notifications;
   Entitlements entitlements;
+  // The user's folders; unknown by default, as if HOME were unset, so that no test
+  // touches the real home folder by accident.
+  std::optional<platform::Folders> user_folders;
 
  private:
   Backend();

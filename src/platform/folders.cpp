@@ -1,0 +1,90 @@
+#include "platform/folders.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace velmor::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An empty HOME is no home: joined with relative names it would point into whatever
+// folder the process was started in.
+std::optional<fs::path> home_folder(const Environment& env) {
+  auto home = env("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home);
+}
+
+// An XDG base folder: the variable when it holds an absolute path (the convention
+// ignores relative ones), else its default under HOME.
+fs::path xdg_base(const Environment& env, std::string_view variable, const fs::path& home,
+                  const char* default_under_home) {
+  if (auto value = env(variable); value && fs::path(*value).is_absolute()) return fs::path(*value);
+  return home / default_under_home;
+}
+
+}  // namespace
+
+Environment process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<Folders> mac_folders(const Environment& env, std::string_view identifier) {
+  auto home = home_folder(env);
+  if (!home) return std::nullopt;
+  const fs::path library = *home / "Library";
+  return Folders{
+      .data_folder = library / "Application Support" / identifier,
+      .network_cache_folder = library / "Caches" / identifier / "WebKit/NetworkCache",
+      // Written by releases that opened at login through launchd rather than the
+      // system's login items.
+      .legacy_login_agent_file = library / "LaunchAgents/Velmor.plist",
+  };
+}
+
+namespace {
+
+// The identifier's own folders under the XDG data and cache bases.
+struct XdgFolders {
+  fs::path data;
+  fs::path cache;
+};
+
+std::optional<XdgFolders> xdg_own_folders(const Environment& env, std::string_view identifier) {
+  auto home = home_folder(env);
+  if (!home) return std::nullopt;
+  return XdgFolders{xdg_base(env, "XDG_DATA_HOME", *home, ".local/share") / identifier,
+                    xdg_base(env, "XDG_CACHE_HOME", *home, ".cache") / identifier};
+}
+
+}  // namespace
+
+std::optional<WebViewFolders> xdg_web_view_folders(const Environment& env, std::string_view identifier) {
+  auto own = xdg_own_folders(env, identifier);
+  if (!own) return std::nullopt;
+  // The engine's files apart from the program's own markers.
+  return WebViewFolders{.data = own->data / "WebKit", .cache = own->cache / "WebKit"};
+}
+
+std::optional<Folders> xdg_folders(const Environment& env, std::string_view identifier) {
+  auto own = xdg_own_folders(env, identifier);
+  auto web_view = xdg_web_view_folders(env, identifier);
+  if (!own || !web_view) return std::nullopt;
+  return Folders{
+      .data_folder = own->data,
+      // WebKitGTK keeps its network cache in this folder of the session's cache folder
+      // (records and blobs under a "Version N" folder that changes with the engine).
+      .network_cache_folder = web_view->cache / "WebKitCache",
+      // No Linux release opened at login any other way than the autostart entry of the
+      // login-item service, which must stay.
+      .legacy_login_agent_file = std::nullopt,
+  };
+}
+
+}  // namespace velmor::platform

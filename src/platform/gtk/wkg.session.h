@@ -1,0 +1,23 @@
+// The network session that every web view of the process shares. It is created with
+// explicit folders for website data and caches, so that the network cache lies exactly
+// where the program's folders say (start-up purges it) and not where the engine's
+// defaults, which follow the program's name, would put it.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <optional>
+
+#include "platform/folders.h"
+
+namespace velmor::gtk {
+
+// Main thread. Creates the process's persistent session with its files in `folders`;
+// nullopt keeps the engine's default session. Only the first call creates a session.
+void open_network_session(const std::optional<platform::WebViewFolders>& folders);
+
+// Main thread. The session open_network_session made (the engine's default before that
+// or without folders). Lives as long as the process.
+WebKitNetworkSession* network_session();
+
+}  // namespace velmor::gtk
