@@ -133,7 +133,8 @@ class GtkBackend final : public Backend {
       : args_(std::move(args)),
         options_(std::move(options)),
         login_items_(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.application_id + ".desktop"),
-                     options_.application_id) {}
+                     options_.application_id),
+        browser_(options_.browser_launcher) {}
 
   ~GtkBackend() override {
     // The loop is over, or never ran: drop what is still queued, refuse what comes.
