@@ -37,6 +37,11 @@ velmor::gtk::Options backend_options() {
   } else if (proxy || ca) {
     velmor::diag("VELMOR_DEV_PROXY and VELMOR_DEV_CA go together; both are ignored");
   }
+  // Tests put a recorder in the browser's place, to see what would have been opened.
+  if (const char* browser = std::getenv("VELMOR_DEV_BROWSER"); browser && *browser) {
+    if (browser[0] == '/') options.browser_launcher = browser;
+    else velmor::diag("VELMOR_DEV_BROWSER must be an absolute path; it is ignored");
+  }
 #endif
   return options;
 }

@@ -6,7 +6,9 @@
 
 #include "base/diagnostics.h"
 #include "bridge/auth_callback_state.h"
+#include "bridge/deep_links.h"
 #include "bridge/dispatcher.h"
+#include "bridge/navigation_policy.h"
 #include "cache_purge.h"
 #include "menu/login_item.h"
 #include "shell/main_window.h"
@@ -29,9 +31,6 @@ void* run_job(void* job) {
   (*static_cast<std::function<void()>*>(job))();
   return nullptr;
 }
-
-platform::NavigationDecision allow_navigation(std::string_view) { return platform::NavigationDecision::allow; }
-bool refuse_new_window(std::string_view) { return false; }
 
 }  // namespace
 
@@ -131,7 +130,13 @@ int Velmor::run() {
 
 Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime) {
   (void)runtime;  // the silent update check starts here once it exists
-  return shell::create_windows(app, config, allow_navigation, refuse_new_window);
+  platform::BrowserLauncher& browser = app.services().browser;
+  if (auto created = shell::create_windows(app, config, bridge::navigation_handler(browser),
+                                           bridge::new_window_handler(browser));
+      !created) {
+    return created;
+  }
+  return bridge::deliver_deep_links(app);
 }
 
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {

@@ -6,6 +6,8 @@
 
 #include "base/diagnostics.h"
 #include "base/url.h"
+#include "bridge/auth_callback_state.h"
+#include "bridge/external_links.h"
 #include "shell/config.h"
 #include "shell/web_app.h"
 
@@ -80,6 +82,12 @@ platform::Window* main_window(const Invocation& invocation) {
 Dispatcher::Dispatcher(rt::Runtime& runtime) : runtime_(&runtime) {
   attach(shell::page_command_row("velmor_window_drag"), {window_drag, window_unavailable});
   attach(shell::page_command_row("velmor_window_zoom"), {window_zoom, window_unavailable});
+  attach(shell::page_command_row("velmor_open_external"),
+         {[](const Invocation& i) { return open_external(i.app.services().browser, i.string_argument()); },
+          std::string(address_not_allowed)});
+  attach(shell::page_command_row("velmor_take_auth_callback"),
+         {[](const Invocation& i) { return take_auth_callback(i.app.state<AuthCallbackState>().get()); },
+          std::string(auth_callback_unavailable)});
 }
 
 Dispatcher& Dispatcher::attach(std::size_t row, CommandBody body) {

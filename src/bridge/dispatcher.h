@@ -37,8 +37,9 @@ struct CommandBody {
 
 class Dispatcher {
  public:
-  // The dispatcher with the bodies it owns itself: the two window commands. Task
-  // commands run on `runtime`, which must outlive every call.
+  // The dispatcher with the page bridge's own bodies: the two window commands, external
+  // links and the sign-in callback. Task commands run on `runtime`, which must outlive
+  // every call.
   explicit Dispatcher(rt::Runtime& runtime);
 
   // Gives the command in table row `row` its body; take the row from

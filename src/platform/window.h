@@ -23,7 +23,9 @@ class Application;
 enum class NavigationDecision { allow, cancel };
 
 // A top-level navigation of the web view, given the target address as the web view
-// reports it.
+// reports it; embedded frames' navigations never reach it. A backend whose engine tells
+// frames apart only once a load has its answer (GTK) asks there, before the answer is
+// shown: then the request has been sent, and a cancel leaves the page on the screen.
 using NavigationHandler = std::function<NavigationDecision(std::string_view address)>;
 // A page asks for a new window; true would allow one (the program never does).
 using NewWindowHandler = std::function<bool(std::string_view address)>;

@@ -153,12 +153,26 @@ TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandled) {
 TEST_F(Dispatcher, RowsWithoutABodyInThisBuildAreNotFound) {
   for (const auto& row : shell::page_commands) {
     const std::string name(row.name);
-    if (name == "velmor_window_drag" || name == "velmor_window_zoom") continue;
+    const auto& bridge_own = {"velmor_window_drag", "velmor_window_zoom", "velmor_open_external",
+                              "velmor_take_auth_callback"};
+    if (std::find(bridge_own.begin(), bridge_own.end(), name) != bridge_own.end()) continue;
     // Arguments that every row would accept; the listener passes its caller check.
     auto r = sim->call("main", kWebApp, name, {{"url", "https://x/"}, {"on", true}});
     EXPECT_EQ(r->error(), "Command " + name + " not found");
     EXPECT_EQ(r->reply_count(), 1u) << name;
   }
+}
+
+TEST_F(Dispatcher, ExternalLinksAndTheSignInCallbackAreAttached) {
+  const std::string terms = "https://" + std::string(hosts::product_site) + "/legal#terms";
+  EXPECT_EQ(sim->call("main", kWebApp, "velmor_open_external", {{"url", terms}})->value(), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sim->call("main", kWebApp, "velmor_open_external", {{"url", "https://example.com/"}})->error(),
+            "address is not allowed");
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sim->browser.opened(), std::vector<std::string>{terms});
+  // This application never registered the sign-in store.
+  EXPECT_EQ(sim->call("main", kWebApp, "velmor_take_auth_callback")->error(), "auth callback unavailable");
 }
 
 TEST_F(Dispatcher, ZoomIsATwoStateToggle) {

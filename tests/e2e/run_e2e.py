@@ -98,6 +98,35 @@ def wait_until(predicate, timeout, interval=0.1):
 
 
 
+def zombie_children(pid):
+    """Children of `pid` that have ended and were never waited for."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read().decode(errors="replace")
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def write_browser_recorder(folder, record):
+    """A program that stands in for the system browser (VELMOR_DEV_BROWSER): it appends
+    its arguments to `record` as one JSON list per line. Returns its path."""
+    path = os.path.join(folder, "browser")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("#!%s\nimport json, os, sys\n" % sys.executable)
+        f.write("fd = os.open(%r, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)\n" % record)
+        f.write("os.write(fd, (json.dumps(sys.argv[1:]) + '\\n').encode())\n")
+    os.chmod(path, 0o755)
+    return path
+
+
 def screenshot(path):
     code, _, err = run_tool(["import", "-window", "root", path], timeout=30)
     return code == 0, err
@@ -127,6 +156,7 @@ class Scenario:
         self.access = os.path.join(self.dir, "access.log")
         self.calls = os.path.join(self.dir, "dispatched.jsonl")  # VELMOR_DEV_CALL_LOG
         self.hold_file = os.path.join(self.dir, "hold")  # while it exists the web app's answers wait
+        self.browser_log = os.path.join(self.dir, "browser.jsonl")  # what the browser was given
         self.server = None
         self.apps = []
         self.root = os.path.join(self.dir, "root")
@@ -149,6 +179,8 @@ class Scenario:
             os.path.join(self.dir, "devserver.err"))
         self.env = harness.program_env(PROCESSES, self.home, runtime, self.port, OPTS.ca)
         self.env["VELMOR_DEV_CALL_LOG"] = self.calls
+        # No scenario opens the desktop's browser; each records what it would have opened.
+        self.env["VELMOR_DEV_BROWSER"] = write_browser_recorder(self.dir, self.browser_log)
         return self
 
     def __exit__(self, exc_type, exc, tb):
@@ -241,6 +273,21 @@ class Scenario:
                 return [json.loads(line) for line in f if line.strip()]
         except OSError:
             return []
+
+    def browser_opened(self):
+        """The argument lists the browser was started with, in the order they came in."""
+        try:
+            with open(self.browser_log, "r", encoding="utf-8", errors="replace") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def hide_window(self, wid):
+        """Closes the window as its close button would: the program only hides it."""
+        code, _, err = run_tool(["wmctrl", "-i", "-c", "0x%x" % wid])
+        self.judge("close_request_sent", code == 0, err)
+        hidden = wait_until(lambda: not visible_windows(self.app.pid), 10)
+        self.judge("window_hidden", hidden, {"window": wid, "map_state": map_state(wid)})
 
     def find(self, name):
         return [r for r in self.records() if r.get("check") == name]
@@ -415,18 +462,20 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_h_deep_link(self):
-        """A sign-in callback given to a second launch reaches the running instance's page.
+        """Sign-in callbacks given to a second launch reach the running instance's page, which
+        takes them with velmor_take_auth_callback; a flood leaves the first eight, each once.
         (The hand-over between the two processes itself is gtk_engine_deep-links.)"""
         with Scenario(self, "deeplink") as sc:
             sc.launch()
-            first = sc.wait(("ready", "auth_callback"), timeout=60)
-            if first["check"] == "auth_callback":
-                if first.get("skip"):
-                    self.skipTest("velmor_take_auth_callback: %s" % first.get("detail"))
-                sc.judge("auth_callback", first.get("ok"), first.get("detail"))
-                return
+            sc.expect("ready", timeout=60)
             sc.second_launch("second_launch_exits", "velmor://auth/callback?code=abc")
             sc.expect("auth_callback", timeout=20)
+            flood = ["velmor://auth/callback?code=f%d" % i for i in range(1000)]
+            sc.second_launch("flood_launch_exits", *(flood[:4] + flood[:4] + flood))
+            sc.signal("flood-sent")
+            sc.expect("flood_taken", timeout=30)
+            sc.judge("process_lives", sc.app.poll() is None, sc.app.returncode)
+            sc.judge("nothing_opened", not sc.browser_opened(), sc.browser_opened())
             sc.no_page_errors()
 
     def test_j_hostile(self):
@@ -533,6 +582,89 @@ class EndToEnd(unittest.TestCase):
             drags = [c for c in sc.dispatched() if c.get("command") == "velmor_window_drag"]
             sc.judge("the_web_app_reached_the_dispatcher",
                      any((c.get("page") or "").startswith("https://app.velmor.test/") for c in drags), drags)
+            sc.no_page_errors()
+
+    def test_m_external_links(self):
+        """velmor_open_external, payment pages and pop-ups reach the browser (a recorder in
+        its place) with the parser's form of each accepted address as the only argument;
+        refused ones, embedded payment frames, mail links and credentials reach nothing;
+        the page stays, no second window opens, no launcher is left a zombie."""
+        with Scenario(self, "links") as sc:
+            sc.launch()
+            matrix = sc.expect("open_external", timeout=60)
+            sys.stderr.write("[links] open_external: %s\n" % json.dumps(
+                [o for o in matrix["detail"]["outcomes"] if not o["good"]] or "all as expected"))
+            sc.expect("payment_frames_load", timeout=30)
+            sc.expect("new_windows", timeout=20)
+            expected = list(matrix["detail"]["opened"])
+            expected += ["https://site.velmor.test/popup?x=1", "http://site.velmor.test/blank"]
+            for scheme in ("https", "http"):
+                address = sc.wait("leaving_for_" + scheme, timeout=30)["detail"]
+                seen = wait_until(lambda: [address] in sc.browser_opened(), 20)
+                sc.judge("payment_%s_reaches_the_browser" % scheme, seen, [a[0][:80] for a in sc.browser_opened()])
+                sc.signal(scheme + "-payment-opened")
+                sc.expect("stayed_after_" + scheme, timeout=20)
+                expected.append(address)
+            sc.expect("done", timeout=20)
+
+            # Launches are not waited for: give the last ones a moment to write their line.
+            wait_until(lambda: len(sc.browser_opened()) >= len(expected), 10)
+            time.sleep(1.0)
+            opened = sc.browser_opened()
+            sc.judge("browser_got_exactly_the_accepted_addresses", sorted(opened) == sorted([a] for a in expected),
+                     {"missing": [a[:80] for a in expected if [a] not in opened],
+                      "unexpected": [[x[:80] for x in argv] for argv in opened if argv[:1] not in [[a] for a in expected]
+                                     or len(argv) != 1]})
+            with open(os.path.join(sc.dir, "velmor-1.err"), "r", encoding="utf-8", errors="replace") as f:
+                err = f.read()
+            refusals = err.count("[velmor] refused external address\n")
+            sc.judge("one_line_per_refusal", refusals == matrix["detail"]["refused"],
+                     {"lines": refusals, "refused": matrix["detail"]["refused"]})
+            sc.judge("no_launcher_failure_logged", "could not open the system browser" not in err, tail(
+                os.path.join(sc.dir, "velmor-1.err"), 5))
+            sc.judge("no_zombie_launchers", not zombie_children(sc.app.pid), zombie_children(sc.app.pid))
+            windows = visible_windows(sc.app.pid)
+            sc.judge("no_second_window", len(windows) == 1, windows)
+            sc.no_page_errors()
+
+    def test_n_billing_return(self):
+        """velmor://billing/return brings the hidden window back on "#settings/plan-credits":
+        in place when the web app is showing, reloaded when it is already there, by
+        navigation when the page is elsewhere; one with a query is ignored."""
+        if not have("wmctrl"):
+            self.skipTest("wmctrl is not installed (run scripts/bootstrap)")
+        with Scenario(self, "billing") as sc:
+            sc.launch()
+            first = sc.expect("loaded", timeout=60)
+            wid = sc.window()
+            sc.hide_window(wid)
+
+            sc.second_launch("second_launch_exits", "velmor://billing/return")
+            shown = wait_until(lambda: visible_windows(sc.app.pid), 10)
+            sc.judge("window_shown_again", shown, {"window": wid, "map_state": map_state(wid)})
+            moved = sc.expect("hashchange", timeout=20)
+            sc.judge("moved_in_place", moved["detail"] == {"host": "app.velmor.test", "hash": "#settings/plan-credits"}
+                     and len(sc.find("loaded")) == 1, [r["detail"] for r in sc.find("loaded")])
+
+            sc.second_launch("second_launch_exits_again", "velmor://billing/return")
+            reloaded = wait_until(lambda: len(sc.find("loaded")) >= 2, 20)
+            sc.judge("reloaded_on_plan_credits", reloaded and sc.find("loaded")[1]["detail"] == {
+                "host": "app.velmor.test", "hash": "#settings/plan-credits", "type": "reload"},
+                [r["detail"] for r in sc.find("loaded")])
+
+            sc.second_launch("query_launch_exits", "velmor://billing/return?session=1")
+            sc.signal("go-elsewhere")
+            elsewhere = wait_until(lambda: len(sc.find("loaded")) >= 3, 20)
+            sc.judge("query_ignored_then_page_elsewhere", elsewhere and sc.find("loaded")[2]["detail"]["host"] ==
+                     "other.velmor.test", [r["detail"] for r in sc.find("loaded")])
+
+            sc.second_launch("third_return_exits", "velmor://billing/return")
+            back = wait_until(lambda: len(sc.find("loaded")) >= 4, 20)
+            sc.judge("navigated_back_to_plan_credits", back and sc.find("loaded")[3]["detail"] == {
+                "host": "app.velmor.test", "hash": "#settings/plan-credits", "type": "navigate"},
+                [r["detail"] for r in sc.find("loaded")])
+            sc.judge("first_load_was_the_web_app", first["detail"]["host"] == "app.velmor.test", first["detail"])
+            sc.judge("process_lives", sc.app.poll() is None, sc.app.returncode)
             sc.no_page_errors()
 
     def test_i_screenshot(self):

@@ -1,9 +1,11 @@
 // The GTK backend's translations that need no display: accelerators, the page-call
-// message check, the page-side scripts, desktop entries and the autostart item; and
-// the main context's queue, driven by iterating the default context.
+// message check, the page-side scripts, desktop entries, the autostart item and the
+// browser launcher; and the main context's queue, driven by iterating the default context.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +208,33 @@ TEST(LoginItems, AutostartEntryLifecycle) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
   EXPECT_TRUE(items.unregister_item());  // nothing to remove is not an error
+}
+
+TEST(BrowserLauncher, StartsTheProgramAtItsPathAsNobodysChildOfOurs) {
+  // No other child of this test exists, so any waitable child would be the launcher.
+  BrowserLauncher launcher("/bin/true");
+  ASSERT_TRUE(launcher.open("https://example.com/?q=$HOME;`x`"));
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the launcher is our child and would be left a zombie";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
+  TempDir dir;
+  // A program name is not looked up in PATH, not even when PATH holds one of that name.
+  const auto fake = dir.path() / "xdg-open";
+  std::ofstream(fake) << "#!/bin/sh\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const std::string path = g_getenv("PATH") ? g_getenv("PATH") : "";
+  g_setenv("PATH", (dir.path().string() + ":" + path).c_str(), TRUE);
+  auto by_name = BrowserLauncher("xdg-open").open("https://example.com/");
+  g_setenv("PATH", path.c_str(), TRUE);
+  EXPECT_FALSE(by_name);
+
+  auto missing = BrowserLauncher((dir.path() / "missing").string()).open("https://example.com/");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
 }
 
 TEST(Services, WhatThisDesktopDoesNotHave) {

@@ -120,27 +120,28 @@ int start_page_policy(int argc, char** argv) {
     std::move(call.responder).succeed(nullptr);
     return true;
   });
-  builder.setup([record, config = *config](platform::Application& app) -> Status {
+  // The hand-over shows as the start of the web app's load (the web app is not
+  // reachable here, so it never gets an answer). Stop there, after giving any late page
+  // call a moment to arrive.
+  builder.on_page_load([record](platform::Application& app, platform::Window&, const platform::PageLoad& load) {
+    if (load.stage != platform::PageLoad::Stage::started) return;
+    say("load started " + load.address);
+    record->navigations.push_back(load.address);
+    if (!load.address.starts_with(shell::web_app_origin()) || record->settling) return;
+    record->settling = true;
+    g_timeout_add(
+        500,
+        [](gpointer data) -> gboolean {
+          static_cast<platform::Application*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+  });
+  builder.setup([config = *config](platform::Application& app) -> Status {
     arm_watchdog(app);
-    auto navigation = [record, &app](std::string_view address) {
-      say("navigation " + std::string(address));
-      record->navigations.emplace_back(address);
-      if (!address.starts_with(shell::web_app_origin())) return platform::NavigationDecision::allow;
-      // The hand-over: the start page's own script ran. Stop there (the web app is not
-      // reachable here) and give any late page call a moment to arrive.
-      if (!record->settling) {
-        record->settling = true;
-        g_timeout_add(
-            500,
-            [](gpointer data) -> gboolean {
-              static_cast<platform::Application*>(data)->exit(0);
-              return G_SOURCE_REMOVE;
-            },
-            &app);
-      }
-      return platform::NavigationDecision::cancel;
-    };
-    return shell::create_windows(app, config, navigation, [](std::string_view) { return false; });
+    return shell::create_windows(
+        app, config, [](std::string_view) { return platform::NavigationDecision::allow; },
+        [](std::string_view) { return false; });
   });
   auto app = builder.build(context);
   if (!app) return check(false, "build: " + app.error().message);

@@ -118,6 +118,35 @@ TEST(Startup, WindowThatCannotBeCreatedIsAFatalSetupError) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no web view"), std::string::npos);
 }
 
+TEST(Startup, SetupHandlesTheLaunchDeepLinksFirstThenEachDelivery) {
+  Program p([](sim::Backend& s) {
+    s.set_launch_addresses(std::vector<std::string>{"velmor://auth/callback?code=1", "velmor://auth/callback?code=2"});
+  });
+  p.sim->open_deep_links({"velmor://auth/callback?code=3"});
+  for (const char* expected : {"velmor://auth/callback?code=1", "velmor://auth/callback?code=2",
+                               "velmor://auth/callback?code=3"}) {
+    EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_take_auth_callback")->value(), expected);
+  }
+  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_take_auth_callback")->value(), nullptr);
+}
+
+TEST(Startup, LaunchAddressesThatCannotBeReadAreAFatalSetupError) {
+  testing::internal::CaptureStderr();
+  Program p([](sim::Backend& s) { s.set_launch_addresses(unexpected(Error{"no launch arguments"})); });
+  EXPECT_EQ(p.exit_status, 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no launch arguments"), std::string::npos);
+}
+
+TEST(Startup, TheMainWindowSendsPaymentPagesAndPopUpsToTheSystemBrowser) {
+  Program p;
+  const std::string checkout = "https://" + std::string(hosts::payment[0]) + "/c/pay/cs_1";
+  EXPECT_EQ(p.sim->navigation("main", checkout), platform::NavigationDecision::cancel);
+  EXPECT_EQ(p.sim->navigation("main", kWebApp + "settings"), platform::NavigationDecision::allow);
+  EXPECT_FALSE(p.sim->new_window("main", "http://example.com/help"));
+  EXPECT_FALSE(p.sim->new_window("main", "mailto:someone@example.com"));
+  EXPECT_EQ(p.sim->browser.opened(), (std::vector<std::string>{checkout, "http://example.com/help"}));
+}
+
 TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
   Program p;
   auto* main = p.sim->window("main");

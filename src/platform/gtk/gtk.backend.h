@@ -27,6 +27,10 @@ struct Options {
   std::string trusted_certificates_file;
   std::vector<std::string> trusted_hosts;
 
+  // The program that opens addresses in the user's default browser, started with the
+  // address as its only argument. An absolute path: PATH does not choose it.
+  std::string browser_launcher = "/usr/bin/xdg-open";
+
   // The folder that holds the page bridge's web-process extension. Empty: "lib/velmor"
   // beside the folder of the executable, as the build and an installation lay it out.
   std::string page_bridge_directory;

@@ -138,12 +138,15 @@ std::optional<std::string> SavePanel::choose_destination(const std::string& sugg
 // --- BrowserLauncher ------------------------------------------------------------------
 
 velmor::Status BrowserLauncher::open(const std::string& address) {
-  // Without DO_NOT_REAP_CHILD GLib reaps the launcher itself; we never wait for it.
-  std::string program = "xdg-open";
+  // Without DO_NOT_REAP_CHILD GLib starts the launcher from an intermediate child that
+  // it reaps at once: the launcher is nobody's child of ours, so it never lingers as a
+  // zombie, and we never wait for it. Its output is not ours to show on standard error.
+  std::string program = program_;
   std::vector<char*> argv{program.data(), const_cast<char*>(address.c_str()), nullptr};
   GErrorPtr error;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out())) {
-    return unexpected(error.to_error("xdg-open could not be started"));
+  const auto flags = GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, error.out())) {
+    return unexpected(error.to_error(program_ + " could not be started"));
   }
   return {};
 }

@@ -1,4 +1,4 @@
-// The OS services on a freedesktop desktop: xdg-open, XDG autostart, pkexec, the GTK
+// The OS services on a freedesktop desktop: the browser launcher (xdg-open), XDG autostart, pkexec, the GTK
 // save dialog; alerts, push registration and code-signing entitlements do not exist
 // here and say so.
 #pragma once
@@ -31,9 +31,15 @@ class SavePanel final : public platform::SavePanel {
   std::optional<std::string> choose_destination(const std::string& suggested_name) override;
 };
 
+// Runs `program` (an absolute path: the environment's PATH does not choose who receives
+// the user's addresses) with the address as its only argument, never through a shell.
 class BrowserLauncher final : public platform::BrowserLauncher {
  public:
+  explicit BrowserLauncher(std::string program) : program_(std::move(program)) {}
   velmor::Status open(const std::string& address) override;
+
+ private:
+  std::string program_;
 };
 
 class PrivilegedShell final : public platform::PrivilegedShell {

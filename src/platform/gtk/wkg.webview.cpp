@@ -319,6 +319,22 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   auto* self = static_cast<WebView*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // The navigation handler is for top-level navigations, and this is the first point
+    // at which WebKitGTK 2.50 tells them from an embedded frame's (a navigation action
+    // does not say which frame it targets). So the handler is asked once the main
+    // frame's answer is in, before anything of it is shown: an embedded frame, such as a
+    // payment provider's widget, loads whatever host it needs and never sends the user
+    // to the browser, and the page on the screen stays when the handler cancels.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      const platform::WindowHandlers* handlers = self->handlers();
+      if (handlers && handlers->on_navigation &&
+          handlers->on_navigation(uri ? uri : "") == platform::NavigationDecision::cancel) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
     if (response && is_attachment(response)) {
       webkit_policy_decision_download(decision);
@@ -346,14 +362,7 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // WebKitGTK 2.50 does not say which frame a navigation action targets, so embedded
-  // frames' navigations are put to the handler as well: it may refuse more than the
-  // top-level document's, never less.
-  if (handlers && handlers->on_navigation &&
-      handlers->on_navigation(address) == platform::NavigationDecision::cancel) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
+  // Navigations go to the navigation handler with the main frame's response, above.
   webkit_policy_decision_use(decision);
   return TRUE;
 }

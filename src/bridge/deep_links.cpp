@@ -1,0 +1,72 @@
+#include "bridge/deep_links.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/diagnostics.h"
+#include "bridge/auth_callback_state.h"
+#include "bridge/plan_credits.h"
+#include "shell/config.h"
+#include "shell/web_app.h"
+
+namespace velmor::bridge {
+namespace {
+
+// velmor://<host><path>, without credentials or a port; query and fragment not looked at.
+bool scheme_address(const url::Url& address, std::string_view host, std::string_view path) {
+  return address.scheme() == shell::deep_link_scheme && address.host() && *address.host() == host &&
+         address.path() == path && address.username().empty() && address.password().empty() && !address.port();
+}
+
+// The provider's answer rides in the query (and sometimes the fragment).
+bool sign_in_callback(const url::Url& address) { return scheme_address(address, "auth", "/callback"); }
+
+// Carries nothing: whatever a return says about the payment, the web app asks its server.
+bool billing_return(const url::Url& address) {
+  return scheme_address(address, "billing", "/return") && !address.query() && !address.fragment();
+}
+
+// Whether the window's page is on the web-app origin; false when its address cannot be read.
+bool shows_web_app(platform::Window& window) {
+  auto page = window.page_address();
+  if (!page) return false;
+  auto address = url::parse(*page);
+  return address && shell::is_web_app_origin(*address);
+}
+
+void return_from_billing(platform::Application& app) {
+  platform::Window* window = app.find_window(shell::main_window_label);
+  if (!window) return;
+  (void)window->show();
+  (void)window->focus();
+  // In place when the web app is on the screen, so that its state survives.
+  if (shows_web_app(*window)) (void)window->eval(std::string(plan_credits_script));
+  else (void)window->navigate(plan_credits_address());
+}
+
+void handle_deep_links(platform::Application& app, const std::vector<std::string>& addresses) {
+  for (const auto& text : addresses) {
+    if (auto address = url::parse(text)) handle_deep_link(app, *address);
+  }
+}
+
+}  // namespace
+
+void handle_deep_link(platform::Application& app, const url::Url& address) {
+  if (sign_in_callback(address)) {
+    if (auto state = app.state<AuthCallbackState>()) queue_auth_callback(*state, address.href());
+    else diag("auth callback memory unavailable");
+  }
+  if (billing_return(address)) return_from_billing(app);
+}
+
+Status deliver_deep_links(platform::Application& app) {
+  auto launched = app.deep_link_launch_addresses();
+  if (!launched) return unexpected(std::move(launched).error());
+  handle_deep_links(app, *launched);
+  app.on_deep_links([&app](std::vector<std::string> addresses) { handle_deep_links(app, addresses); });
+  return {};
+}
+
+}  // namespace velmor::bridge

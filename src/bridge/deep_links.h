@@ -1,0 +1,20 @@
+// Addresses that the desktop hands us through the custom scheme, at launch and while we
+// run: a sign-in callback waits for the page to take it, a billing return brings the
+// main window forward on the plan-credits screen, and anything else is ignored.
+#pragma once
+
+#include "base/error.h"
+#include "base/url.h"
+#include "platform/application.h"
+
+namespace velmor::bridge {
+
+// One inbound address. Main thread.
+void handle_deep_link(platform::Application& app, const url::Url& address);
+
+// Set-up: handles the addresses the process was launched with, in order, then subscribes
+// to later deliveries, each handled in order. Fails when the launch addresses cannot be
+// read. Main thread.
+Status deliver_deep_links(platform::Application& app);
+
+}  // namespace velmor::bridge

@@ -1,0 +1,49 @@
+#include "bridge/navigation_policy.h"
+
+#include <algorithm>
+
+#include "base/diagnostics.h"
+#include "base/url.h"
+#include "shell/hosts.h"
+
+namespace velmor::bridge {
+namespace {
+
+bool web_scheme(const url::Url& address) { return address.scheme() == "https" || address.scheme() == "http"; }
+
+bool payment_host(const std::string& host) {
+  return std::find(hosts::payment.begin(), hosts::payment.end(), host) != hosts::payment.end();
+}
+
+}  // namespace
+
+void open_in_system_browser(platform::BrowserLauncher& browser, const std::string& address) {
+  if (!browser.open(address)) diag("could not open the system browser");
+}
+
+platform::NavigationDecision decide_navigation(platform::BrowserLauncher& browser, std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed || !web_scheme(*parsed) || !parsed->host() || !payment_host(*parsed->host())) {
+    return platform::NavigationDecision::allow;
+  }
+  open_in_system_browser(browser, parsed->href());
+  return platform::NavigationDecision::cancel;
+}
+
+bool decide_new_window(platform::BrowserLauncher& browser, std::string_view address) {
+  auto parsed = url::parse(address);
+  if (parsed && web_scheme(*parsed) && parsed->host() && parsed->username().empty() && parsed->password().empty()) {
+    open_in_system_browser(browser, parsed->href());
+  }
+  return false;
+}
+
+platform::NavigationHandler navigation_handler(platform::BrowserLauncher& browser) {
+  return [&browser](std::string_view address) { return decide_navigation(browser, address); };
+}
+
+platform::NewWindowHandler new_window_handler(platform::BrowserLauncher& browser) {
+  return [&browser](std::string_view address) { return decide_new_window(browser, address); };
+}
+
+}  // namespace velmor::bridge

@@ -1,0 +1,107 @@
+// The main window's navigation and new-window handlers: what goes to the system browser
+// and what stays.
+#include "bridge/navigation_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/sim/sim.services.h"
+#include "shell/hosts.h"
+
+namespace velmor::bridge {
+namespace {
+
+using platform::NavigationDecision;
+
+const std::string kApp = "https://" + std::string(hosts::web_app);
+const std::string kCheckout(hosts::payment[0]);
+
+struct Case {
+  std::string what;
+  std::string address;
+  std::optional<std::string> opened;  // what the launcher gets; nullopt: nothing
+};
+
+std::vector<Case> navigations() {
+  std::vector<Case> cases;
+  for (auto host : hosts::payment) {
+    for (const char* scheme : {"https://", "http://"}) {
+      const std::string address = scheme + std::string(host) + "/c/pay/cs_1?x=1#frag";
+      cases.push_back({"payment host " + address, address, address});
+    }
+  }
+  const std::vector<Case> more = {
+      {"payment host in capitals", "https://CHECKOUT." + kCheckout.substr(9) + "/p",
+       "https://" + kCheckout + "/p"},
+      {"payment host, other port", "https://" + kCheckout + ":8443/p", "https://" + kCheckout + ":8443/p"},
+      {"payment host, path made plain", "https://" + kCheckout + "/a/../p", "https://" + kCheckout + "/p"},
+      {"the web app", kApp + "/billing", {}},
+      {"the start page", "app://localhost/index.html", {}},
+      {"a subdomain of a payment host", "https://x." + kCheckout + "/p", {}},
+      {"a payment host with a trailing dot", "https://" + kCheckout + "./p", {}},
+      {"a payment host's parent domain", "https://" + kCheckout.substr(kCheckout.find('.') + 1) + "/", {}},
+      {"a payment host over websockets", "wss://" + kCheckout + "/", {}},
+      {"about:blank", "about:blank", {}},
+      {"data", "data:text/html,<p>x</p>", {}},
+      {"blob", "blob:" + kApp + "/0f1e", {}},
+      {"not an address", "", {}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
+}
+
+TEST(NavigationPolicy, PaymentPagesGoToTheBrowserAndTheWindowStays) {
+  for (const auto& c : navigations()) {
+    sim::BrowserLauncher browser;
+    const NavigationDecision decision = decide_navigation(browser, c.address);
+    EXPECT_EQ(decision, c.opened ? NavigationDecision::cancel : NavigationDecision::allow) << c.what;
+    EXPECT_EQ(browser.opened(), c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{})
+        << c.what;
+  }
+}
+
+TEST(NavigationPolicy, NewWindowsNeverOpenAndWebAddressesGoToTheBrowser) {
+  const Case cases[] = {
+      {"https link", "https://example.com/docs?x=1#y", "https://example.com/docs?x=1#y"},
+      {"http link", "http://example.com/docs", "http://example.com/docs"},
+      {"the web app", kApp + "/other", kApp + "/other"},
+      {"a payment host", "https://" + kCheckout + "/p", "https://" + kCheckout + "/p"},
+      {"host in capitals", "https://EXAMPLE.com", "https://example.com/"},
+      {"mail", "mailto:someone@example.com", {}},
+      {"user name", "https://user@example.com/", {}},
+      {"password", "https://:secret@example.com/", {}},
+      {"javascript", "javascript:alert(1)", {}},
+      {"about:blank", "about:blank", {}},
+      {"file", "file:///etc/passwd", {}},
+      {"the custom scheme", "velmor://billing/return", {}},
+      {"not an address", "", {}},
+  };
+  for (const auto& c : cases) {
+    sim::BrowserLauncher browser;
+    EXPECT_FALSE(decide_new_window(browser, c.address)) << c.what;
+    EXPECT_EQ(browser.opened(), c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{})
+        << c.what;
+  }
+}
+
+TEST(NavigationPolicy, LauncherThatCannotStartIsLoggedAndTheNavigationStaysCancelled) {
+  sim::BrowserLauncher browser;
+  browser.fail_with("no launcher");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(decide_navigation(browser, "https://" + kCheckout + "/p"), NavigationDecision::cancel);
+  EXPECT_FALSE(decide_new_window(browser, "https://example.com/"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[velmor] could not open the system browser\n[velmor] could not open the system browser\n");
+}
+
+TEST(NavigationPolicy, HandlersAreBoundToTheirLauncher) {
+  sim::BrowserLauncher browser;
+  EXPECT_EQ(navigation_handler(browser)("http://" + kCheckout + "/p"), NavigationDecision::cancel);
+  EXPECT_FALSE(new_window_handler(browser)("https://example.com/"));
+  EXPECT_EQ(browser.opened(), (std::vector<std::string>{"http://" + kCheckout + "/p", "https://example.com/"}));
+}
+
+}  // namespace
+}  // namespace velmor::bridge
