@@ -8,6 +8,7 @@
 #include "bridge/auth_callback_state.h"
 #include "bridge/dispatcher.h"
 #include "cache_purge.h"
+#include "menu/app_menu.h"
 #include "menu/login_item.h"
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
@@ -31,7 +32,28 @@ void* run_job(void* job) {
 }
 
 platform::NavigationDecision allow_navigation(std::string_view) { return platform::NavigationDecision::allow; }
+
 bool refuse_new_window(std::string_view) { return false; }
+
+// The dispatcher with the bodies that live outside the page bridge.
+bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
+  using bridge::Invocation;
+  using platform::Reply;
+  // Neither command fails; this is only what a body that throws would answer.
+  constexpr const char* login_item_fault = "open at login unavailable";
+  bridge::Dispatcher dispatcher(runtime);
+  dispatcher.attach(shell::page_command_row("velmor_login_item_get"),
+                    {[](const Invocation& i) {
+                       return Reply::success(menu::login_item_enabled(i.app.services().login_items));
+                     },
+                     login_item_fault});
+  dispatcher.attach(shell::page_command_row("velmor_login_item_set"),
+                    {[](const Invocation& i) {
+                       return Reply::success(menu::set_login_item_for_page(i.app, i.bool_argument()));
+                     },
+                     login_item_fault});
+  return dispatcher;
+}
 
 }  // namespace
 
@@ -82,7 +104,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.plugin(platform::Plugin{shell::shell_plugin_name, {platform::InitScript{shell::shell_object_script(), true}},
                                   nullptr});
   builder.plugin(platform::Plugin{updates::plugin_name, {}, updates::check_settings});
-  builder.on_page_call([dispatcher = bridge::Dispatcher(runtime), observe = std::move(options.observe_dispatch)](
+  builder.on_page_call([dispatcher = page_command_dispatcher(runtime), observe = std::move(options.observe_dispatch)](
                            platform::Application& app, platform::PageCall& call) {
     if (observe) observe(call);
     return dispatcher.dispatch(app, call);
@@ -93,7 +115,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return run_setup_routine(app, *program->config_, *program->runtime_);
   });
   builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad&) {});
-  builder.on_menu_event([](platform::Application&, std::string_view) {});
+  builder.on_menu_event(menu::handle_menu_event);
 
   auto config = build_config_on_large_stack();
   if (!config) {
@@ -131,7 +153,9 @@ int Velmor::run() {
 
 Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime) {
   (void)runtime;  // the silent update check starts here once it exists
-  return shell::create_windows(app, config, allow_navigation, refuse_new_window);
+  if (auto s = shell::create_windows(app, config, allow_navigation, refuse_new_window); !s) return s;
+  if (auto s = menu::apply_login_item_default(app.services().login_items, app.backend().folders()); !s) return s;
+  return menu::install_app_menu(app, platform::MenuBar::standard(app.context().product_name));
 }
 
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {
@@ -141,9 +165,7 @@ void handle_window_event(platform::Application& app, platform::Window& window, p
     event.prevent_close();
     (void)window.hide();
   } else if (event.kind == Kind::focus_changed && event.focused) {
-    // The system's settings may have changed the login item while we were in the background.
-    const bool enabled = menu::login_item_enabled(app.services().login_items);
-    if (auto item = app.state<menu::OpenAtLoginItem>(); item && item->item) (void)item->item->set_checked(enabled);
+    menu::refresh_login_item_check(app);
   }
 }
 
