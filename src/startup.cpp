@@ -10,6 +10,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/navigation_policy.h"
 #include "cache_purge.h"
+#include "menu/app_menu.h"
 #include "menu/login_item.h"
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
@@ -30,6 +31,26 @@ constexpr const char* context_failed = "the generated application context failed
 void* run_job(void* job) {
   (*static_cast<std::function<void()>*>(job))();
   return nullptr;
+}
+
+// The dispatcher with the bodies that live outside the page bridge.
+bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
+  using bridge::Invocation;
+  using platform::Reply;
+  // Neither command fails; this is only what a body that throws would answer.
+  constexpr const char* login_item_fault = "open at login unavailable";
+  bridge::Dispatcher dispatcher(runtime);
+  dispatcher.attach(shell::page_command_row("velmor_login_item_get"),
+                    {[](const Invocation& i) {
+                       return Reply::success(menu::login_item_enabled(i.app.services().login_items));
+                     },
+                     login_item_fault});
+  dispatcher.attach(shell::page_command_row("velmor_login_item_set"),
+                    {[](const Invocation& i) {
+                       return Reply::success(menu::set_login_item_for_page(i.app, i.bool_argument()));
+                     },
+                     login_item_fault});
+  return dispatcher;
 }
 
 }  // namespace
@@ -81,7 +102,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.plugin(platform::Plugin{shell::shell_plugin_name, {platform::InitScript{shell::shell_object_script(), true}},
                                   nullptr});
   builder.plugin(platform::Plugin{updates::plugin_name, {}, updates::check_settings});
-  builder.on_page_call([dispatcher = bridge::Dispatcher(runtime), observe = std::move(options.observe_dispatch)](
+  builder.on_page_call([dispatcher = page_command_dispatcher(runtime), observe = std::move(options.observe_dispatch)](
                            platform::Application& app, platform::PageCall& call) {
     if (observe) observe(call);
     return dispatcher.dispatch(app, call);
@@ -92,7 +113,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return run_setup_routine(app, *program->config_, *program->runtime_);
   });
   builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad&) {});
-  builder.on_menu_event([](platform::Application&, std::string_view) {});
+  builder.on_menu_event(menu::handle_menu_event);
 
   auto config = build_config_on_large_stack();
   if (!config) {
@@ -136,7 +157,9 @@ Status run_setup_routine(platform::Application& app, const shell::Config& config
       !created) {
     return created;
   }
-  return bridge::deliver_deep_links(app);
+  if (auto s = bridge::deliver_deep_links(app); !s) return s;
+  if (auto s = menu::apply_login_item_default(app.services().login_items, app.backend().folders()); !s) return s;
+  return menu::install_app_menu(app, platform::MenuBar::standard(app.context().product_name));
 }
 
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {
@@ -146,9 +169,7 @@ void handle_window_event(platform::Application& app, platform::Window& window, p
     event.prevent_close();
     (void)window.hide();
   } else if (event.kind == Kind::focus_changed && event.focused) {
-    // The system's settings may have changed the login item while we were in the background.
-    const bool enabled = menu::login_item_enabled(app.services().login_items);
-    if (auto item = app.state<menu::OpenAtLoginItem>(); item && item->item) (void)item->item->set_checked(enabled);
+    menu::refresh_login_item_check(app);
   }
 }
 

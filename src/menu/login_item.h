@@ -1,21 +1,58 @@
-// The application's login item as the system records it; the system's record is the
-// only source of truth.
+// Open at login: the application's login item as the system records it. The system's
+// record is the only source of truth; the program keeps no setting of its own, only a
+// marker that the one-time default has been applied.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "base/error.h"
+#include "platform/application.h"
+#include "platform/folders.h"
 #include "platform/menu.h"
 #include "platform/os_services.h"
 
 namespace velmor::menu {
 
+// In the data folder: the one-time default has been applied.
+inline constexpr std::string_view login_default_marker = "autostart-defaulted";
+
 // True exactly when the system reports the login item as enabled; "requires approval"
 // and every other status count as off.
 bool login_item_enabled(platform::LoginItemService& service);
+
+// Registers (true) or unregisters (false) the login item; whether the system reported
+// success. The system's error text is dropped: no caller shows or logs it.
+bool set_login_item(platform::LoginItemService& service, bool on);
 
 // Managed state: the menu's "Open at Login" check item, so other code can set its mark.
 struct OpenAtLoginItem {
   std::shared_ptr<platform::MenuEntry> item;
 };
+
+// Set-up, before the menu is built: removes the legacy login-agent file (where the
+// desktop has one and the folders are known), then switches the login item on once per
+// user: without the marker in the data folder it registers, and only a successful
+// registration writes the marker, so a failed one is tried again at the next start.
+// Fails only when the data folder cannot be determined.
+Status apply_login_item_default(platform::LoginItemService& service, const std::optional<platform::Folders>& folders);
+
+// The command velmor_login_item_set: asks for `on` unless that is already the state,
+// puts the menu's check mark on the outcome and returns it (the requested state when
+// the system accepted the request).
+bool set_login_item_for_page(platform::Application& app, bool on);
+
+// The menu's "Open at Login": flips the state, shows the outcome (as the system reports
+// it, should the change fail) in the check mark and tells the page through
+// window.__velmorLoginItem, without bringing the window forward.
+void toggle_login_item(platform::Application& app);
+
+// The main window gained focus: the check mark follows the system's state, which the
+// user may have changed in the system's settings meanwhile.
+void refresh_login_item_check(platform::Application& app);
+
+// The page callback after a toggle: "window.__velmorLoginItem && window.__velmorLoginItem(true);".
+std::string login_item_callback_script(bool on);
 
 }  // namespace velmor::menu

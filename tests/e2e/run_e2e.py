@@ -20,6 +20,7 @@ Python 3 standard library only.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -138,6 +139,137 @@ def screen_pixels():
     except (subprocess.TimeoutExpired, FileNotFoundError):
         return None
     return r.stdout if r.returncode == 0 else None
+
+
+# --- the menu as the desktop sees it ------------------------------------------------------
+# GtkApplication exports its menu bar (org.gtk.Menus) and actions (org.gtk.Actions) on the
+# session bus and names them in X properties of its windows, for desktops that show menus
+# themselves. Read from there, the menu is what the program really built, in its order.
+
+
+def parse_gvariant(text):
+    """A value in GVariant text form as gdbus prints it, for the types that the menu and
+    action exports use: tuples, arrays, dictionaries, variants, strings, numbers, booleans."""
+    pos = 0
+    closing = {"(": ")", "[": "]", "{": "}", "<": ">"}
+
+    def skip():
+        nonlocal pos
+        while pos < len(text) and text[pos].isspace():
+            pos += 1
+
+    def value():
+        nonlocal pos
+        skip()
+        if text[pos] == "@":  # a type annotation: "@av []"
+            pos = text.index(" ", pos) + 1
+            return value()
+        annotation = re.compile(r"(?:u?int(?:16|32|64)|byte|double|signature|objectpath|handle) ").match(text, pos)
+        if annotation:
+            pos = annotation.end()
+            return value()
+        c = text[pos]
+        if c in closing:
+            pos += 1
+            items = []
+            while True:
+                skip()
+                if text[pos] == closing[c]:
+                    pos += 1
+                    break
+                item = value()
+                skip()
+                if c == "{" and text[pos] == ":":
+                    pos += 1
+                    item = (item, value())
+                    skip()
+                items.append(item)
+                if text[pos] == ",":
+                    pos += 1
+            return {"(": tuple, "[": list, "{": dict}[c](items) if c != "<" else items[0]
+        if c in "'\"":
+            pos += 1
+            out = []
+            while text[pos] != c:
+                if text[pos] == "\\":
+                    pos += 1
+                out.append(text[pos])
+                pos += 1
+            pos += 1
+            return "".join(out)
+        literal = re.compile(r"true|false|-?[0-9][0-9.e+-]*").match(text, pos)
+        if not literal:
+            raise ValueError("unexpected GVariant text at %d: %r" % (pos, text[pos:pos + 40]))
+        pos = literal.end()
+        word = literal.group(0)
+        return word == "true" if word in ("true", "false") else (float(word) if "." in word else int(word))
+
+    return value()
+
+
+class ExportedMenu:
+    """The program's menu bar and actions as exported for the desktop from window `wid`."""
+
+    def __init__(self, wid):
+        code, out, err = run_tool(["xprop", "-id", str(wid), "_GTK_UNIQUE_BUS_NAME", "_GTK_MENUBAR_OBJECT_PATH",
+                                   "_GTK_APPLICATION_OBJECT_PATH"])
+        self.names = dict(re.findall(r'^(\w+)\(UTF8_STRING\) = "(.*)"$', out, re.M))
+        self.error = None if len(self.names) == 3 else (err or out)
+
+    def call(self, path_property, method, *args):
+        """The reply of a method of the exported object, parsed; raises on failure."""
+        code, out, err = run_tool(["gdbus", "call", "--session", "--dest", self.names["_GTK_UNIQUE_BUS_NAME"],
+                                   "--object-path", self.names[path_property], "--method", method, *args])
+        if code != 0:
+            raise RuntimeError("%s failed: %s" % (method, err or out))
+        return parse_gvariant(out)
+
+    def app_menu(self):
+        """The first submenu's items, in order, as (label, action, target); ("-", None, None)
+        between sections, which is how the menu shows them."""
+        menus = {}
+
+        def load(group):
+            for g, m, items in self.call("_GTK_MENUBAR_OBJECT_PATH", "org.gtk.Menus.Start", "[%d]" % group)[0]:
+                menus[(g, m)] = items
+        load(0)
+        first = menus[(0, 0)][0][":submenu"]
+        load(first[0])
+
+        def flatten(ref):
+            out = []
+            for item in menus[tuple(ref)]:
+                if ":section" in item:
+                    section = flatten(item[":section"])
+                    if section:
+                        out += ([("-", None, None)] if out else []) + section
+                else:
+                    out.append((item.get("label"), item.get("action"), item.get("target")))
+            return out
+        return flatten(first)
+
+    def activate(self, action, target=None):
+        """Activates the program's action `action` ("app.menu-item"), as a desktop's menu does."""
+        parameter = "[<%s>]" % json.dumps(target).replace('"', "'") if target is not None else "@av []"
+        self.call("_GTK_APPLICATION_OBJECT_PATH", "org.gtk.Actions.Activate", action.split(".", 1)[1], parameter,
+                  "@a{sv} {}")
+
+    def state(self, action):
+        """The action's state ([True] for a checked check item)."""
+        enabled, _, state = self.call("_GTK_APPLICATION_OBJECT_PATH", "org.gtk.Actions.Describe",
+                                      action.split(".", 1)[1])[0]
+        return state
+
+
+def autostart_entry(home):
+    """The keys of the XDG autostart entry the program writes as its login item, or None."""
+    path = os.path.join(home, ".config", "autostart", "ai.velmor.app.desktop")
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+    except OSError:
+        return None
+
 
 
 # --- one scenario ----------------------------------------------------------------------
@@ -665,6 +797,71 @@ class EndToEnd(unittest.TestCase):
                 [r["detail"] for r in sc.find("loaded")])
             sc.judge("first_load_was_the_web_app", first["detail"]["host"] == "app.velmor.test", first["detail"])
             sc.judge("process_lives", sc.app.poll() is None, sc.app.returncode)
+
+    def test_m_menu(self):
+        """The application menu as the desktop sees it: the program's three items in their
+        places; Ctrl+comma opens the settings; "Check for Updates..." brings the hidden
+        window back and calls the page; "Open at Login" switches the autostart entry."""
+        with Scenario(self, "menu") as sc:
+            sc.launch()
+            sc.wait("ready", timeout=60)
+            wid = sc.window()
+            menu = ExportedMenu(wid)
+            sc.judge("menu_exported", not menu.error, menu.error)
+            items = menu.app_menu()
+            sc.judge("app_menu_order", [label for label, _, _ in items] == [
+                "About Velmor", "Settings", "Check for Updates...", "-", "Services", "-", "Hide Velmor",
+                "Hide Others", "-", "Quit Velmor", "Open at Login"], items)
+            actions = {label: (action, target) for label, action, target in items}
+            toggle = actions["Open at Login"][0]
+            sc.judge("open_at_login_checked_after_first_start", menu.state(toggle) == [True], menu.state(toggle))
+
+            run_tool(["xdotool", "windowactivate", "--sync", str(wid)])
+            run_tool(["xdotool", "key", "--clearmodifiers", "ctrl+comma"])
+            sc.expect("settings_hash", timeout=15)
+
+            code, _, err = run_tool(["wmctrl", "-i", "-c", "0x%x" % wid])
+            hidden = wait_until(lambda: not visible_windows(sc.app.pid), 10)
+            sc.judge("window_hidden", code == 0 and hidden, err or map_state(wid))
+            menu.activate(*actions["Check for Updates..."])
+            sc.expect("check_updates_called", timeout=15)
+            sc.judge("check_updates_shows_the_window", wait_until(lambda: visible_windows(sc.app.pid), 10),
+                     map_state(wid))
+
+            menu.activate(toggle)
+            callback = sc.expect("login_item_callback", timeout=15)
+            sc.judge("toggle_tells_the_page_off", callback.get("detail") == [False], callback.get("detail"))
+            sc.judge("toggle_removes_the_autostart_entry", autostart_entry(sc.home) is None,
+                     autostart_entry(sc.home))
+            sc.judge("toggle_unchecks", menu.state(toggle) == [False], menu.state(toggle))
+            sc.no_page_errors()
+
+    def test_n_login_item(self):
+        """Open at login from the page: on after the first start, and the autostart entry,
+        which starts this very program, disappears and appears with velmor_login_item_set."""
+        with Scenario(self, "loginitem") as sc:
+            sc.launch()
+            sc.expect("on_after_first_start", timeout=60)
+            marker = os.path.join(sc.home, ".local", "share", "ai.velmor.app", "autostart-defaulted")
+            with open(marker, "r", encoding="utf-8") as f:
+                sc.judge("default_marker", f.read() == "1", marker)
+            program = os.path.realpath(OPTS.velmor)
+
+            def starts_this_program():
+                entry = autostart_entry(sc.home)
+                return entry and entry.get("Exec") == program and os.path.isabs(entry["Exec"]), entry
+            sc.judge("entry_after_first_start", *starts_this_program())
+            sc.signal("default-checked")
+            sc.expect("set_off", timeout=20)
+            sc.judge("entry_gone", autostart_entry(sc.home) is None, autostart_entry(sc.home))
+            sc.signal("off-checked")
+            sc.expect("set_on", timeout=20)
+            sc.judge("entry_back", *starts_this_program())
+            sc.signal("on-checked")
+            sc.expect("set_on_again", timeout=20)
+            sc.expect("string_refused", timeout=20)
+            sc.judge("entry_kept", *starts_this_program())
+            sc.wait("done", timeout=10)
             sc.no_page_errors()
 
     def test_i_screenshot(self):

@@ -1,8 +1,10 @@
 // The GTK backend's translations that need no display: accelerators, the page-call
 // message check, the page-side scripts, desktop entries, the autostart item and the
 // browser launcher; and the main context's queue, driven by iterating the default context.
-#include <gtest/gtest.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -166,9 +168,14 @@ TEST(IpcScript, EventDeliveryIsAsciiJson) {
 }
 
 TEST(DesktopEntry, QuotesExecArguments) {
-  EXPECT_EQ(desktop_exec_quote("/opt/velmor/velmor"), "/opt/velmor/velmor");
-  EXPECT_EQ(desktop_exec_quote("/opt/My App/velmor"), "\"/opt/My App/velmor\"");
-  EXPECT_EQ(desktop_exec_quote("/a$b"), "\"/a\\$b\"");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/velmor/velmor", "/opt/velmor/velmor"},
+      {"/opt/My App/velmor", "\"/opt/My App/velmor\""},
+      {"/a$b", "\"/a\\$b\""},
+      {"/opt/100%u/velmor", "/opt/100%%u/velmor"},  // not a field code
+      {"/opt/100% sure/velmor", "\"/opt/100%% sure/velmor\""},
+  };
+  for (const auto& [argument, quoted] : cases) EXPECT_EQ(desktop_exec_quote(argument), quoted) << argument;
 }
 
 TEST(DesktopEntry, RegistersTheSchemes) {
@@ -194,11 +201,14 @@ TEST(DesktopEntry, RegistersTheSchemes) {
 TEST(LoginItems, AutostartEntryLifecycle) {
   TempDir dir;
   const auto path = dir.path() / "autostart" / "ai.velmor.app.desktop";
-  LoginItems items(path, "Velmor");
+  LoginItems items(path, "ai.velmor.app", "/opt/velmor/bin/velmor");
+  items.set_name("Velmor");
   EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
   ASSERT_TRUE(items.register_item());
   EXPECT_EQ(items.status(), LoginItems::Status::enabled);
-  EXPECT_NE(read(path).find("Exec="), std::string::npos);
+  const std::string text = read(path);
+  EXPECT_NE(text.find("\nExec=/opt/velmor/bin/velmor\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nName=Velmor\n"), std::string::npos) << text;
   {
     std::ofstream out(path, std::ios::app);
     out << "Hidden=true\n";
@@ -208,6 +218,66 @@ TEST(LoginItems, AutostartEntryLifecycle) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
   EXPECT_TRUE(items.unregister_item());  // nothing to remove is not an error
+
+  // Without the program's absolute path there is nothing the session could start.
+  for (const char* unknown : {"", "velmor", "bin/velmor"}) {
+    LoginItems nowhere(path, "Velmor", unknown);
+    EXPECT_FALSE(nowhere.register_item()) << unknown;
+    EXPECT_FALSE(std::filesystem::exists(path)) << unknown;
+  }
+}
+
+TEST(LoginItems, RegisteringAgainReplacesTheEntryWhole) {
+  TempDir dir;
+  const auto path = dir.path() / "autostart" / "ai.velmor.app.desktop";
+  LoginItems items(path, "Velmor", "/opt/velmor/bin/velmor");
+  ASSERT_TRUE(items.register_item());
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(items.register_item());
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  // A new file renamed into place, never the old one rewritten where a desktop reading
+  // it at login could see it half-written; and no temporary file left beside it.
+  EXPECT_NE(before.st_ino, after.st_ino);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"ai.velmor.app.desktop"});
+}
+
+// The entry as the desktop reads it: GLib's own desktop-entry launcher starts the
+// program the entry names, however odd the folder it was installed in. (Not with a "%"
+// in it: GLib looks for the program before it undoes the "%%" escape, and so refuses
+// such an entry; the quoting of "%" is checked on its own above.)
+TEST(LoginItems, TheSessionStartsTheProgramTheEntryNames) {
+  TempDir dir;
+  const auto folder = dir.path() / "Velmor $HOME `x` 'y' \"q\" back\\slash; (1) #2";
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "velmor";
+  const auto started = dir.path() / "started";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nprintf '%s' \"$0\" > '" << started.string() << "'\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto entry = dir.path() / "autostart" / "ai.velmor.app.desktop";
+  LoginItems items(entry, "Velmor", program);
+  ASSERT_TRUE(items.register_item());
+
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << read(entry);
+  GPid pid = 0;
+  GErrorPtr error;
+  const bool launched = g_desktop_app_info_launch_uris_as_manager(
+      info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+      +[](GDesktopAppInfo*, GPid child, gpointer out) { *static_cast<GPid*>(out) = child; }, &pid, error.out());
+  g_object_unref(info);
+  ASSERT_TRUE(launched) << error.message();
+  ASSERT_GT(pid, 0);
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
+  g_spawn_close_pid(pid);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+  EXPECT_EQ(read(started), program.string()) << read(entry);
 }
 
 TEST(BrowserLauncher, StartsTheProgramAtItsPathAsNobodysChildOfOurs) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -145,6 +146,16 @@ gboolean quit_with_work_waiting(gpointer data) {
 
 int main(int argc, char** argv) {
   Watchdog watchdog;
+  // The start applies the open-at-login default and purges a cache: in a home of its
+  // own, never the user's (GLib reads these once, so before anything of GTK runs).
+  char home_template[] = "/tmp/velmor-quit-test-XXXXXX";
+  const char* home = g_mkdtemp(home_template);
+  if (!home) {
+    check(false, "a fresh home folder");
+    return 1;
+  }
+  g_setenv("HOME", home, TRUE);
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) g_unsetenv(variable);
   gtk::Options gtk_options;
   gtk_options.application_id = "ai.velmor.quittest";
   auto backend = gtk::Backend::create(argc, argv, std::move(gtk_options));
@@ -152,7 +163,7 @@ int main(int argc, char** argv) {
     check(false, "backend: " + backend.error().message);
     return 1;
   }
-  StartupOptions options;  // no home: the network cache is left alone
+  StartupOptions options;
   auto started = Velmor::start(std::move(*backend), std::move(options));
   if (!started) {
     check(false, "start-up ended with status " + std::to_string(started.error()));
@@ -175,6 +186,8 @@ int main(int argc, char** argv) {
   program.reset();  // ~Velmor: joins the workers (the waiting one must be released), then the app
   check(s.worker_returned, "the waiting worker returned and was joined");
   check(s.worker_result == std::nullopt, "its wait gave nullopt");
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
   say(failures == 0 ? "all checks held" : std::to_string(failures) + " checks failed");
   return failures == 0 ? 0 : 1;
 }

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "bridge/auth_callback_state.h"
+#include "menu/app_menu.h"
 #include "menu/login_item.h"
 #include "platform/sim/sim.backend.h"
+#include "shell/config.h"
 #include "shell/hosts.h"
 #include "shell/shell_object.h"
 
@@ -17,9 +21,25 @@ namespace {
 
 const std::string kWebApp = "https://" + std::string(hosts::web_app) + "/";
 
-// The program started on the in-memory backend; `run` enters the loop (the set-up
-// routine runs there).
+// A home folder of the test's own, removed afterwards.
+struct TempHome {
+  std::filesystem::path path;
+  TempHome() {
+    char name[] = "/tmp/velmor-startup-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempHome() { std::filesystem::remove_all(path); }
+  platform::Folders folders() const {
+    return *platform::xdg_folders(
+        [this](std::string_view v) { return v == "HOME" ? std::optional(path.string()) : std::nullopt; },
+        "ai.velmor.app");
+  }
+};
+
+// The program started on the in-memory backend with a fresh home folder; `run` enters
+// the loop (the set-up routine runs there).
 struct Program {
+  TempHome home;
   sim::Backend* sim = nullptr;
   rt::ManualClock clock;
   std::unique_ptr<Velmor> velmor;
@@ -28,6 +48,7 @@ struct Program {
   explicit Program(std::function<void(sim::Backend&)> prepare = nullptr, bool run = true) {
     auto backend = sim::Backend::create();
     sim = backend.get();
+    sim->user_folders = home.folders();
     if (prepare) prepare(*sim);
     StartupOptions options;
     options.clock = &clock;
@@ -147,6 +168,60 @@ TEST(Startup, TheMainWindowSendsPaymentPagesAndPopUpsToTheSystemBrowser) {
   EXPECT_EQ(p.sim->browser.opened(), (std::vector<std::string>{checkout, "http://example.com/help"}));
 }
 
+TEST(Startup, SetupSwitchesOpenAtLoginOnOnceThenInstallsTheMenu) {
+  Program p;
+  ASSERT_EQ(p.exit_status, 0);
+  EXPECT_EQ(p.sim->login_items.register_calls(), 1);
+  std::ifstream marker(p.home.folders().data_folder / "autostart-defaulted");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "1");
+  ASSERT_NE(p.sim->menu(), nullptr);
+  const auto& app_menu = p.sim->menu()->entries.front()->items();
+  ASSERT_EQ(app_menu.size(), 11u);
+  EXPECT_EQ(app_menu[1]->id(), menu::open_settings_id);
+  EXPECT_EQ(app_menu[2]->id(), menu::check_updates_id);
+  EXPECT_EQ(app_menu[10]->id(), menu::open_at_login_id);
+  EXPECT_TRUE(app_menu[10]->checked());
+  auto registered = p.velmor->app().state<menu::OpenAtLoginItem>();
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(registered->item, app_menu[10]);
+}
+
+TEST(Startup, UnknownUserFoldersAreAFatalSetupError) {
+  testing::internal::CaptureStderr();
+  Program p([](sim::Backend& s) { s.user_folders.reset(); });
+  EXPECT_EQ(p.exit_status, 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("data folder"), std::string::npos);
+  EXPECT_EQ(p.sim->login_items.register_calls(), 0);
+  EXPECT_EQ(p.sim->menu(), nullptr);
+}
+
+TEST(Startup, MenuClicksReachTheMenuHandler) {
+  Program p;
+  auto* main = p.sim->window("main");
+  p.sim->click_menu("open-settings");
+  EXPECT_EQ(main->evaluated, std::vector<std::string>{"location.hash = '#settings';"});
+  p.sim->click_menu("open-at-login");
+  EXPECT_EQ(p.sim->login_items.status(), platform::LoginItemService::Status::not_registered);
+  EXPECT_EQ(main->evaluated.back(), "window.__velmorLoginItem && window.__velmorLoginItem(false);");
+}
+
+TEST(Startup, TheLoginItemCommandsAnswerThePage) {
+  using Status = platform::LoginItemService::Status;
+  Program p;
+  auto mark = p.velmor->app().state<menu::OpenAtLoginItem>()->item;
+  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_login_item_get")->value(), true);
+  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_login_item_set", {{"on", false}})->value(), false);
+  EXPECT_EQ(p.sim->login_items.status(), Status::not_registered);
+  EXPECT_FALSE(mark->checked());
+  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_login_item_get")->value(), false);
+  // The argument reader refuses a string before the body runs: nothing is touched.
+  auto refused = p.sim->call("main", kWebApp, "velmor_login_item_set", {{"on", "true"}});
+  EXPECT_FALSE(refused->ok());
+  EXPECT_EQ(refused->error().rfind("invalid args `on` for command `velmor_login_item_set`: ", 0), 0u) << refused->error();
+  EXPECT_EQ(p.sim->login_items.register_calls(), 1);  // the default's, at start
+  EXPECT_EQ(p.sim->login_items.status(), Status::not_registered);
+}
+
 TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
   Program p;
   auto* main = p.sim->window("main");
@@ -181,12 +256,16 @@ TEST(Lifecycle, QuitEndsTheLoop) {
 }
 
 TEST(Lifecycle, FocusRefreshesTheOpenAtLoginCheckMarkOnceRegistered) {
-  Program p;
-  // Not registered yet: focus is harmless.
-  p.sim->set_focus("main", true);
+  // Before the set-up routine has built the menu, focus finds no check item: harmless.
+  Program early(nullptr, /*run=*/false);
+  ASSERT_TRUE(early.velmor->app().create_window(shell::main_window_definition(), {}));
+  early.sim->set_focus("main", true);
 
-  auto item = platform::MenuEntry::check("open-at-login", "Open at Login", false);
-  ASSERT_TRUE(p.velmor->app().manage(std::make_shared<menu::OpenAtLoginItem>(menu::OpenAtLoginItem{item})));
+  Program p;
+  auto item = p.velmor->app().state<menu::OpenAtLoginItem>()->item;
+  p.sim->login_items.set_status(platform::LoginItemService::Status::not_registered);
+  p.sim->set_focus("main", true);
+  EXPECT_FALSE(item->checked());
   p.sim->login_items.set_status(platform::LoginItemService::Status::enabled);
   p.sim->set_focus("main", true);
   EXPECT_TRUE(item->checked());

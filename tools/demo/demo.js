@@ -153,6 +153,30 @@ async function listenForRoutes() {
   }
 }
 
+// The page functions the desktop shell's menu calls: "Check for Updates..." calls
+// __velmorCheckUpdates(true), a switch of "Open at Login" calls __velmorLoginItem(on).
+// "Settings" moves the page to #settings, shown beside them.
+function nativeCall(name, args) {
+  const list = document.getElementById("native-calls");
+  const text = "window." + name + "(" + args.map((a) => JSON.stringify(a)).join(", ") + ")";
+  list.prepend(el("li", {}, [el("time", { textContent: clock() }), el("pre", { textContent: text })]));
+  document.getElementById("native-calls-empty").hidden = true;
+}
+
+function showHash() {
+  const pill = document.getElementById("page-hash");
+  pill.textContent = location.hash || "no fragment";
+  pill.className = "pill" + (location.hash === "#settings" ? " ok" : "");
+}
+
+window.__velmorCheckUpdates = (...args) => nativeCall("__velmorCheckUpdates", args);
+window.__velmorLoginItem = (...args) => {
+  nativeCall("__velmorLoginItem", args);
+  const box = document.getElementById("velmor_login_item_set-on");
+  if (box && typeof args[0] === "boolean") box.checked = args[0];
+};
+addEventListener("hashchange", showHash);
+
 document.getElementById("clear-events").addEventListener("click", () => {
   document.getElementById("events").replaceChildren();
   document.getElementById("events-empty").hidden = false;
@@ -160,5 +184,6 @@ document.getElementById("clear-events").addEventListener("click", () => {
 
 buildCommands();
 showShell();
+showHash();
 wireTitleBar();
 listenForRoutes();

@@ -134,7 +134,7 @@ class GtkBackend final : public Backend {
       : args_(std::move(args)),
         options_(std::move(options)),
         login_items_(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.application_id + ".desktop"),
-                     options_.application_id),
+                     options_.application_id, running_executable().value_or(std::filesystem::path())),
         browser_(options_.browser_launcher),
         folders_(platform::xdg_folders(platform::process_environment(), options_.application_id)),
         web_view_folders_(platform::xdg_web_view_folders(platform::process_environment(), options_.application_id)) {}
@@ -167,6 +167,7 @@ class GtkBackend final : public Backend {
     }
     host_ = &host;
     app_name_ = app_name;
+    login_items_.set_name(app_name);
     schemes_ = schemes;
     for (size_t i = 1; i < args_.size(); ++i) {
       if (has_scheme(args_[i], schemes_)) launch_addresses_.push_back(args_[i]);

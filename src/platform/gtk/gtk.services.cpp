@@ -20,19 +20,20 @@ expected<std::filesystem::path, Error> running_executable() {
 
 std::string desktop_exec_quote(const std::string& argument) {
   // Desktop Entry Specification quoting: reserved characters force double quotes,
-  // inside which " ` $ \ are escaped with a backslash. Then the value's own escaping
-  // doubles backslashes, which GKeyFile does when writing.
+  // inside which " ` $ \ are escaped with a backslash. A literal "%" is "%%" quoted or
+  // not, or it would be read as a field code. Then the value's own escaping doubles
+  // backslashes, which GKeyFile does when writing.
   bool needs_quotes = argument.empty();
   for (char c : argument) {
     if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) needs_quotes = true;
   }
-  if (!needs_quotes) return argument;
-  std::string out = "\"";
+  std::string out = needs_quotes ? "\"" : "";
   for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    if (c == '%') out += '%';
     out += c;
   }
-  out += '"';
+  if (needs_quotes) out += '"';
   return out;
 }
 
@@ -55,8 +56,13 @@ Status write_desktop_entry(const std::filesystem::path& path,
 
 // --- LoginItems -------------------------------------------------------------------------
 
-LoginItems::LoginItems(std::filesystem::path entry_path, std::string name)
-    : path_(std::move(entry_path)), name_(std::move(name)) {}
+LoginItems::LoginItems(std::filesystem::path entry_path, std::string name, std::filesystem::path executable)
+    : path_(std::move(entry_path)), name_(std::move(name)), executable_(std::move(executable)) {}
+
+void LoginItems::set_name(std::string name) {
+  std::lock_guard lock(mu_);
+  name_ = std::move(name);
+}
 
 LoginItems::Status LoginItems::status() {
   std::lock_guard lock(mu_);
@@ -76,11 +82,12 @@ LoginItems::Status LoginItems::status() {
 
 velmor::Status LoginItems::register_item() {
   std::lock_guard lock(mu_);
-  auto exe = running_executable();
-  if (!exe) return unexpected(std::move(exe).error());
+  // The session starts the entry from its own folder and PATH: only an absolute path
+  // names this program.
+  if (!executable_.is_absolute()) return fail("the program's installed path is unknown");
   return write_desktop_entry(path_, {{"Type", "Application"},
                                      {"Name", name_},
-                                     {"Exec", desktop_exec_quote(exe->string())},
+                                     {"Exec", desktop_exec_quote(executable_.string())},
                                      {"Terminal", "false"},
                                      {"X-GNOME-Autostart-enabled", "true"}});
 }

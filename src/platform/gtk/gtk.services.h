@@ -12,10 +12,16 @@
 
 namespace velmor::gtk {
 
+// The login item is an XDG autostart entry: the desktop session starts its Exec at login.
 class LoginItems final : public platform::LoginItemService {
  public:
-  // `entry_path`: the autostart entry; `exec` and `name` go into it when registering.
-  LoginItems(std::filesystem::path entry_path, std::string name);
+  // `entry_path`: the autostart entry. `executable`: the program the entry starts, an
+  // absolute path taken when the process started, so that the entry keeps naming the
+  // installed program even after an update has replaced the running file. `name`: what
+  // the desktop's settings show.
+  LoginItems(std::filesystem::path entry_path, std::string name, std::filesystem::path executable);
+  // Any thread. The name that later registrations write.
+  void set_name(std::string name);
   Status status() override;
   velmor::Status register_item() override;
   velmor::Status unregister_item() override;
@@ -24,6 +30,7 @@ class LoginItems final : public platform::LoginItemService {
   std::mutex mu_;
   std::filesystem::path path_;
   std::string name_;
+  std::filesystem::path executable_;
 };
 
 class SavePanel final : public platform::SavePanel {
@@ -78,7 +85,8 @@ class Entitlements final : public platform::Entitlements {
 // The running executable as /proc/self/exe names it.
 expected<std::filesystem::path, Error> running_executable();
 
-// Writes a desktop entry file atomically. `keys` in order under [Desktop Entry].
+// Writes a desktop entry file atomically: a temporary file renamed over the entry, so
+// that a desktop reading it never sees half an entry. `keys` in order under [Desktop Entry].
 Status write_desktop_entry(const std::filesystem::path& path,
                            const std::vector<std::pair<std::string, std::string>>& keys);
 

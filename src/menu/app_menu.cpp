@@ -1,0 +1,40 @@
+#include "menu/app_menu.h"
+
+#include <memory>
+#include <string>
+
+#include "menu/login_item.h"
+#include "menu/main_window_script.h"
+
+namespace velmor::menu {
+
+Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
+  using platform::MenuEntry;
+  const bool enabled = login_item_enabled(app.services().login_items);
+  auto open_at_login = MenuEntry::check(std::string(open_at_login_id), "Open at Login", enabled);
+  auto settings = MenuEntry::plain(std::string(open_settings_id), "Settings", "CmdOrCtrl+,");
+  auto check_updates = MenuEntry::plain(std::string(check_updates_id), "Check for Updates...");
+
+  if (bar.entries.empty() || !bar.entries.front() || bar.entries.front()->kind() != MenuEntry::Kind::submenu) {
+    return fail("the first menu entry is not the app submenu");
+  }
+  MenuEntry& app_submenu = *bar.entries.front();
+  if (auto s = app_submenu.insert(1, settings); !s) return s;
+  if (auto s = app_submenu.insert(2, check_updates); !s) return s;
+  if (auto s = app_submenu.append(open_at_login); !s) return s;
+  if (auto s = app.set_menu(bar); !s) return s;
+  (void)app.manage(std::make_shared<OpenAtLoginItem>(OpenAtLoginItem{std::move(open_at_login)}));
+  return {};
+}
+
+void handle_menu_event(platform::Application& app, std::string_view id) {
+  if (id == open_settings_id) {
+    focus_and_eval_in_main_window(app, std::string(open_settings_script));
+  } else if (id == check_updates_id) {
+    focus_and_eval_in_main_window(app, std::string(check_updates_script));
+  } else if (id == open_at_login_id) {
+    toggle_login_item(app);
+  }
+}
+
+}  // namespace velmor::menu
