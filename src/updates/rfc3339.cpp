@@ -22,9 +22,9 @@ expected<PublicationDate, std::string> parse_rfc3339(std::string_view text) {
   // The shape is checked here, since the date library is lenient about field widths;
   // the values (month lengths, leap years, offsets) are its business.
   const std::string shape_error = "expected a date and time in RFC 3339 form, as in 1996-12-19T16:39:57-08:00";
-  if (!digits(text, 0, 4) || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' || !digits(text, 8, 2) ||
-      (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2) || text[13] != ':' || !digits(text, 14, 2) ||
-      text[16] != ':' || !digits(text, 17, 2)) {
+  if (text.size() < 19 || !digits(text, 0, 4) || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' ||
+      !digits(text, 8, 2) || (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2) || text[13] != ':' ||
+      !digits(text, 14, 2) || text[16] != ':' || !digits(text, 17, 2)) {
     return unexpected(shape_error);
   }
   std::string normalised(text.substr(0, 10));

@@ -194,6 +194,10 @@ TEST(Manifest, NotesAndPublicationDates) {
       {"2024-05-01T12:30:00.Z", shape},
       {"2024-05-01T12:30:00+0200", shape},
       {"Wed, 01 May 2024 12:30:00 GMT", shape},
+      // Found by manifest_fuzz: texts shorter than a date and time.
+      {"0601", shape},
+      {"2024-05-01T12:30:0", shape},
+      {"", shape},
   };
   for (const auto& c : cases) {
     auto date = with(R"("pub_date": ")" + c.date + R"(")");
