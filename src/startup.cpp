@@ -12,6 +12,7 @@
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
 #include "updates/settings.h"
+#include "updates/update_check.h"
 
 namespace velmor {
 
@@ -144,13 +145,13 @@ int Velmor::run() {
 
 Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime,
                          const std::function<void(std::string_view)>& trace) {
-  (void)runtime;  // the silent update check starts here once it exists
   trace("setup:windows");
   if (auto status = shell::create_windows(app, config, allow_navigation, refuse_new_window); !status) return status;
   trace("setup:deep-links");
   trace("setup:login-item");
   trace("setup:menu");
   trace("setup:update-check");
+  updates::startup_update_check(app, runtime);
   return {};
 }
 

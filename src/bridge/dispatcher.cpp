@@ -6,6 +6,7 @@
 #include "base/url.h"
 #include "shell/config.h"
 #include "shell/web_app.h"
+#include "updates/update_check.h"
 
 namespace velmor::bridge {
 namespace {
@@ -62,13 +63,15 @@ Reply window_zoom(platform::Application& app, const platform::PageCall& call) {
 }
 
 bool dispatch(platform::Application& app, rt::Runtime& runtime, platform::PageCall& call) {
-  (void)runtime;  // the task commands run here once their bodies exist
   const std::string_view name = call.command;
   Reply reply;
   if (name == "velmor_window_drag") {
     reply = window_drag(app, call);
   } else if (name == "velmor_window_zoom") {
     reply = window_zoom(app, call);
+  } else if (name == "velmor_update_check") {
+    updates::check_command(app, runtime, std::move(call.responder));
+    return true;
   } else if (name == "notification_listener_ready") {
     if (caller_shows_web_app(call)) return false;  // the alert bridge answers here once it exists
     reply = Reply::failure("Alerts are unavailable. Try again.");

@@ -8,6 +8,7 @@
 #include "platform/sim/sim.backend.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
+#include "updates/update_check.h"
 
 namespace velmor::bridge {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(Dispatcher, WindowCommandsFromAnotherWindowMoveNothing) {
 }
 
 TEST_F(Dispatcher, CommandsWithoutABodyInThisBuildAreNotFound) {
-  for (const char* name : {"velmor_update_check", "velmor_update_install", "velmor_open_external",
+  for (const char* name : {"velmor_update_install", "velmor_open_external",
                            "velmor_take_auth_callback", "velmor_login_item_get", "velmor_login_item_set",
                            "push_enable", "push_disable", "notification_listener_ready"}) {
     // notification_listener_ready passes its caller check from the web app, then has no body.
@@ -85,6 +86,22 @@ TEST_F(Dispatcher, CommandsWithoutABodyInThisBuildAreNotFound) {
     EXPECT_EQ(r->error(), "Command " + std::string(name) + " not found");
     EXPECT_EQ(r->reply_count(), 1u);
   }
+}
+
+TEST_F(Dispatcher, UpdateCheckIsAnsweredFromATask) {
+  // An update server that has nothing newer.
+  struct NothingNewer final : updates::HttpClient {
+    void get(updates::HttpRequest, OnceFunction<void(updates::HttpResult)> done) override {
+      std::move(done)(updates::HttpResponse{204, "No Content", ""});
+    }
+  };
+  app->manage(std::make_shared<updates::UpdateHttpClient>(updates::UpdateHttpClient{std::make_unique<NothingNewer>()}));
+  auto r = sim->call("main", kWebApp, "velmor_update_check");
+  EXPECT_FALSE(r->answered());
+  runtime.run_until_idle();
+  ASSERT_EQ(r->reply_count(), 1u);
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->value(), nullptr);
 }
 
 TEST_F(Dispatcher, AlertListenerCallerCheck) {
