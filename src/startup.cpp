@@ -15,6 +15,7 @@
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
 #include "updates/settings.h"
+#include "updates/update_check.h"
 
 namespace velmor {
 
@@ -45,6 +46,12 @@ bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
                        return Reply::success(menu::login_item_enabled(i.app.services().login_items));
                      },
                      login_item_fault});
+  // Answered from the update check's network thread when the server has spoken.
+  dispatcher.attach(shell::page_command_row("velmor_update_check"),
+                    {nullptr, "the update check could not run",
+                     [&runtime](const Invocation& i, platform::Responder& responder) {
+                       updates::check_command(i.app, runtime, std::move(responder));
+                     }});
   dispatcher.attach(shell::page_command_row("velmor_login_item_set"),
                     {[](const Invocation& i) {
                        return Reply::success(menu::set_login_item_for_page(i.app, i.bool_argument()));
@@ -150,7 +157,6 @@ int Velmor::run() {
 }
 
 Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime) {
-  (void)runtime;  // the silent update check starts here once it exists
   platform::BrowserLauncher& browser = app.services().browser;
   if (auto created = shell::create_windows(app, config, bridge::navigation_handler(browser),
                                            bridge::new_window_handler(browser));
@@ -159,7 +165,9 @@ Status run_setup_routine(platform::Application& app, const shell::Config& config
   }
   if (auto s = bridge::deliver_deep_links(app); !s) return s;
   if (auto s = menu::apply_login_item_default(app.services().login_items, app.backend().folders()); !s) return s;
-  return menu::install_app_menu(app, platform::MenuBar::standard(app.context().product_name));
+  if (auto s = menu::install_app_menu(app, platform::MenuBar::standard(app.context().product_name)); !s) return s;
+  updates::startup_update_check(app, runtime);
+  return {};
 }
 
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {

@@ -56,21 +56,29 @@ expected<decltype(Invocation::argument), std::string> read_argument(const PageCo
   return unexpected(std::string("unknown argument type"));
 }
 
-// Reads the argument and runs the body. A body that throws is answered with its
-// fault message, so the page always gets its one reply and nothing escapes into the
-// window shell.
-Reply run_body(const PageCommand& row, const CommandBody& body, platform::Application& app,
-               const platform::PageCall& call) {
+// Reads the argument and runs the body, which answers the call once. A body that
+// throws is answered with its fault message, so the page always gets its one reply and
+// nothing escapes into the window shell.
+void run_body(const PageCommand& row, const CommandBody& body, platform::Application& app, platform::PageCall& call) {
   auto argument = read_argument(row, call);
-  if (!argument) return Reply::failure(std::move(argument).error());
+  if (!argument) {
+    std::move(call.responder).fail(std::move(argument).error());
+    return;
+  }
   try {
-    return body.run(Invocation{app, call, std::move(*argument)});
+    const Invocation invocation{app, call, std::move(*argument)};
+    if (body.answer) {
+      body.answer(invocation, call.responder);
+    } else {
+      std::move(call.responder).reply(body.run(invocation));
+    }
+    return;
   } catch (const std::exception& e) {
     diag(call.command + " failed: " + e.what());
   } catch (...) {
     diag(call.command + " failed");
   }
-  return Reply::failure(body.fault_message);
+  if (call.responder) std::move(call.responder).fail(body.fault_message);
 }
 
 platform::Window* main_window(const Invocation& invocation) {
@@ -103,18 +111,14 @@ bool Dispatcher::dispatch(platform::Application& app, platform::PageCall& call) 
     return true;
   }
   const CommandBody& body = bodies_[static_cast<std::size_t>(row - shell::page_commands.data())];
-  if (!body.run) return false;  // the command is not in this build yet
+  if (!body.run && !body.answer) return false;  // the command is not in this build yet
 
   if (row->runs == shell::Runs::task) {
     // The task owns the call, responder included, and replies when the body ends.
-    runtime_->spawn([row, body, &app, call = std::move(call)]() mutable {
-      Reply reply = run_body(*row, body, app, call);
-      std::move(call.responder).reply(std::move(reply));
-    });
+    runtime_->spawn([row, body, &app, call = std::move(call)]() mutable { run_body(*row, body, app, call); });
     return true;
   }
-  Reply reply = run_body(*row, body, app, call);
-  std::move(call.responder).reply(std::move(reply));
+  run_body(*row, body, app, call);
   return true;
 }
 

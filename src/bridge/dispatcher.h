@@ -33,6 +33,11 @@ struct CommandBody {
   std::function<Reply(const Invocation&)> run;
   // The reply when the body fails unexpectedly: its subsystem's general message.
   std::string fault_message;
+  // Instead of `run`, for a body that answers later from wherever its work ends (the
+  // update check's network thread): it takes the responder out of the slot it is given
+  // and must not keep the invocation. Should it throw before taking it, the call is
+  // answered with the fault message.
+  std::function<void(const Invocation&, platform::Responder&)> answer = nullptr;
 };
 
 class Dispatcher {

@@ -255,6 +255,32 @@ TEST_F(Dispatcher, TaskCommandRepliesExactlyOnceEvenWhenItsBodyFails) {
             "[velmor] velmor_update_check failed: boom\n[velmor] velmor_update_check failed\n");
 }
 
+TEST_F(Dispatcher, BodyThatAnswersLaterTakesTheResponder) {
+  std::optional<platform::Responder> kept;
+  dispatcher.attach(page_command_row("velmor_update_check"),
+                    {nullptr, "internal fault",
+                     [&kept](const Invocation&, platform::Responder& responder) { kept = std::move(responder); }});
+  auto later = sim->call("main", kWebApp, "velmor_update_check");
+  runtime.run_until_idle();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(later->answered());
+  std::move(*kept).succeed("6.0.4");
+  ASSERT_EQ(later->reply_count(), 1u);
+  EXPECT_EQ(later->value(), "6.0.4");
+
+  // Throwing before it took the responder: the fault message, once.
+  testing::internal::CaptureStderr();
+  dispatcher.attach(page_command_row("velmor_update_check"),
+                    {nullptr, "internal fault", [](const Invocation&, platform::Responder&) {
+                       throw std::runtime_error("no client");
+                     }});
+  auto faulted = sim->call("main", kWebApp, "velmor_update_check");
+  runtime.run_until_idle();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] velmor_update_check failed: no client\n");
+  ASSERT_EQ(faulted->reply_count(), 1u);
+  EXPECT_EQ(faulted->error(), "internal fault");
+}
+
 TEST_F(Dispatcher, InlineBodyThatThrowsIsAnsweredWithItsFaultMessage) {
   testing::internal::CaptureStderr();
   dispatcher.attach(page_command_row("velmor_login_item_get"),

@@ -278,8 +278,9 @@ def autostart_entry(home):
 class Scenario:
     """The dev server, a fresh HOME and the program, for one test; a context manager."""
 
-    def __init__(self, test, name, root=None):
+    def __init__(self, test, name, root=None, site_root=None):
         self.test = test
+        self.site_root = site_root  # the update host's content, when the scenario has one
         self.name = name
         self.failed = False
         self.dir = tempfile.mkdtemp(prefix="velmor-e2e-%s-" % name)
@@ -307,7 +308,8 @@ class Scenario:
         self.server, self.port = harness.start_devserver(
             PROCESSES, OPTS.devserver,
             ["--root", self.root, "--report", self.report, "--access-log", self.access, "--hold", self.hold_file,
-             "--cert", OPTS.cert, "--key", OPTS.key],
+             "--cert", OPTS.cert, "--key", OPTS.key,
+             *(["--site-root", self.site_root] if self.site_root else [])],
             os.path.join(self.dir, "devserver.err"))
         self.env = harness.program_env(PROCESSES, self.home, runtime, self.port, OPTS.ca)
         self.env["VELMOR_DEV_CALL_LOG"] = self.calls
@@ -864,6 +866,21 @@ class EndToEnd(unittest.TestCase):
             sc.wait("done", timeout=10)
             sc.no_page_errors()
 
+    def test_o_update_check(self):
+        """The dev server's release 6.0.4 on the update host: the page's own check gets it,
+        and so does window.__velmorUpdateFound from the silent check 4 s after launch."""
+        with Scenario(self, "update", site_root=OPTS.site) as sc:
+            sc.launch()
+            sc.wait("ready", timeout=60)
+            sc.expect("update_check", timeout=45)
+            found = sc.expect("update_found", timeout=45)
+            # Not before the 4 s wait (the page may have loaded a little after the launch).
+            self.assertGreaterEqual(time.monotonic() - sc.launched_at, 4.0, found)
+            err = os.path.join(sc.dir, "velmor-1.err")
+            logged = wait_until(lambda: "[velmor] update available: 6.0.4\n" in open(err, encoding="utf-8").read(), 10)
+            sc.judge("update_available_logged", logged, tail(err))
+            sc.no_page_errors()
+
     def test_i_screenshot(self):
         """The start page's loading screen while the web app's answer is held back, then the
         demo web app, captured to <build>/e2e-loading.png and <build>/e2e-shot.png."""
@@ -946,6 +963,7 @@ def parse_args(argv):
     p.add_argument("--cert", required=True, help="the dev server's certificate chain (dev-cert/server.pem)")
     p.add_argument("--key", required=True, help="the dev server's key (dev-cert/server.key)")
     p.add_argument("--demo", required=True, help="tools/demo")
+    p.add_argument("--site", required=True, help="the update host's content (<build>/dev-site)")
     p.add_argument("--out", required=True, help="folder for e2e-shot.png (the build folder)")
     p.add_argument("--keep", action="store_true", help="keep every scenario's folder")
     p.add_argument("--deadline", type=int, default=540, help="seconds the whole run may take")
@@ -970,7 +988,7 @@ def main(argv):
     global OPTS
     OPTS = parse_args(argv)
     sys.stdout.reconfigure(line_buffering=True)
-    for name in ("velmor", "devserver", "ca", "cert", "key", "demo", "out"):
+    for name in ("velmor", "devserver", "ca", "cert", "key", "demo", "site", "out"):
         setattr(OPTS, name, os.path.abspath(getattr(OPTS, name)))
     if not os.access(OPTS.velmor, os.X_OK):
         print("SKIPPED: velmor is not built yet (%s); build the target velmor first." % OPTS.velmor)

@@ -15,6 +15,8 @@
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "shell/shell_object.h"
+#include "updates/http.h"
+#include "updates/update_check.h"
 
 namespace velmor {
 namespace {
@@ -100,7 +102,7 @@ TEST(Startup, PageCallsReachTheDispatcherThroughThePermissionCheck) {
   auto zoom = p.sim->call("main", kWebApp, "velmor_window_zoom");
   EXPECT_EQ(zoom->value(), nullptr);
   EXPECT_TRUE(p.sim->window("main")->maximized);
-  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_update_check")->error(), "Command velmor_update_check not found");
+  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_update_install")->error(), "Command velmor_update_install not found");
   EXPECT_EQ(p.sim->call("main", "https://other.example/", "velmor_window_zoom")->error(),
             "Command velmor_window_zoom not allowed by ACL");
 }
@@ -220,6 +222,26 @@ TEST(Startup, TheLoginItemCommandsAnswerThePage) {
   EXPECT_EQ(refused->error().rfind("invalid args `on` for command `velmor_login_item_set`: ", 0), 0u) << refused->error();
   EXPECT_EQ(p.sim->login_items.register_calls(), 1);  // the default's, at start
   EXPECT_EQ(p.sim->login_items.status(), Status::not_registered);
+}
+
+TEST(Startup, TheUpdateCheckCommandAsksTheUpdateServer) {
+  // An update server that has nothing newer.
+  struct NothingNewer final : updates::HttpClient {
+    int requests = 0;
+    void get(updates::HttpRequest, OnceFunction<void(updates::HttpResult)> done) override {
+      ++requests;
+      std::move(done)(updates::HttpResponse{204, "No Content", ""});
+    }
+  };
+  Program p;
+  auto client = std::make_unique<NothingNewer>();
+  NothingNewer* server = client.get();
+  p.velmor->app().manage(std::make_shared<updates::UpdateHttpClient>(updates::UpdateHttpClient{std::move(client)}));
+  auto r = p.sim->call("main", kWebApp, "velmor_update_check");
+  p.velmor->runtime().run_until_idle();
+  ASSERT_EQ(r->reply_count(), 1u);
+  EXPECT_EQ(r->value(), nullptr);
+  EXPECT_EQ(server->requests, 1);
 }
 
 TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {

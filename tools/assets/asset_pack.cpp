@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../signing/key_files.h"
+#include "../common/tool_files.h"
 
 namespace {
 

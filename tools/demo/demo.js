@@ -182,6 +182,9 @@ document.getElementById("clear-events").addEventListener("click", () => {
   document.getElementById("events-empty").hidden = false;
 });
 
+// The silent update check after launch hands a newer version to this function.
+window.__velmorUpdateFound = (version) => addEvent({ payload: { "__velmorUpdateFound": version } });
+
 buildCommands();
 showShell();
 showHash();

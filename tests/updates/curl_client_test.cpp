@@ -1,0 +1,310 @@
+// The libcurl client against a loopback update server (update_server.py) that serves
+// https with the development certificate authority, behind a CONNECT proxy of its own,
+// and misbehaves on request. Real sockets and threads; each wait has a deadline.
+#include "updates/curl_client.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/oneshot.h"
+#include "platform/sim/sim.services.h"
+#include "updates/updater.h"
+
+namespace velmor::updates {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The server, started once for the suite; it ends when our end of its stdin closes.
+struct ServerProcess {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int https = 0, http = 0, proxy = 0;
+
+  void start() {
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execlp("python3", "python3", VELMOR_UPDATE_SERVER, "--cert", VELMOR_DEV_SERVER_CERT, "--key",
+             VELMOR_DEV_SERVER_KEY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_fd = in[1];
+    FILE* from = fdopen(out[0], "r");
+    ASSERT_NE(from, nullptr);
+    ASSERT_EQ(std::fscanf(from, "https %d http %d proxy %d", &https, &http, &proxy), 3) << "the server did not start";
+    std::fclose(from);
+  }
+  void stop() {
+    if (stdin_fd >= 0) close(stdin_fd);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+ServerProcess server;
+
+std::string proxy_address() { return "http://127.0.0.1:" + std::to_string(server.proxy); }
+// An https address on the server, by a name its certificate covers; reached through the proxy.
+std::string site(const std::string& path) {
+  return "https://site.velmor.test:" + std::to_string(server.https) + path;
+}
+
+struct CurlClientTest : ::testing::Test {
+  static void SetUpTestSuite() { server.start(); }
+  static void TearDownTestSuite() { server.stop(); }
+
+  std::unique_ptr<CurlClient> client(std::optional<std::string> proxy = proxy_address(),
+                                     Environment environment = [](const char*) { return std::nullopt; },
+                                     std::string ca = VELMOR_DEV_CA_CERT) {
+    CurlClient::Options options;
+    options.ca_file = std::move(ca);
+    options.proxy = std::move(proxy);
+    options.environment = std::move(environment);
+    auto made = CurlClient::create(std::move(options));
+    EXPECT_TRUE(made) << made.error().message;
+    return std::move(*made);
+  }
+
+  static HttpRequest request(const std::string& url, std::chrono::milliseconds limit = 10s) {
+    HttpRequest r;
+    r.url = url;
+    r.headers = {{"Accept", "application/json"}};
+    r.user_agent = "velmor-updater/6.0.3";
+    r.time_limit = limit;
+    r.max_body = manifest_max_bytes;
+    return r;
+  }
+
+  // The result, waiting at most `deadline` of real time for it.
+  static HttpResult fetch(HttpClient& http, HttpRequest r, std::chrono::seconds deadline = 20s) {
+    auto [tx, rx] = rt::oneshot<HttpResult>();
+    http.get(std::move(r), [tx = std::move(tx)](HttpResult result) mutable { std::move(tx).send(std::move(result)); });
+    auto got = rx.wait_until(std::chrono::steady_clock::now() + deadline, rt::system_clock());
+    if (!got) return unexpected(Error{"<no answer in time>"});
+    return std::move(*got);
+  }
+
+  static std::string error_of(const HttpResult& r) { return r ? "<status " + std::to_string(r->status) + ">" : r.error().message; }
+};
+
+TEST_F(CurlClientTest, SendsTheUpdatersHeadersThroughTheProxy) {
+  auto http = client();
+  auto r = fetch(*http, request(site("/headers")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->reason, "OK");
+  auto headers = Json::parse(r->body);
+  EXPECT_EQ(headers["accept"], "application/json");
+  EXPECT_EQ(headers["user-agent"], "velmor-updater/6.0.3");
+  EXPECT_EQ(headers["host"], "site.velmor.test:" + std::to_string(server.https));
+}
+
+TEST_F(CurlClientTest, StatusesAndReasons) {
+  auto http = client();
+  struct Case {
+    std::string path;
+    long status;
+    std::string reason;
+  } cases[] = {{"/manifest", 200, "OK"}, {"/204", 204, "No Content"}, {"/404", 404, "Not Found"},
+               {"/redirect", 200, "OK"}};
+  for (const auto& c : cases) {
+    auto r = fetch(*http, request(site(c.path)));
+    ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->reason, c.reason) << c.path;
+  }
+}
+
+TEST_F(CurlClientTest, RedirectsStayOnHttpsAndEnd) {
+  auto http = client();
+  auto to_http = fetch(*http, request(site("/redirect-to-http")));
+  ASSERT_FALSE(to_http);
+  EXPECT_NE(to_http.error().message.find("http"), std::string::npos) << to_http.error().message;
+  auto loop = fetch(*http, request(site("/redirect-loop")));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().message, "Maximum (10) redirects followed");
+  // Plain http only where the settings allow it.
+  auto allowed = client(std::nullopt);  // the plain http server is reached directly
+  auto insecure_direct = request("http://127.0.0.1:" + std::to_string(server.http) + "/manifest");
+  EXPECT_FALSE(fetch(*allowed, insecure_direct));
+  insecure_direct.allow_insecure_transport = true;
+  auto plain = fetch(*allowed, insecure_direct);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status, 200);
+}
+
+TEST_F(CurlClientTest, TlsIsVerifiedUnlessRelaxed) {
+  // The system's roots do not include the development authority.
+  auto untrusted = client(proxy_address(), [](const char*) { return std::nullopt; },
+                          "/etc/ssl/certs/ca-certificates.crt");
+  auto refused = fetch(*untrusted, request(site("/manifest")));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
+  auto relaxed = request(site("/manifest"));
+  relaxed.accept_invalid_certs = true;
+  EXPECT_TRUE(fetch(*untrusted, relaxed));
+
+  // A name the certificate does not cover.
+  auto http = client();
+  const std::string wrong = "https://wrong.example:" + std::to_string(server.https) + "/manifest";
+  auto mismatch = fetch(*http, request(wrong));
+  ASSERT_FALSE(mismatch);
+  EXPECT_NE(mismatch.error().message.find("wrong.example"), std::string::npos) << mismatch.error().message;
+  auto any_name = request(wrong);
+  any_name.accept_invalid_hostnames = true;
+  EXPECT_TRUE(fetch(*http, any_name));
+}
+
+TEST_F(CurlClientTest, HostileBodiesEndWithinTheLimits) {
+  auto http = client();
+  struct Case {
+    std::string path;
+    std::string error_part;
+  } cases[] = {
+      {"/drip", "timed out"},
+      {"/stall", "timed out"},
+      {"/endless", "the response body is longer than 8388608 bytes"},
+      {"/huge", "the response body is longer than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = fetch(*http, request(site(c.path), 1500ms));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.path << ": " << r.error().message;
+    EXPECT_LT(took, 6s) << c.path;
+  }
+}
+
+TEST_F(CurlClientTest, OneThreadCarriesManyRequests) {
+  auto http = client();
+  std::vector<rt::Receiver<HttpResult>> stalled;
+  for (int i = 0; i < 6; ++i) {
+    auto [tx, rx] = rt::oneshot<HttpResult>();
+    http->get(request(site("/stall"), 3s), [tx = std::move(tx)](HttpResult r) mutable { std::move(tx).send(std::move(r)); });
+    stalled.push_back(std::move(rx));
+  }
+  // Six requests wait for a silent server; the seventh is answered meanwhile.
+  const auto started = std::chrono::steady_clock::now();
+  auto quick = fetch(*http, request(site("/manifest")));
+  ASSERT_TRUE(quick) << quick.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  for (auto& rx : stalled) {
+    auto r = rx.wait_until(std::chrono::steady_clock::now() + 20s, rt::system_clock());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+  }
+}
+
+TEST_F(CurlClientTest, DestroyedWithRequestsInFlightDropsTheirCallbacks) {
+  auto http = client();
+  auto [tx, rx] = rt::oneshot<HttpResult>();
+  http->get(request(site("/stall"), 60s), [tx = std::move(tx)](HttpResult r) mutable { std::move(tx).send(std::move(r)); });
+  http.reset();
+  auto r = rx.try_receive();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), rt::RecvError::closed);
+}
+
+std::string proxy_log() {
+  auto http = CurlClient::create({});
+  HttpRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(server.proxy) + "/log";
+  r.allow_insecure_transport = true;
+  r.time_limit = 5s;
+  auto got = CurlClientTest::fetch(**http, r);
+  return got ? got->body : "<" + got.error().message + ">";
+}
+
+TEST_F(CurlClientTest, TheProxyComesFromTheProcessVariablesOnly) {
+  const std::string dead = "http://127.0.0.1:9";  // nothing listens on the discard port
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    std::string url;
+    bool through_proxy;
+    bool ok;
+  } cases[] = {
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy_address()}}, site("/manifest"), true, true},
+      {"https_proxy first", {{"https_proxy", proxy_address()}, {"HTTPS_PROXY", dead}}, site("/manifest"), true, true},
+      {"ALL_PROXY", {{"ALL_PROXY", proxy_address()}}, site("/manifest"), true, true},
+      {"an empty variable counts as unset", {{"https_proxy", ""}, {"all_proxy", proxy_address()}}, site("/manifest"),
+       true, true},
+      {"http_proxy is not for https", {{"http_proxy", dead}, {"HTTPS_PROXY", proxy_address()}}, site("/manifest"),
+       true, true},
+      // Direct to the server, which presents a certificate for other names: refused, but
+      // not by the proxy, which never hears of it.
+      {"NO_PROXY", {{"HTTPS_PROXY", proxy_address()}, {"NO_PROXY", "127.0.0.1"}},
+       "https://127.0.0.1:" + std::to_string(server.https) + "/manifest", false, false},
+      {"no variables: direct", {}, "https://127.0.0.1:" + std::to_string(server.https) + "/manifest", false, false},
+  };
+  for (const auto& c : cases) {
+    auto http = client(std::nullopt, [&c](const char* name) -> std::optional<std::string> {
+      auto it = c.variables.find(name);
+      if (it == c.variables.end()) return std::nullopt;
+      return it->second;
+    });
+    const std::string before = proxy_log();
+    auto r = fetch(*http, request(c.url));
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << c.name << ": " << error_of(r);
+    EXPECT_EQ(proxy_log() != before, c.through_proxy) << c.name;
+  }
+  EXPECT_EQ(proxy_from_environment("http", [](const char* name) -> std::optional<std::string> {
+              if (std::string_view(name) == "HTTP_PROXY") return "http://from-a-header";
+              return std::nullopt;
+            }).proxy,
+            "");
+}
+
+// The whole check against the server: statuses across several endpoints.
+TEST_F(CurlClientTest, CheckAcrossEndpoints) {
+  auto http = client();
+  sim::ProcessInfo process;
+  struct Case {
+    std::vector<std::string> paths;
+    std::string outcome;
+  } cases[] = {
+      {{"/404", "/manifest"}, "update 6.0.4"},
+      {{"/204", "/manifest"}, "no update"},
+      {{"/not-json", "/manifest"}, "error decoding response body"},
+      {{"/manifest-as-text"}, "update 6.0.4"},
+      {{"/stall", "/404"}, "Operation timed out"},
+      {{"/stall", "/manifest"}, "update 6.0.4"},
+      {{"/endless", "/404"}, "the response body is longer than"},
+      {{"/deep", "/manifest"}, "error decoding response body: nesting deeper than 128 levels"},
+      {{"/404", "/404"}, "Could not fetch a valid release JSON from the remote"},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    for (const auto& p : c.paths) settings.endpoints.push_back(*url::parse(site(p)));
+    auto updater = build_updater(settings, 1500ms, RunningProgram{"6.0.3", process}, *http);
+    ASSERT_TRUE(updater);
+    auto [tx, rx] = rt::oneshot<std::string>();
+    check_for_update(*updater, [tx = std::move(tx)](CheckOutcome outcome) mutable {
+      std::move(tx).send(!outcome ? outcome.error().message : !*outcome ? "no update" : "update " + (*outcome)->version);
+    });
+    auto got = rx.wait_until(std::chrono::steady_clock::now() + 20s, rt::system_clock());
+    ASSERT_TRUE(got) << c.paths[0];
+    EXPECT_TRUE(got->starts_with(c.outcome)) << c.paths[0] << ": " << *got;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::updates

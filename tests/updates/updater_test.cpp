@@ -1,0 +1,235 @@
+// The check over the endpoints, the manifest address and the updater's construction,
+// with an HTTP client that the test scripts.
+#include "updates/updater.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_http.h"
+#include "platform/sim/sim.services.h"
+
+namespace velmor::updates {
+namespace {
+
+using testing::FakeHttp;
+using testing::network_error;
+using testing::status;
+
+url::Url address(const std::string& text) {
+  auto parsed = url::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  return *parsed;
+}
+
+Updater updater_for(std::vector<std::string> endpoints, HttpClient& http, std::string version = "6.0.3") {
+  Settings settings;
+  for (const auto& e : endpoints) settings.endpoints.push_back(address(e));
+  sim::ProcessInfo process;
+  auto updater = build_updater(settings, std::chrono::seconds(30), RunningProgram{version, process}, http);
+  EXPECT_TRUE(updater) << updater.error().message;
+  return *updater;
+}
+
+// The outcome as one text: "update 6.0.4 <url>", "no update" or the error's text.
+std::string check(const Updater& updater) {
+  std::optional<std::string> outcome;
+  check_for_update(updater, [&](CheckOutcome result) {
+    if (!result) outcome = result.error().message;
+    else if (!*result) outcome = "no update";
+    else outcome = "update " + (*result)->version + " " + (*result)->download_url.href();
+  });
+  return outcome.value_or("<no outcome>");
+}
+
+std::string manifest(const std::string& version) {
+  return R"({"version": ")" + version + R"(", "url": "https://dl.test/)" + version + R"(", "signature": "s"})";
+}
+
+TEST(CheckForUpdate, StatusesAcrossSeveralEndpoints) {
+  const std::string a = "https://a.test/m.json", b = "https://b.test/m.json", c = "https://c.test/m.json";
+  struct Case {
+    const char* name;
+    std::vector<HttpResult> answers;  // for a, b, c in order
+    std::string outcome;
+    size_t asked;
+  } cases[] = {
+      {"204 ends the check at once", {status(204), status(200, manifest("6.0.4"))}, "no update", 1},
+      {"404 moves on", {status(404), status(200, manifest("6.0.4"))}, "update 6.0.4 https://dl.test/6.0.4", 2},
+      {"only 404s", {status(404), status(404), status(503)}, "Could not fetch a valid release JSON from the remote", 3},
+      {"a redirect that was not followed moves on", {status(301), status(204)}, "no update", 2},
+      {"a body that is not JSON ends the check at once", {status(200, "<html>"), status(200, manifest("6.0.4"))},
+       "error decoding response body: parse error at line 1, column 1: syntax error while parsing value - invalid "
+       "literal; last read: '<'",
+       1},
+      {"an empty body is not JSON", {status(200, ""), status(204)},
+       "error decoding response body: parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal",
+       1},
+      {"a failed request is remembered", {network_error("Connection refused"), status(404), status(404)},
+       "Connection refused", 3},
+      {"and forgotten after a good manifest", {network_error("timed out"), status(200, manifest("6.0.4"))},
+       "update 6.0.4 https://dl.test/6.0.4", 2},
+      {"the last error is the one remembered", {network_error("first"), status(200, manifest("6")), status(404)},
+       "unexpected end of input while parsing minor version number", 3},
+      {"an invalid manifest moves on", {status(200, manifest("6.0")), status(200, manifest("6.0.5"))},
+       "update 6.0.5 https://dl.test/6.0.5", 2},
+      {"a manifest that is no object moves on", {status(200, "[]"), status(404)},
+       "invalid type: expected a manifest object", 3},
+      {"any 2xx carries a manifest", {status(202, manifest("6.0.4"))}, "update 6.0.4 https://dl.test/6.0.4", 1},
+      {"the running version", {status(200, manifest("6.0.3"))}, "no update", 1},
+      {"the running version with a v", {status(200, manifest("v6.0.3"))}, "no update", 1},
+      {"an older version", {status(200, manifest("6.0.2"))}, "no update", 1},
+      {"a pre-release of the running version", {status(200, manifest("6.0.3-rc.1"))}, "no update", 1},
+      {"the running version with build metadata", {status(200, manifest("6.0.3+2"))},
+       "update 6.0.3+2 https://dl.test/6.0.3+2", 1},
+      {"a newer version with vs", {status(200, manifest("vv6.1.0"))}, "update 6.1.0 https://dl.test/vv6.1.0", 1},
+      {"no platform for this machine, even when older",
+       {status(200, R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://x.test/", "signature": "s"}}})")},
+       "None of the fallback platforms `[\"darwin-aarch64-app\", \"darwin-aarch64\"]` were found in the response "
+       "`platforms` object",
+       1},
+  };
+  for (const auto& k : cases) {
+    FakeHttp http;
+    const std::string endpoints[] = {a, b, c};
+    for (size_t i = 0; i < k.answers.size(); ++i) http.script.emplace(endpoints[i], k.answers[i]);
+    for (size_t i = k.answers.size(); i < 3; ++i) http.script.emplace(endpoints[i], status(404));
+    EXPECT_EQ(check(updater_for({a, b, c}, http)), k.outcome) << k.name;
+    EXPECT_EQ(http.requests.size(), k.asked) << k.name;
+  }
+}
+
+TEST(CheckForUpdate, OffersTheWholeRecord) {
+  FakeHttp http;
+  const std::string body =
+      R"({"version": "v6.0.4", "notes": "Faster", "pub_date": "2024-05-01T12:00:00Z", "platforms": {
+        "darwin-aarch64": {"url": "https://dl.test/arm.tar.gz", "signature": "c2ln"}}})";
+  http.script.emplace("https://a.test/m.json", status(200, body));
+  std::optional<AvailableUpdate> update;
+  check_for_update(updater_for({"https://a.test/m.json"}, http), [&](CheckOutcome outcome) {
+    ASSERT_TRUE(outcome);
+    update = std::move(**outcome);
+  });
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->version, "6.0.4");
+  EXPECT_EQ(update->current_version, "6.0.3");
+  EXPECT_EQ(update->notes, "Faster");
+  EXPECT_EQ(update->pub_date->text, "2024-05-01T12:00:00Z");
+  EXPECT_EQ(update->download_url.href(), "https://dl.test/arm.tar.gz");
+  EXPECT_EQ(update->signature, "c2ln");
+  EXPECT_EQ(update->raw_json, Json::parse(body));
+  EXPECT_EQ(update->install_location, "/Applications/Velmor.app");
+}
+
+TEST(CheckForUpdate, TheRequest) {
+  FakeHttp http;
+  check_for_update(updater_for({"https://a.test/m.json"}, http), [](CheckOutcome) {});
+  ASSERT_EQ(http.requests.size(), 1u);
+  const HttpRequest& r = http.requests[0];
+  EXPECT_EQ(r.url, "https://a.test/m.json");
+  EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
+  EXPECT_EQ(r.user_agent, "velmor-updater/6.0.3");
+  EXPECT_EQ(r.time_limit, std::chrono::seconds(30));
+  EXPECT_EQ(r.max_body, manifest_max_bytes);
+  EXPECT_FALSE(r.allow_insecure_transport);
+  EXPECT_FALSE(r.accept_invalid_certs);
+  EXPECT_FALSE(r.accept_invalid_hostnames);
+}
+
+TEST(ManifestAddress, PlaceholdersFilledInTheirOrder) {
+  FakeHttp http;
+  struct Case {
+    std::string endpoint, version, address;
+  } cases[] = {
+      {"https://u.test/downloads/mac-update.json", "6.0.3", "https://u.test/downloads/mac-update.json"},
+      {"https://u.test/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", "6.0.3",
+       "https://u.test/darwin/aarch64/6.0.3?b=app"},
+      {"https://u.test/%7B%7Btarget%7D%7D-{{arch}}", "6.0.3", "https://u.test/darwin-aarch64"},
+      {"https://u.test/v/{{current_version}}?v={{current_version}}", "1.2.3-rc.1+b.7",
+       "https://u.test/v/1.2.3-rc.1%2Bb.7?v=1.2.3-rc.1%2Bb.7"},
+      {"https://u.test/{{unknown}}", "6.0.3", "https://u.test/%7B%7Bunknown%7D%7D"},
+  };
+  for (const auto& c : cases) {
+    auto updater = updater_for({c.endpoint}, http, c.version);
+    auto made = manifest_address(updater.endpoints[0], updater);
+    ASSERT_TRUE(made) << c.endpoint;
+    EXPECT_EQ(made->href(), c.address) << c.endpoint;
+  }
+}
+
+TEST(BuildUpdater, FailsWithTheUpdatersTexts) {
+  FakeHttp http;
+  sim::ProcessInfo process;
+  Settings none;
+  auto empty = build_updater(none, std::nullopt, RunningProgram{"6.0.3", process}, http);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "Updater does not have any endpoints set.");
+
+  Settings settings;
+  settings.endpoints.push_back(address("https://a.test/"));
+  process.set_executable_path(unexpected(Error{"No such file or directory (os error 2)"}));
+  auto no_exe = build_updater(settings, std::nullopt, RunningProgram{"6.0.3", process}, http);
+  ASSERT_FALSE(no_exe);
+  EXPECT_EQ(no_exe.error().message, "No such file or directory (os error 2)");
+
+  struct Case {
+    std::string executable, location;
+  } cases[] = {
+      {"/Applications/Velmor.app/Contents/MacOS/velmor", "/Applications/Velmor.app"},
+      {"/opt/velmor/bin/velmor", "/opt/velmor/bin"},
+      {"/velmor", "/"},
+      {"velmor", ""},
+      {"Contents/MacOS/velmor", ""},
+      {"x/Contents/MacOS/velmor", "x"},
+  };
+  for (const auto& c : cases) {
+    auto location = install_location_for(c.executable);
+    if (c.location.empty()) {
+      ASSERT_FALSE(location) << c.executable;
+      EXPECT_EQ(location.error().message, "Failed to determine updater package extract path.") << c.executable;
+    } else {
+      ASSERT_TRUE(location) << c.executable;
+      EXPECT_EQ(location->string(), c.location) << c.executable;
+    }
+  }
+}
+
+TEST(Settings, EndpointsMustBeHttpsUnlessAllowed) {
+  struct Case {
+    Json section;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{{"endpoints", {"https://a.test/m.json"}}, {"pubkey", "k"}}, ""},
+      {{{"endpoints", {"http://a.test/m.json"}}},
+       "The configured updater endpoint must use a secure protocol like `https`."},
+      {{{"endpoints", {"https://a.test/", "ftp://b.test/"}}},
+       "The configured updater endpoint must use a secure protocol like `https`."},
+      {{{"endpoints", {"http://a.test/m.json"}}, {"dangerousInsecureTransportProtocol", true}}, ""},
+      {{{"endpoints", {"not an address"}}}, "relative URL without a base"},
+      {{{"endpoints", "https://a.test/"}}, "invalid type: the updater endpoints must be a list of addresses"},
+      {{{"endpoints", {1}}}, "invalid type: the updater endpoints must be addresses"},
+      {{{"dangerousAcceptInvalidCerts", "yes"}}, "invalid type: the updater setting dangerousAcceptInvalidCerts must be a boolean"},
+      {Json(), ""},
+  };
+  for (const auto& c : cases) {
+    auto settings = read_settings(c.section);
+    EXPECT_EQ(settings ? std::string() : settings.error().message, c.error) << c.section.dump();
+  }
+  auto relaxed = read_settings({{"endpoints", {"http://a.test/"}},
+                                {"dangerousInsecureTransportProtocol", true},
+                                {"dangerousAcceptInvalidCerts", true},
+                                {"dangerousAcceptInvalidHostnames", true}});
+  ASSERT_TRUE(relaxed);
+  FakeHttp http;
+  sim::ProcessInfo process;
+  auto updater = build_updater(*relaxed, std::nullopt, RunningProgram{"6.0.3", process}, http);
+  ASSERT_TRUE(updater);
+  check_for_update(*updater, [](CheckOutcome) {});
+  ASSERT_EQ(http.requests.size(), 1u);
+  EXPECT_TRUE(http.requests[0].allow_insecure_transport);
+  EXPECT_TRUE(http.requests[0].accept_invalid_certs);
+  EXPECT_TRUE(http.requests[0].accept_invalid_hostnames);
+  EXPECT_FALSE(http.requests[0].time_limit);
+}
+
+}  // namespace
+}  // namespace velmor::updates

@@ -1,0 +1,270 @@
+// velmor-release: the publisher's tool for update releases.
+//
+//   velmor-release keygen [--force] OUT
+//       a key pair in minisign's formats: OUT.key (secret, not encrypted, owner-only),
+//       OUT.pub (public key file) and OUT.pubkey.b64 (the updater's "pubkey" setting:
+//       base64 of the public key file)
+//   velmor-release sign --key KEY [--legacy] [--output SIG] [--trusted-comment TEXT]
+//                       [--untrusted-comment TEXT] [--base64] FILE
+//       a minisign signature file (default FILE.minisig), over the file's BLAKE2b-512
+//       digest ("ED"), or with --legacy over the file itself ("Ed"); --base64 also
+//       prints the form the manifest carries
+//   velmor-release verify --pubkey FILE --sig FILE ARCHIVE
+//       checks ARCHIVE with the application's own verification; each FILE holds either
+//       the minisign file or its base64 (the form of the settings and the manifest).
+//       Exit 0, or 1 with the updater's error text on standard error
+//   velmor-release pack BUNDLE OUTPUT
+//       BUNDLE (a folder) as a gzip-compressed tar with BUNDLE as its only top entry
+//   velmor-release manifest --version V --url URL --signature SIG [--platform KEY]...
+//                           [--notes TEXT] [--pub-date DATE] [--output FILE]
+//       the update manifest: flat, or with --platform one entry per key
+//
+// Secret keys made by `minisign -G -W` work here, and ours work with minisign.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../common/tool_files.h"
+#include "base/url.h"
+#include "bundle_archive.h"
+#include "signing.h"
+#include "updates/base64.h"
+#include "updates/minisign.h"
+#include "updates/rfc3339.h"
+#include "updates/semver.h"
+
+namespace {
+
+using velmor::tools::Failure;
+using velmor::tools::read_file;
+using velmor::tools::write_file;
+namespace release = velmor::release;
+namespace updates = velmor::updates;
+
+constexpr char usage[] =
+    "usage: velmor-release keygen [--force] OUT\n"
+    "       velmor-release sign --key KEY [--legacy] [--output SIG] [--trusted-comment TEXT]\n"
+    "                           [--untrusted-comment TEXT] [--base64] FILE\n"
+    "       velmor-release verify --pubkey FILE --sig FILE ARCHIVE\n"
+    "       velmor-release pack BUNDLE OUTPUT\n"
+    "       velmor-release manifest --version V --url URL --signature SIG [--platform KEY]...\n"
+    "                               [--notes TEXT] [--pub-date DATE] [--output FILE]";
+
+// A file's bytes, mapped rather than read: archives are large, and the verification
+// reads them once from start to end.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) throw Failure("cannot read " + path);
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) return;
+    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
+    if (data == MAP_FAILED) throw Failure("cannot map " + path);
+    ::madvise(data, size_, MADV_SEQUENTIAL);
+    data_ = static_cast<const std::uint8_t*>(data);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  int fd_ = -1;
+  const std::uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Options and positional arguments of one subcommand.
+struct Arguments {
+  std::map<std::string, std::vector<std::string>> values;
+  std::vector<std::string> flags;
+  std::vector<std::string> positional;
+
+  bool flag(const std::string& name) const {
+    return std::find(flags.begin(), flags.end(), name) != flags.end();
+  }
+  std::string value(const std::string& name, const std::string& fallback = {}) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second.back();
+  }
+  std::string required(const std::string& name) const {
+    auto it = values.find(name);
+    if (it == values.end()) throw Failure("--" + name + " is required\n" + usage);
+    return it->second.back();
+  }
+};
+
+Arguments parse_arguments(int argc, char** argv, const std::vector<std::string>& with_value,
+                          const std::vector<std::string>& flags, size_t positional) {
+  Arguments args;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.starts_with("--")) {
+      const std::string name = arg.substr(2);
+      if (std::find(with_value.begin(), with_value.end(), name) != with_value.end()) {
+        if (i + 1 >= argc) throw Failure(arg + " needs a value\n" + usage);
+        args.values[name].push_back(argv[++i]);
+      } else if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+        args.flags.push_back(name);
+      } else {
+        throw Failure("unknown option " + arg + "\n" + usage);
+      }
+    } else {
+      args.positional.push_back(arg);
+    }
+  }
+  if (args.positional.size() != positional) throw Failure(usage);
+  return args;
+}
+
+// A key or signature as the updater takes it: the base64 of the minisign file. A file
+// of one line is taken to hold that form already; otherwise it is the minisign file.
+std::string updater_form(const std::string& path) {
+  std::string text = read_file(path);
+  std::string trimmed = text;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
+  if (trimmed.find('\n') == std::string::npos) return trimmed;
+  return updates::encode_base64(text);
+}
+
+int keygen(int argc, char** argv) {
+  const Arguments args = parse_arguments(argc, argv, {}, {"force"}, 1);
+  const std::string out = args.positional[0];
+  const std::string key_path = out + ".key", pub_path = out + ".pub", setting_path = out + ".pubkey.b64";
+  if (!args.flag("force")) {
+    for (const std::string& p : {key_path, pub_path, setting_path}) {
+      if (std::filesystem::exists(p)) throw Failure(p + " exists; pass --force to replace the key pair");
+    }
+  }
+  release::SecretKey key;
+  release::generate_key(key);
+  const std::string pub = release::public_key_file(key.public_key());
+  const std::string setting = updates::encode_base64(pub);
+  write_file(key_path, release::secret_key_file(key), true);
+  write_file(pub_path, pub, false);
+  write_file(setting_path, setting + "\n", false);
+  std::printf("key id %s\n%s\n", release::key_id_hex(key.key_id).c_str(), setting.c_str());
+  return 0;
+}
+
+int sign(int argc, char** argv) {
+  const Arguments args = parse_arguments(argc, argv, {"key", "output", "trusted-comment", "untrusted-comment"},
+                                         {"legacy", "base64"}, 1);
+  const std::string file = args.positional[0];
+  release::SignOptions options;
+  options.legacy = args.flag("legacy");
+  options.untrusted_comment = args.value("untrusted-comment", options.untrusted_comment);
+  options.trusted_comment =
+      args.value("trusted-comment", "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
+                                        "\tfile:" + std::filesystem::path(file).filename().string() +
+                                        (options.legacy ? "" : "\thashed"));
+  release::SecretKey key;
+  std::string key_text = read_file(args.required("key"));
+  auto read = release::read_secret_key_file(key_text, key);
+  sodium_memzero(key_text.data(), key_text.size());
+  if (!read) throw Failure(args.required("key") + ": " + read.error());
+  MappedFile data(file);
+  auto signature = release::sign(data.bytes(), key, options);
+  if (!signature) throw Failure(signature.error());
+  write_file(args.value("output", file + ".minisig"), *signature, false);
+  if (args.flag("base64")) std::printf("%s\n", updates::encode_base64(*signature).c_str());
+  return 0;
+}
+
+int verify(int argc, char** argv) {
+  const Arguments args = parse_arguments(argc, argv, {"pubkey", "sig"}, {}, 1);
+  const std::string key = updater_form(args.required("pubkey"));
+  const std::string signature = updater_form(args.required("sig"));
+  MappedFile data(args.positional[0]);
+  auto verified = updates::verify_update_signature(data.bytes(), signature, key);
+  if (!verified) {
+    std::fprintf(stderr, "%s\n", verified.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int pack(int argc, char** argv) {
+  const Arguments args = parse_arguments(argc, argv, {}, {}, 2);
+  auto packed = release::pack_bundle(args.positional[0], args.positional[1]);
+  if (!packed) throw Failure(packed.error());
+  return 0;
+}
+
+std::string now_rfc3339() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+int manifest(int argc, char** argv) {
+  const Arguments args =
+      parse_arguments(argc, argv, {"version", "url", "signature", "platform", "notes", "pub-date", "output"}, {}, 0);
+  const std::string version = args.required("version");
+  std::string_view bare = version;
+  bare.remove_prefix(std::min(bare.find_first_not_of('v'), bare.size()));
+  if (auto parsed = updates::semver::parse(bare); !parsed) throw Failure("--version: " + parsed.error());
+  const std::string address = args.required("url");
+  auto url = velmor::url::parse(address);
+  if (!url) throw Failure("--url: " + url.error().message);
+  const std::string signature = updater_form(args.required("signature"));
+  const std::string pub_date = args.value("pub-date", now_rfc3339());
+  if (auto date = updates::parse_rfc3339(pub_date); !date) throw Failure("--pub-date: " + date.error());
+
+  nlohmann::ordered_json out;
+  out["version"] = version;
+  if (args.values.count("notes")) out["notes"] = args.value("notes");
+  out["pub_date"] = pub_date;
+  const nlohmann::ordered_json asset = {{"url", url->href()}, {"signature", signature}};
+  if (auto platforms = args.values.find("platform"); platforms != args.values.end()) {
+    out["platforms"] = nlohmann::ordered_json::object();
+    for (const std::string& key : platforms->second) out["platforms"][key] = asset;
+  } else {
+    out["url"] = asset["url"];
+    out["signature"] = asset["signature"];
+  }
+  const std::string text = out.dump(2) + "\n";
+  if (auto output = args.value("output"); !output.empty()) {
+    write_file(output, text, false);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::map<std::string, std::function<int(int, char**)>> commands = {
+      {"keygen", keygen}, {"sign", sign}, {"verify", verify}, {"pack", pack}, {"manifest", manifest}};
+  try {
+    if (argc < 2 || !commands.count(argv[1])) throw Failure(usage);
+    return commands.at(argv[1])(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmor-release: %s\n", e.what());
+    return 1;
+  }
+}
