@@ -8,6 +8,10 @@
 #include "bridge/auth_callback_state.h"
 #include "bridge/dispatcher.h"
 #include "cache_purge.h"
+#include "mac_push/messages.h"
+#include "mac_push/registration.h"
+#include "mac_push/routing.h"
+#include "mac_push/setup.h"
 #include "menu/login_item.h"
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
@@ -17,7 +21,7 @@ namespace velmor {
 
 struct Velmor::RuntimeHolder {
   rt::Runtime runtime;
-  explicit RuntimeHolder(rt::Clock& clock) : runtime(clock) {}
+  RuntimeHolder(rt::Clock& clock, unsigned workers) : runtime(clock, workers) {}
   RuntimeHolder(rt::Clock& clock, bool) : runtime(rt::Runtime::create_manual(clock)) {}
 };
 
@@ -28,6 +32,20 @@ constexpr const char* context_failed = "the generated application context failed
 void* run_job(void* job) {
   (*static_cast<std::function<void()>*>(job))();
   return nullptr;
+}
+
+// The dispatcher with the bodies of the commands that live outside the page bridge.
+bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
+  using shell::page_command_row;
+  bridge::Dispatcher dispatcher(runtime);
+  dispatcher.attach(page_command_row("push_enable"),
+                    {[](const bridge::Invocation& i) { return mac_push::push_enable(i.app); }, mac_push::unavailable});
+  dispatcher.attach(page_command_row("push_disable"),
+                    {[](const bridge::Invocation& i) { return mac_push::push_disable(i.app); }, mac_push::unavailable});
+  dispatcher.attach(
+      page_command_row("notification_listener_ready"),
+      {[](const bridge::Invocation& i) { return mac_push::notification_listener_ready(i.app); }, mac_push::unavailable});
+  return dispatcher;
 }
 
 platform::NavigationDecision allow_navigation(std::string_view) { return platform::NavigationDecision::allow; }
@@ -69,8 +87,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
                                                      StartupOptions options) {
   std::unique_ptr<Velmor> self(new Velmor());
   rt::Clock& clock = options.clock ? *options.clock : rt::system_clock();
+  const unsigned workers = options.workers ? options.workers : rt::Runtime::default_workers();
   self->runtime_holder_ = options.manual_runtime ? std::make_unique<RuntimeHolder>(clock, true)
-                                                 : std::make_unique<RuntimeHolder>(clock);
+                                                 : std::make_unique<RuntimeHolder>(clock, workers);
   self->runtime_ = &self->runtime_holder_->runtime;
   rt::Runtime& runtime = *self->runtime_;
   Velmor* program = self.get();
@@ -82,7 +101,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.plugin(platform::Plugin{shell::shell_plugin_name, {platform::InitScript{shell::shell_object_script(), true}},
                                   nullptr});
   builder.plugin(platform::Plugin{updates::plugin_name, {}, updates::check_settings});
-  builder.on_page_call([dispatcher = bridge::Dispatcher(runtime), observe = std::move(options.observe_dispatch)](
+  builder.on_page_call([dispatcher = page_command_dispatcher(runtime), observe = std::move(options.observe_dispatch)](
                            platform::Application& app, platform::PageCall& call) {
     if (observe) observe(call);
     return dispatcher.dispatch(app, call);
@@ -92,7 +111,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.setup([program](platform::Application& app) {
     return run_setup_routine(app, *program->config_, *program->runtime_);
   });
-  builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad&) {});
+  builder.on_page_load([](platform::Application& app, platform::Window& window, const platform::PageLoad& load) {
+    mac_push::note_main_page_load(app, window.label(), load);
+  });
   builder.on_menu_event([](platform::Application&, std::string_view) {});
 
   auto config = build_config_on_large_stack();
@@ -108,6 +129,8 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return unexpected(1);
   }
   self->app_ = std::move(*app);
+  // Alerts never stop the start: without them the rest works as before.
+  mac_push::setup_push_bridge(*self->app_, runtime.clock());
   return self;
 }
 
@@ -117,9 +140,11 @@ Velmor::~Velmor() {
   //    returns only then; the in-memory backend's loop ends at exit()): closures still
   //    queued were destroyed unrun, which released every worker waiting in
   //    rt::run_on_main_and_wait(), and later hand-overs are refused at once.
+  //    An enable waiting for its device token is released as well.
   // 2. The workers are joined: no task can be waiting on the main thread any more.
   //    Tasks hold references to the application, so this comes before 3.
   // 3. The application (windows, then the backend) goes.
+  if (app_) mac_push::end_token_waits(*app_);
   runtime_holder_.reset();
   app_.reset();
 }

@@ -214,9 +214,6 @@ TEST(Services, WhatThisDesktopDoesNotHave) {
   auto e = entitlements.read("aps-environment");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, "code-signing entitlements are not available on this desktop");
-  RemoteNotifications remote;
-  EXPECT_EQ(remote.install_delegate(nullptr), 0);
-  EXPECT_FALSE(remote.has_application_delegate());
 
   ProcessInfo process;
   auto exe = process.executable_path();

@@ -20,6 +20,7 @@
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
 #include "platform/gtk/wkg.webview.h"
+#include "platform/object_table.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -148,8 +149,9 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
-    return platform::OsServices{login_items_, save_panel_, browser_, privileged_shell_,
-                                process_,     notification_center_, remote_notifications_, entitlements_};
+    return platform::OsServices{login_items_, save_panel_,           browser_,
+                                privileged_shell_, process_,     notification_center_,
+                                remote_notifications_, entitlements_, object_runtime_};
   }
 
   Status init(platform::BackendHost& host, const std::string& app_name,
@@ -387,6 +389,7 @@ class GtkBackend final : public Backend {
   NotificationCenter notification_center_;
   RemoteNotifications remote_notifications_;
   Entitlements entitlements_;
+  platform::ObjectTable object_runtime_{{}, std::nullopt};
 };
 
 }  // namespace

@@ -187,19 +187,15 @@ void NotificationCenter::request_authorization(uint32_t,
   (void)post_to_main(std::move(task));
 }
 
-void NotificationCenter::set_delegate(platform::NotificationDelegate* delegate) {
+void NotificationCenter::set_delegate(platform::ObjectRuntime::ClassRef,
+                                      std::shared_ptr<platform::NotificationDelegate> delegate) {
   platform::check_main_thread("gtk::NotificationCenter::set_delegate");
-  delegate_ = delegate;
+  delegate_ = std::move(delegate);
 }
 
-int RemoteNotifications::install_delegate(platform::RemoteRegistrationDelegate*) {
-  platform::check_main_thread("gtk::RemoteNotifications::install_delegate");
-  return 0;
-}
-
-bool RemoteNotifications::has_application_delegate() {
-  platform::check_main_thread("gtk::RemoteNotifications::has_application_delegate");
-  return false;
+void RemoteNotifications::set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) {
+  platform::check_main_thread("gtk::RemoteNotifications::set_registration_delegate");
+  delegate_ = std::move(delegate);
 }
 
 void RemoteNotifications::register_for_remote() {

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/notifications.h"
 #include "platform/os_services.h"
@@ -50,18 +52,21 @@ class NotificationCenter final : public platform::NotificationCenter {
  public:
   void request_authorization(uint32_t options,
                              OnceFunction<void(bool granted, std::optional<std::string> error)> done) override;
-  void set_delegate(platform::NotificationDelegate* delegate) override;
+  void set_delegate(platform::ObjectRuntime::ClassRef delegate_class,
+                    std::shared_ptr<platform::NotificationDelegate> delegate) override;
 
  private:
-  platform::NotificationDelegate* delegate_ = nullptr;
+  std::shared_ptr<platform::NotificationDelegate> delegate_;
 };
 
 class RemoteNotifications final : public platform::RemoteNotifications {
  public:
-  int install_delegate(platform::RemoteRegistrationDelegate* delegate) override;
-  bool has_application_delegate() override;
+  void set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) override;
   void register_for_remote() override;
   void unregister_for_remote() override;
+
+ private:
+  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_;
 };
 
 class Entitlements final : public platform::Entitlements {
