@@ -38,6 +38,8 @@ velmor::gtk::Options backend_options() {
   } else if (proxy || ca) {
     velmor::diag("VELMOR_DEV_PROXY and VELMOR_DEV_CA go together; both are ignored");
   }
+  // The loopback push simulator (tools/push) stands in for the push service.
+  if (const char* push = std::getenv("VELMOR_DEV_PUSH"); push && *push) options.push_service = push;
 #endif
   return options;
 }

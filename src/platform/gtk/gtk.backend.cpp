@@ -16,6 +16,8 @@
 #include "base/diagnostics.h"
 #include "base/main_thread_queue.h"
 #include "platform/gtk/gtk.menu.h"
+#include "platform/gtk/gtk.notifications.h"
+#include "platform/gtk/gtk.push.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
@@ -185,6 +187,7 @@ class GtkBackend final : public Backend {
     }
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
 
+    notification_center_.attach(G_APPLICATION(app_.get()));
     if (auto s = route_web_requests(); !s) return s;
     const std::string bridge_dir =
         options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
@@ -386,10 +389,11 @@ class GtkBackend final : public Backend {
   BrowserLauncher browser_;
   PrivilegedShell privileged_shell_;
   ProcessInfo process_;
-  NotificationCenter notification_center_;
-  RemoteNotifications remote_notifications_;
-  Entitlements entitlements_;
-  platform::ObjectTable object_runtime_{{}, std::nullopt};
+  // The application object stands in for the application delegate that alerts extend.
+  platform::ObjectTable object_runtime_{{"NSObject", "UNUserNotificationCenterDelegate"}, "GtkApplication"};
+  NotificationCenter notification_center_{object_runtime_};
+  RemoteNotifications remote_notifications_{options_.push_service, object_runtime_, notification_center_};
+  Entitlements entitlements_{!options_.push_service.empty()};
 };
 
 }  // namespace

@@ -27,6 +27,10 @@ struct Options {
   std::string trusted_certificates_file;
   std::vector<std::string> trusted_hosts;
 
+  // Development builds only: "host:port" of the loopback push simulator, which then
+  // stands in for the push service. Empty: there is none, as on every Linux desktop.
+  std::string push_service;
+
   // The folder that holds the page bridge's web-process extension. Empty: "lib/velmor"
   // beside the folder of the executable, as the build and an installation lay it out.
   std::string page_bridge_directory;

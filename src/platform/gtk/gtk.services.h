@@ -1,6 +1,5 @@
 // The OS services on a freedesktop desktop: xdg-open, XDG autostart, pkexec, the GTK
-// save dialog; alerts, push registration and code-signing entitlements do not exist
-// here and say so.
+// save dialog. Alerts are in gtk.notifications.h and gtk.push.h.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/notifications.h"
 #include "platform/os_services.h"
 
 namespace velmor::gtk {
@@ -46,32 +44,6 @@ class PrivilegedShell final : public platform::PrivilegedShell {
 class ProcessInfo final : public platform::ProcessInfo {
  public:
   expected<std::filesystem::path, Error> executable_path() override;
-};
-
-class NotificationCenter final : public platform::NotificationCenter {
- public:
-  void request_authorization(uint32_t options,
-                             OnceFunction<void(bool granted, std::optional<std::string> error)> done) override;
-  void set_delegate(platform::ObjectRuntime::ClassRef delegate_class,
-                    std::shared_ptr<platform::NotificationDelegate> delegate) override;
-
- private:
-  std::shared_ptr<platform::NotificationDelegate> delegate_;
-};
-
-class RemoteNotifications final : public platform::RemoteNotifications {
- public:
-  void set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) override;
-  void register_for_remote() override;
-  void unregister_for_remote() override;
-
- private:
-  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_;
-};
-
-class Entitlements final : public platform::Entitlements {
- public:
-  expected<std::optional<Value>, Error> read(const std::string& key) override;
 };
 
 // The running executable as /proc/self/exe names it.
