@@ -209,6 +209,7 @@ Reply push_disable(platform::Application& app) {
 }
 
 void RegistrationCallbacks::did_register(std::span<const std::uint8_t> device_token) {
+  check_main_thread("mac_push::RegistrationCallbacks::did_register");
   auto bridge = push_bridge(app_);
   if (!bridge) return;
   auto awaiting = bridge->state.with_lock([](PushState& s) { return s.awaiting_token; });
@@ -222,6 +223,7 @@ void RegistrationCallbacks::did_register(std::span<const std::uint8_t> device_to
 }
 
 void RegistrationCallbacks::did_fail_to_register() {
+  check_main_thread("mac_push::RegistrationCallbacks::did_fail_to_register");
   auto bridge = push_bridge(app_);
   if (!bridge) return;
   auto awaiting = bridge->state.with_lock([](PushState& s) { return s.awaiting_token; });
