@@ -10,7 +10,7 @@ Status check_push_entitlement(platform::Entitlements& entitlements) {
   auto value = entitlements.read(push_entitlement);
   if (!value || !*value) return fail(needs_signed_app);
   const auto* text = std::get_if<std::string>(&**value);
-  if (!text || *text != "production") return fail(needs_signed_app);
+  if (!text || *text != push_environment) return fail(needs_signed_app);
   return {};
 }
 

@@ -8,6 +8,8 @@
 namespace velmor::mac_push {
 
 inline constexpr const char* push_entitlement = "com.apple.developer.aps-environment";
+// The one push environment the program is signed and registers for.
+inline constexpr const char* push_environment = "production";
 
 // Succeeds only when the entitlement is present, a string, and exactly "production"
 // ("development" is refused like any other value); otherwise, and when the signing

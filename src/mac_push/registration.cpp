@@ -19,10 +19,6 @@ namespace {
 using platform::Json;
 using platform::Reply;
 
-// The only environment this program registers for; the entitlement check holds it to
-// the same value.
-constexpr const char* environment = "production";
-
 // How long a granted registration may take to deliver its token or its failure. No
 // limit applies while the permission prompt is open.
 constexpr auto token_deadline = std::chrono::seconds(10);
@@ -50,7 +46,7 @@ class SenderSlot {
 
 Reply enable_reply(bool granted, std::optional<std::string> token) {
   // nlohmann's objects keep their keys sorted: "environment", "granted", "token".
-  return Reply::success(Json{{"environment", environment},
+  return Reply::success(Json{{"environment", push_environment},
                              {"granted", granted},
                              {"token", token ? Json(std::move(*token)) : Json(nullptr)}});
 }
