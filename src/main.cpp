@@ -42,6 +42,8 @@ velmor::gtk::Options backend_options() {
     if (browser[0] == '/') options.browser_launcher = browser;
     else velmor::diag("VELMOR_DEV_BROWSER must be an absolute path; it is ignored");
   }
+  // The loopback push simulator (tools/push) stands in for the push service.
+  if (const char* push = std::getenv("VELMOR_DEV_PUSH"); push && *push) options.push_service = push;
 #endif
   return options;
 }

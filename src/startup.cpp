@@ -11,6 +11,10 @@
 #include "bridge/navigation_policy.h"
 #include "cache_purge.h"
 #include "menu/app_menu.h"
+#include "mac_push/messages.h"
+#include "mac_push/registration.h"
+#include "mac_push/routing.h"
+#include "mac_push/setup.h"
 #include "menu/login_item.h"
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
@@ -21,7 +25,7 @@ namespace velmor {
 
 struct Velmor::RuntimeHolder {
   rt::Runtime runtime;
-  explicit RuntimeHolder(rt::Clock& clock) : runtime(clock) {}
+  RuntimeHolder(rt::Clock& clock, unsigned workers) : runtime(clock, workers) {}
   RuntimeHolder(rt::Clock& clock, bool) : runtime(rt::Runtime::create_manual(clock)) {}
 };
 
@@ -57,6 +61,13 @@ bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
                        return Reply::success(menu::set_login_item_for_page(i.app, i.bool_argument()));
                      },
                      login_item_fault});
+  dispatcher.attach(shell::page_command_row("push_enable"),
+                    {[](const Invocation& i) { return mac_push::push_enable(i.app); }, mac_push::unavailable});
+  dispatcher.attach(shell::page_command_row("push_disable"),
+                    {[](const Invocation& i) { return mac_push::push_disable(i.app); }, mac_push::unavailable});
+  dispatcher.attach(shell::page_command_row("notification_listener_ready"),
+                    {[](const Invocation& i) { return mac_push::notification_listener_ready(i.app); },
+                     mac_push::unavailable});
   return dispatcher;
 }
 
@@ -96,8 +107,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
                                                      StartupOptions options) {
   std::unique_ptr<Velmor> self(new Velmor());
   rt::Clock& clock = options.clock ? *options.clock : rt::system_clock();
+  const unsigned workers = options.workers ? options.workers : rt::Runtime::default_workers();
   self->runtime_holder_ = options.manual_runtime ? std::make_unique<RuntimeHolder>(clock, true)
-                                                 : std::make_unique<RuntimeHolder>(clock);
+                                                 : std::make_unique<RuntimeHolder>(clock, workers);
   self->runtime_ = &self->runtime_holder_->runtime;
   rt::Runtime& runtime = *self->runtime_;
   Velmor* program = self.get();
@@ -119,7 +131,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.setup([program](platform::Application& app) {
     return run_setup_routine(app, *program->config_, *program->runtime_);
   });
-  builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad&) {});
+  builder.on_page_load([](platform::Application& app, platform::Window& window, const platform::PageLoad& load) {
+    mac_push::note_main_page_load(app, window.label(), load);
+  });
   builder.on_menu_event(menu::handle_menu_event);
 
   auto config = build_config_on_large_stack();
@@ -135,6 +149,8 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return unexpected(1);
   }
   self->app_ = std::move(*app);
+  // Alerts never stop the start: without them the rest works as before.
+  mac_push::setup_push_bridge(*self->app_, runtime.clock());
   return self;
 }
 
@@ -144,9 +160,11 @@ Velmor::~Velmor() {
   //    returns only then; the in-memory backend's loop ends at exit()): closures still
   //    queued were destroyed unrun, which released every worker waiting in
   //    rt::run_on_main_and_wait(), and later hand-overs are refused at once.
+  //    An enable waiting for its device token is released as well.
   // 2. The workers are joined: no task can be waiting on the main thread any more.
   //    Tasks hold references to the application, so this comes before 3.
   // 3. The application (windows, then the backend) goes.
+  if (app_) mac_push::end_token_waits(*app_);
   runtime_holder_.reset();
   app_.reset();
 }

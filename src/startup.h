@@ -20,6 +20,8 @@ struct StartupOptions {
   rt::Clock* clock = nullptr;
   // Tests: a runtime without threads that the test drives.
   bool manual_runtime = false;
+  // Worker threads of the runtime; 0 for the runtime's default.
+  unsigned workers = 0;
   // Development builds: sees every page call that passed the permission check, before
   // the dispatcher does (the end-to-end tests' record of who reached it).
   std::function<void(const platform::PageCall&)> observe_dispatch;

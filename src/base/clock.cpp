@@ -54,6 +54,7 @@ void ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
   BothLocks both{lock, clock_lock};
   cv.wait(both);
   sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &cv));
+  sleepers_changed_.notify_all();
 }
 
 void ManualClock::advance(Duration by) {
@@ -68,6 +69,11 @@ void ManualClock::advance(Duration by) {
 void ManualClock::wait_for_sleepers(std::size_t count) {
   std::unique_lock lock(mutex_);
   sleepers_changed_.wait(lock, [&] { return sleepers_.size() >= count; });
+}
+
+void ManualClock::wait_for_no_sleepers() {
+  std::unique_lock lock(mutex_);
+  sleepers_changed_.wait(lock, [&] { return sleepers_.empty(); });
 }
 
 }  // namespace velmor::rt

@@ -58,6 +58,9 @@ class ManualClock final : public Clock {
   // sure a waiter has really gone to sleep before it moves time, without sleeping itself.
   // A runtime's timer thread counts too while it has a timer pending.
   void wait_for_sleepers(std::size_t count);
+  // Blocks until no thread is asleep in wait_until(): after advance(), until every
+  // sleeper it woke has left, so that a later wait_for_sleepers() counts only new ones.
+  void wait_for_no_sleepers();
 
  private:
   mutable std::mutex mutex_;

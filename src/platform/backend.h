@@ -25,6 +25,7 @@ class ProcessInfo;
 class NotificationCenter;
 class RemoteNotifications;
 class Entitlements;
+class ObjectRuntime;
 
 // The OS services a backend supplies; they live as long as the backend.
 struct OsServices {
@@ -36,6 +37,7 @@ struct OsServices {
   NotificationCenter& notification_center;
   RemoteNotifications& remote_notifications;
   Entitlements& entitlements;
+  ObjectRuntime& object_runtime;
 };
 
 struct InitScript {

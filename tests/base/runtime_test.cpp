@@ -58,6 +58,27 @@ TEST(Oneshot, DroppedSenderWakesABlockedReceiver) {
   EXPECT_EQ(to_string(*seen), "sender dropped without a value");
 }
 
+TEST(ManualClock, WaitForNoSleepersWaitsUntilTheWokenHaveLeft) {
+  ManualClock clock;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::atomic<bool> left{false};
+  std::thread sleeper([&] {
+    std::unique_lock lock(mu);
+    clock.wait_until(lock, cv, clock.now() + 1s);
+    left = true;
+  });
+  clock.wait_for_sleepers(1);
+  clock.advance(1s);
+  clock.wait_for_no_sleepers();
+  sleeper.join();
+  EXPECT_TRUE(left);
+  // A deadline already passed never makes a sleeper at all.
+  std::unique_lock lock(mu);
+  clock.wait_until(lock, cv, clock.now());
+  clock.wait_for_no_sleepers();
+}
+
 TEST(Oneshot, DroppedSenderBeforeWait) {
   auto [tx, rx] = oneshot<int>();
   { auto dropped = std::move(tx); }

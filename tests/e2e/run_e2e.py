@@ -21,6 +21,7 @@ import argparse
 import json
 import os
 import re
+import selectors
 import shutil
 import signal
 import subprocess
@@ -28,12 +29,15 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "devserver"))
 import harness  # noqa: E402
 from harness import tail  # noqa: E402
+PUSH_TOOL = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "push", "velmor-push")
+NOTIFICATION_SERVER = os.path.join(HERE, "notification_server.py")
 SKIPPED = 77
 NO_REQUEST_LIMIT = 40  # seconds after start by which the program must have asked the dev server for something
 
@@ -292,6 +296,7 @@ class Scenario:
         self.browser_log = os.path.join(self.dir, "browser.jsonl")  # what the browser was given
         self.server = None
         self.apps = []
+        self.helpers = []  # stand-ins for the desktop's services
         self.root = os.path.join(self.dir, "root")
         if root is None:
             shutil.copytree(os.path.join(PAGES, "common"), self.root)
@@ -327,6 +332,8 @@ class Scenario:
             sys.stderr.write(self.diagnostics())
         for app in self.apps:
             PROCESSES.end(app)
+        for helper in self.helpers:
+            PROCESSES.end(helper, grace=1.0)
         PROCESSES.end(self.server, grace=1.0)
         if self.failed or OPTS.keep:
             sys.stderr.write("[%s] kept %s\n" % (self.name, self.dir))
@@ -346,12 +353,13 @@ class Scenario:
 
     # -- the program --
 
-    def launch(self, *args):
-        """Starts velmor with the scenario's environment; returns the process."""
+    def launch(self, *args, program=None):
+        """Starts velmor (or `program`, a copy of it) with the scenario's environment;
+        returns the process."""
         n = len(self.apps) + 1
         out = open(os.path.join(self.dir, "velmor-%d.out" % n), "wb")
         err = open(os.path.join(self.dir, "velmor-%d.err" % n), "wb")
-        proc = PROCESSES.spawn([OPTS.velmor, *args], env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+        proc = PROCESSES.spawn([program or OPTS.velmor, *args], env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                cwd=self.home)
         out.close()
         err.close()
@@ -477,6 +485,94 @@ class Scenario:
             self.failed = True
             self.test.fail("no visible window of pid %d within %d s" % (pid, timeout))
         return windows[0]
+
+
+# --- alerts: the push simulator, a stand-in notification server, the installed bundle ---
+
+
+class PushSimulator:
+    """tools/push/velmor-push on a free loopback port, for one scenario."""
+
+    def __init__(self, sc):
+        address_file = os.path.join(sc.dir, "push.address")
+        with open(os.path.join(sc.dir, "push.err"), "wb") as err:
+            proc = PROCESSES.spawn([sys.executable, PUSH_TOOL, "serve", "--address-file", address_file],
+                                   stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+        sc.helpers.append(proc)
+
+        def address():
+            try:
+                with open(address_file, "r", encoding="utf-8") as f:
+                    return f.read().strip()
+            except OSError:
+                return None
+        self.address = wait_until(address, 20)
+        if not self.address:
+            sc.failed = True
+            sc.test.fail("the push simulator did not start: %s" % tail(os.path.join(sc.dir, "push.err")))
+
+    def send(self, route, title, body):
+        r = subprocess.run([sys.executable, PUSH_TOOL, "send", "--address", self.address, "--route", route,
+                            "--title", title, "--body", body], capture_output=True, text=True, timeout=20)
+        return r.returncode == 0 and '"delivered": 1' in r.stdout, r.stdout + r.stderr
+
+    def devices(self):
+        with urllib.request.urlopen("http://%s/devices" % self.address, timeout=10) as r:
+            return json.loads(r.read().decode()).get("devices", [])
+
+
+def python_with_gi():
+    """A Python that has GLib's introspection bindings, or None."""
+    probe = "import gi; gi.require_version('Gio', '2.0'); from gi.repository import Gio"
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        if candidate and os.access(candidate, os.X_OK) and run_tool([candidate, "-c", probe])[0] == 0:
+            return candidate
+    return None
+
+
+class NotificationServer:
+    """notification_server.py on the session bus: records notifications, activates them."""
+
+    def __init__(self, sc, python):
+        self.records_path = os.path.join(sc.dir, "notifications.jsonl")
+        with open(os.path.join(sc.dir, "notifications.err"), "wb") as err:
+            self.proc = PROCESSES.spawn([python, NOTIFICATION_SERVER, self.records_path], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=err)
+        sc.helpers.append(self.proc)
+        sel = selectors.DefaultSelector()
+        sel.register(self.proc.stdout, selectors.EVENT_READ)
+        ready = sel.select(timeout=20) and self.proc.stdout.readline().strip() == b"ready"
+        sel.close()
+        if not ready:
+            sc.failed = True
+            sc.test.fail("the stand-in notification server did not start: %s"
+                         % tail(os.path.join(sc.dir, "notifications.err")))
+
+    def records(self):
+        try:
+            with open(self.records_path, "r", encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def activate(self, number):
+        """The user clicks the notification: its default action."""
+        self.proc.stdin.write(b"activate %d\n" % number)
+        self.proc.stdin.flush()
+
+
+def installed_copy(folder):
+    """The program laid out as the installed application's bundle, which alerts need:
+    Velmor.app/Contents/MacOS/velmor, a copy (the system reports a link's target), with
+    the page bridge found from there in ../lib/velmor."""
+    contents = os.path.join(folder, "Velmor.app", "Contents")
+    os.makedirs(os.path.join(contents, "MacOS"))
+    os.makedirs(os.path.join(contents, "lib"))
+    program = os.path.join(contents, "MacOS", "velmor")
+    shutil.copy2(OPTS.velmor, program)
+    os.symlink(os.path.join(os.path.dirname(os.path.dirname(OPTS.velmor)), "lib", "velmor"),
+               os.path.join(contents, "lib", "velmor"))
+    return program
 
 
 # --- the scenarios -------------------------------------------------------------------------
@@ -879,6 +975,53 @@ class EndToEnd(unittest.TestCase):
             err = os.path.join(sc.dir, "velmor-1.err")
             logged = wait_until(lambda: "[velmor] update available: 6.0.4\n" in open(err, encoding="utf-8").read(), 10)
             sc.judge("update_available_logged", logged, tail(err))
+            sc.no_page_errors()
+
+    def test_p_alerts(self):
+        """An alert end to end: enabling hands the page a token from the push simulator; an
+        alert sent with a route is shown by the desktop's notification service; clicking it
+        brings the hidden window forward and the page gets "push-route" with the route;
+        after a reload the page is handed the route once more, and only once."""
+        python = python_with_gi()
+        if not python:
+            self.skipTest("no Python with GLib's introspection bindings (python3-gi): run scripts/bootstrap")
+        if not have("wmctrl"):
+            self.skipTest("wmctrl is not installed (run scripts/bootstrap)")
+        route = "/inbox/42?tab=all#latest"
+        with Scenario(self, "alerts") as sc:
+            push = PushSimulator(sc)
+            notices = NotificationServer(sc, python)
+            sc.env["VELMOR_DEV_PUSH"] = push.address
+            sc.launch(program=installed_copy(sc.dir))
+            sc.expect("nothing_pending_at_start", timeout=60)
+            enabled = sc.expect("enabled", timeout=60)
+            token = ((enabled.get("detail") or {}).get("value") or {}).get("token")
+            devices = push.devices()
+            sc.judge("token_from_the_push_service", token in devices, {"page": token, "service": devices})
+
+            wid = sc.window()
+            code, _, err = run_tool(["wmctrl", "-i", "-c", "0x%x" % wid])
+            hidden = wait_until(lambda: not visible_windows(sc.app.pid), 10)
+            sc.judge("window_hidden", code == 0 and hidden, err or map_state(wid))
+
+            sent, output = push.send(route, "E2E alert", "Something happened")
+            sc.judge("alert_sent", sent, output)
+            shown = wait_until(notices.records, 20)
+            sc.judge("alert_shown", bool(shown) and shown[0]["summary"] == "E2E alert" and
+                     shown[0]["body"] == "Something happened" and "default" in shown[0]["actions"], shown)
+            if shown:
+                notices.activate(shown[0]["id"])
+            forward = wait_until(lambda: visible_windows(sc.app.pid), 10)
+            sc.judge("window_brought_forward", forward, map_state(wid))
+            sc.expect("push_route", timeout=20)
+
+            sc.signal("reload")
+            sc.expect("route_again_after_reload", timeout=60)
+            sc.expect("route_only_once", timeout=20)
+            sc.judge("push_route_once", len(sc.find("push_route")) == 1, sc.find("push_route"))
+            with open(os.path.join(sc.dir, "velmor-1.err"), "r", encoding="utf-8", errors="replace") as f:
+                errors = f.read()
+            sc.judge("alerts_set_up", "native alerts unavailable" not in errors, errors[-2000:])
             sc.no_page_errors()
 
     def test_i_screenshot(self):

@@ -307,35 +307,11 @@ TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
 }
 
-TEST(Services, WhatThisDesktopDoesNotHave) {
-  platform::adopt_main_thread();
-  Entitlements entitlements;
-  auto e = entitlements.read("aps-environment");
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message, "code-signing entitlements are not available on this desktop");
-  RemoteNotifications remote;
-  EXPECT_EQ(remote.install_delegate(nullptr), 0);
-  EXPECT_FALSE(remote.has_application_delegate());
-
+TEST(Services, TheRunningExecutable) {
   ProcessInfo process;
   auto exe = process.executable_path();
   ASSERT_TRUE(exe);
   EXPECT_EQ(exe->filename(), "gtk_backend_tests");
-
-  NotificationCenter center;
-  bool answered = false, granted = true;
-  std::optional<std::string> error;
-  center.request_authorization(NotificationCenter::alert, [&](bool g, std::optional<std::string> text) {
-    answered = true;
-    granted = g;
-    error = std::move(text);
-  });
-  EXPECT_FALSE(answered);  // never inside the call
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  EXPECT_TRUE(answered);
-  EXPECT_FALSE(granted);
-  EXPECT_EQ(error, "alerts are not available on this desktop");
 }
 
 // --- the main context's queue (post_to_main), driven by iterating the default context ---

@@ -15,28 +15,15 @@
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "shell/shell_object.h"
-#include "updates/http.h"
-#include "updates/update_check.h"
+#include "support/temp_home.h"
+#include "support/update_server.h"
 
 namespace velmor {
 namespace {
 
 const std::string kWebApp = "https://" + std::string(hosts::web_app) + "/";
 
-// A home folder of the test's own, removed afterwards.
-struct TempHome {
-  std::filesystem::path path;
-  TempHome() {
-    char name[] = "/tmp/velmor-startup-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempHome() { std::filesystem::remove_all(path); }
-  platform::Folders folders() const {
-    return *platform::xdg_folders(
-        [this](std::string_view v) { return v == "HOME" ? std::optional(path.string()) : std::nullopt; },
-        "ai.velmor.app");
-  }
-};
+using velmor::test_support::TempHome;
 
 // The program started on the in-memory backend with a fresh home folder; `run` enters
 // the loop (the set-up routine runs there).
@@ -225,23 +212,13 @@ TEST(Startup, TheLoginItemCommandsAnswerThePage) {
 }
 
 TEST(Startup, TheUpdateCheckCommandAsksTheUpdateServer) {
-  // An update server that has nothing newer.
-  struct NothingNewer final : updates::HttpClient {
-    int requests = 0;
-    void get(updates::HttpRequest, OnceFunction<void(updates::HttpResult)> done) override {
-      ++requests;
-      std::move(done)(updates::HttpResponse{204, "No Content", ""});
-    }
-  };
   Program p;
-  auto client = std::make_unique<NothingNewer>();
-  NothingNewer* server = client.get();
-  p.velmor->app().manage(std::make_shared<updates::UpdateHttpClient>(updates::UpdateHttpClient{std::move(client)}));
+  auto& server = test_support::serve_nothing_newer(p.velmor->app());
   auto r = p.sim->call("main", kWebApp, "velmor_update_check");
   p.velmor->runtime().run_until_idle();
   ASSERT_EQ(r->reply_count(), 1u);
   EXPECT_EQ(r->value(), nullptr);
-  EXPECT_EQ(server->requests, 1);
+  EXPECT_EQ(server.requests(), 1);
 }
 
 TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {

@@ -1,6 +1,7 @@
 // The demo web app: every page command of the desktop shell behind a button, the
-// shell object, and the push-route events as they arrive. Runs in any browser too; it
-// then says that the bridge is missing.
+// shell object, alerts turned on and off with the device token, and the push-route
+// events as they arrive. Runs in any browser too; it then says that the bridge is
+// missing.
 "use strict";
 
 const COMMANDS = [
@@ -61,8 +62,7 @@ async function invoke(name, args) {
     const value = await ipc.invoke(name, args);
     show(name, true, value === undefined ? "undefined" : JSON.stringify(value), Math.round(performance.now() - started));
   } catch (error) {
-    const text = typeof error === "string" ? error : error && error.message ? error.message : String(error);
-    show(name, false, text, Math.round(performance.now() - started));
+    show(name, false, errorText(error), Math.round(performance.now() - started));
   }
 }
 
@@ -135,6 +135,12 @@ function addEvent(message) {
   document.getElementById("events-empty").hidden = true;
 }
 
+function errorText(error) {
+  return typeof error === "string" ? error : error && error.message ? error.message : String(error);
+}
+
+// Listens for push-route, then tells the shell so: the route of an alert opened before
+// the page was listening comes back as the answer, later ones as events.
 async function listenForRoutes() {
   const state = document.getElementById("listen-state");
   const ipc = window.__VELMOR_IPC__;
@@ -148,8 +154,17 @@ async function listenForRoutes() {
     state.textContent = "listening";
     state.className = "pill ok";
   } catch (error) {
-    state.textContent = "listen failed: " + (typeof error === "string" ? error : String(error));
+    state.textContent = "listen failed: " + errorText(error);
     state.className = "pill err";
+    return;
+  }
+  const pending = document.getElementById("alerts-pending");
+  try {
+    const route = await ipc.invoke("notification_listener_ready");
+    pending.textContent = route === null ? "none" : JSON.stringify(route);
+    if (route !== null) addEvent({ payload: route });
+  } catch (error) {
+    pending.textContent = errorText(error);
   }
 }
 
@@ -177,6 +192,34 @@ window.__velmorLoginItem = (...args) => {
 };
 addEventListener("hashchange", showHash);
 
+
+// Turning alerts on asks for permission and hands over the device token.
+async function switchAlerts(on) {
+  const state = document.getElementById("alerts-state");
+  const token = document.getElementById("alerts-token");
+  const ipc = bridge();
+  if (!ipc) {
+    state.textContent = "no bridge";
+    state.className = "pill err";
+    return;
+  }
+  state.textContent = on ? "turning on..." : "turning off...";
+  state.className = "pill";
+  try {
+    const value = await ipc.invoke(on ? "push_enable" : "push_disable");
+    const granted = on && value && value.granted === true;
+    state.textContent = on ? (granted ? "on" : "not allowed") : "off";
+    state.className = "pill" + (on && !granted ? " err" : " ok");
+    token.textContent = granted ? value.token : "none";
+  } catch (error) {
+    state.textContent = errorText(error);
+    state.className = "pill err";
+    token.textContent = "none";
+  }
+}
+
+document.getElementById("alerts-on").addEventListener("click", () => switchAlerts(true));
+document.getElementById("alerts-off").addEventListener("click", () => switchAlerts(false));
 document.getElementById("clear-events").addEventListener("click", () => {
   document.getElementById("events").replaceChildren();
   document.getElementById("events-empty").hidden = false;

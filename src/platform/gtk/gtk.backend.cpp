@@ -16,11 +16,14 @@
 #include "base/diagnostics.h"
 #include "base/main_thread_queue.h"
 #include "platform/gtk/gtk.menu.h"
+#include "platform/gtk/gtk.notifications.h"
+#include "platform/gtk/gtk.push.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
 #include "platform/gtk/wkg.session.h"
 #include "platform/gtk/wkg.webview.h"
+#include "platform/object_table.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -152,8 +155,9 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
-    return platform::OsServices{login_items_, save_panel_, browser_, privileged_shell_,
-                                process_,     notification_center_, remote_notifications_, entitlements_};
+    return platform::OsServices{login_items_, save_panel_,           browser_,
+                                privileged_shell_, process_,     notification_center_,
+                                remote_notifications_, entitlements_, object_runtime_};
   }
 
   std::optional<platform::Folders> folders() const override { return folders_; }
@@ -191,6 +195,7 @@ class GtkBackend final : public Backend {
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
 
     open_network_session(web_view_folders_);
+    notification_center_.attach(G_APPLICATION(app_.get()));
     if (auto s = route_web_requests(); !s) return s;
     const std::string bridge_dir =
         options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
@@ -392,9 +397,11 @@ class GtkBackend final : public Backend {
   BrowserLauncher browser_;
   PrivilegedShell privileged_shell_;
   ProcessInfo process_;
-  NotificationCenter notification_center_;
-  RemoteNotifications remote_notifications_;
-  Entitlements entitlements_;
+  // The application object stands in for the application delegate that alerts extend.
+  platform::ObjectTable object_runtime_{{"NSObject", "UNUserNotificationCenterDelegate"}, "GtkApplication"};
+  NotificationCenter notification_center_{object_runtime_};
+  RemoteNotifications remote_notifications_{options_.push_service, object_runtime_, notification_center_};
+  Entitlements entitlements_{!options_.push_service.empty()};
   // Read from the environment once, when the backend is made: start-up's purge and the
   // web views' session must agree on them.
   std::optional<platform::Folders> folders_;

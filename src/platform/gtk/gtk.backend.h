@@ -31,6 +31,10 @@ struct Options {
   // address as its only argument. An absolute path: PATH does not choose it.
   std::string browser_launcher = "/usr/bin/xdg-open";
 
+  // Development builds only: "host:port" of the loopback push simulator, which then
+  // stands in for the push service. Empty: there is none, as on every Linux desktop.
+  std::string push_service;
+
   // The folder that holds the page bridge's web-process extension. Empty: "lib/velmor"
   // beside the folder of the executable, as the build and an installation lay it out.
   std::string page_bridge_directory;

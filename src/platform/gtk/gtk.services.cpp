@@ -185,43 +185,4 @@ velmor::Status PrivilegedShell::run(const std::string& shell_command) {
 
 expected<std::filesystem::path, Error> ProcessInfo::executable_path() { return running_executable(); }
 
-// --- alerts, push, entitlements -------------------------------------------------------
-
-void NotificationCenter::request_authorization(uint32_t,
-                                               OnceFunction<void(bool, std::optional<std::string>)> done) {
-  platform::check_main_thread("gtk::NotificationCenter::request_authorization");
-  // Answered from the loop, as the system's answer would be, never inside the call.
-  auto task = [done = std::move(done)]() mutable {
-    std::move(done)(false, std::string("alerts are not available on this desktop"));
-  };
-  (void)post_to_main(std::move(task));
-}
-
-void NotificationCenter::set_delegate(platform::NotificationDelegate* delegate) {
-  platform::check_main_thread("gtk::NotificationCenter::set_delegate");
-  delegate_ = delegate;
-}
-
-int RemoteNotifications::install_delegate(platform::RemoteRegistrationDelegate*) {
-  platform::check_main_thread("gtk::RemoteNotifications::install_delegate");
-  return 0;
-}
-
-bool RemoteNotifications::has_application_delegate() {
-  platform::check_main_thread("gtk::RemoteNotifications::has_application_delegate");
-  return false;
-}
-
-void RemoteNotifications::register_for_remote() {
-  platform::check_main_thread("gtk::RemoteNotifications::register_for_remote");
-}
-
-void RemoteNotifications::unregister_for_remote() {
-  platform::check_main_thread("gtk::RemoteNotifications::unregister_for_remote");
-}
-
-expected<std::optional<platform::Entitlements::Value>, Error> Entitlements::read(const std::string&) {
-  return fail("code-signing entitlements are not available on this desktop");
-}
-
 }  // namespace velmor::gtk

@@ -1,13 +1,14 @@
-// The OS services on a freedesktop desktop: the browser launcher (xdg-open), XDG autostart, pkexec, the GTK
-// save dialog; alerts, push registration and code-signing entitlements do not exist
-// here and say so.
+// The OS services on a freedesktop desktop: the browser launcher (xdg-open), XDG
+// autostart, pkexec, the GTK save dialog. Alerts are in gtk.notifications.h and
+// gtk.push.h.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/notifications.h"
 #include "platform/os_services.h"
 
 namespace velmor::gtk {
@@ -57,29 +58,6 @@ class PrivilegedShell final : public platform::PrivilegedShell {
 class ProcessInfo final : public platform::ProcessInfo {
  public:
   expected<std::filesystem::path, Error> executable_path() override;
-};
-
-class NotificationCenter final : public platform::NotificationCenter {
- public:
-  void request_authorization(uint32_t options,
-                             OnceFunction<void(bool granted, std::optional<std::string> error)> done) override;
-  void set_delegate(platform::NotificationDelegate* delegate) override;
-
- private:
-  platform::NotificationDelegate* delegate_ = nullptr;
-};
-
-class RemoteNotifications final : public platform::RemoteNotifications {
- public:
-  int install_delegate(platform::RemoteRegistrationDelegate* delegate) override;
-  bool has_application_delegate() override;
-  void register_for_remote() override;
-  void unregister_for_remote() override;
-};
-
-class Entitlements final : public platform::Entitlements {
- public:
-  expected<std::optional<Value>, Error> read(const std::string& key) override;
 };
 
 // The running executable as /proc/self/exe names it.

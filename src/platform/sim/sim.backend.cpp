@@ -114,15 +114,52 @@ Backend::Backend() = default;
 Backend::~Backend() { queue_.close(); }
 
 bool Backend::post(OnceFunction<void()> task) {
+  std::unique_lock lock(post_mu_);
+  if (hold_ == Hold::next && !queue_.is_closed()) {
+    hold_ = Hold::holding;
+    held_ = std::move(task);
+    posted_.notify_all();
+    return true;
+  }
+  lock.unlock();
   // No loop to wake: the test steps the queue.
-  return queue_.push(std::move(task)) != rt::MainThreadQueue::Pushed::refused;
+  const bool queued = queue_.push(std::move(task)) != rt::MainThreadQueue::Pushed::refused;
+  wake_waiters();
+  return queued;
+}
+
+void Backend::wait_for_queued(size_t count) const {
+  std::unique_lock lock(post_mu_);
+  posted_.wait(lock, [&] { return queue_.size() >= count; });
+}
+
+void Backend::hold_next_post() {
+  std::lock_guard lock(post_mu_);
+  hold_ = Hold::next;
+}
+
+void Backend::wait_for_held() const {
+  std::unique_lock lock(post_mu_);
+  posted_.wait(lock, [&] { return hold_ == Hold::holding; });
+}
+
+void Backend::release_held() {
+  OnceFunction<void()> task;
+  {
+    std::lock_guard lock(post_mu_);
+    task = std::move(held_);
+    hold_ = Hold::none;
+  }
+  if (task) (void)queue_.push(std::move(task));
+  wake_waiters();
 }
 
 bool Backend::is_main_thread() const { return on_main_thread(); }
 
 platform::OsServices Backend::services() {
-  return platform::OsServices{login_items, save_panel, browser, privileged_shell, process, notification_center,
-                              remote_notifications, entitlements};
+  return platform::OsServices{login_items,         save_panel,           browser,      privileged_shell,
+                              process,             notification_center,  remote_notifications, entitlements,
+                              object_runtime};
 }
 
 Status Backend::init(platform::BackendHost& host, const std::string& app_name, const std::vector<std::string>& schemes) {
@@ -170,6 +207,13 @@ int Backend::run() {
 void Backend::exit(int status) {
   if (!exit_status_) exit_status_ = status;
   queue_.close();
+  OnceFunction<void()> held;
+  {
+    std::lock_guard lock(post_mu_);
+    held = std::move(held_);
+    hold_ = Hold::none;
+  }
+  notification_center.drop_pending_authorizations();
 }
 
 void Backend::restart() {
@@ -190,11 +234,28 @@ size_t Backend::run_until_idle() {
 
 size_t Backend::queued() const { return queue_.size(); }
 
+Reply Backend::run_until_answered(const CallResult& result) {
+  for (;;) {
+    if (result.answered()) return result.reply();
+    if (step()) continue;
+    std::unique_lock lock(post_mu_);
+    posted_.wait(lock, [&] { return queue_.size() > 0 || result.answered(); });
+  }
+}
+
+void Backend::wake_waiters() {
+  std::lock_guard lock(post_mu_);
+  posted_.notify_all();
+}
+
 std::shared_ptr<CallResult> Backend::call(const std::string& label, std::optional<std::string> page_address,
                                           const std::string& command, Json args) {
   auto result = std::make_shared<CallResult>();
   host_->page_call(label, std::move(page_address), command, std::move(args),
-                   platform::Responder([result](Reply reply) { result->add(std::move(reply)); }));
+                   platform::Responder([this, result](Reply reply) {
+                     result->add(std::move(reply));
+                     wake_waiters();
+                   }));
   return result;
 }
 

@@ -4,6 +4,7 @@
 // step by step; the backend records what the program did so tests can assert on it.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -91,6 +92,7 @@ class Backend final : public platform::Backend {
 
   // platform::Backend
   // Queues the task until the test steps the queue; false (task destroyed unrun) after exit().
+  // Any thread.
   bool post(OnceFunction<void()> task) override;
   // The process's main thread (base/main_thread.h).
   bool is_main_thread() const override;
@@ -105,14 +107,25 @@ class Backend final : public platform::Backend {
   // Fires the ready event, runs the queue until idle and returns: the test drives the
   // loop from there. Returns the exit status if the program exited meanwhile, else 0.
   int run() override;
-  // Ends the loop: the tasks still queued are destroyed unrun, later posts are refused.
+  // Ends the loop: the tasks still queued are destroyed unrun, later posts are refused,
+  // and permission requests still unanswered are dropped.
   void exit(int status) override;
   void restart() override;
 
   // --- the main thread's queue ---
   bool step();            // runs one queued task; false when none was queued
   size_t run_until_idle();  // runs tasks (also those queued meanwhile) until none is left
+  // Runs tasks, and waits for more, until `result` has a reply (from any thread).
+  Reply run_until_answered(const CallResult& result);
   size_t queued() const;
+  // Any thread. Blocks until at least `count` tasks are queued (held ones do not count).
+  void wait_for_queued(size_t count) const;
+  // Any thread. The next task posted, from whatever thread, is held back instead of
+  // queued (post() still accepts it) until release_held() queues it behind what was
+  // queued meanwhile: a hand-over that reaches the main thread late.
+  void hold_next_post();
+  void release_held();
+  void wait_for_held() const;  // blocks until the held task has been posted
 
   // --- what a desktop would deliver (main thread) ---
   std::shared_ptr<CallResult> call(const std::string& label, std::optional<std::string> page_address,
@@ -149,13 +162,14 @@ class Backend final : public platform::Backend {
   void fail_menu(std::optional<std::string> text) { menu_failure_ = std::move(text); }
   void fail_init(std::optional<std::string> text) { init_failure_ = std::move(text); }
 
+  ObjectRuntime object_runtime;  // before the services that call through it
   LoginItems login_items;
   SavePanel save_panel;
   BrowserLauncher browser;
   PrivilegedShell privileged_shell;
   ProcessInfo process;
-  NotificationCenter notification_center;
-  RemoteNotifications remote_notifications;
+  NotificationCenter notification_center{object_runtime};
+  RemoteNotifications remote_notifications{object_runtime};
   Entitlements entitlements;
   // The user's folders; unknown by default, as if HOME were unset, so that no test
   // touches the real home folder by accident.
@@ -168,6 +182,11 @@ class Backend final : public platform::Backend {
   void window_destroyed(const SimWindow& window);
 
   rt::MainThreadQueue queue_;
+  void wake_waiters();
+  mutable std::mutex post_mu_;  // what follows; the queue has its own lock
+  mutable std::condition_variable posted_;  // a task was posted or a call answered
+  enum class Hold { none, next, holding } hold_ = Hold::none;
+  OnceFunction<void()> held_;
 
   platform::BackendHost* host_ = nullptr;
   std::string app_name_;

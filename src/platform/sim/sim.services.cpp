@@ -1,5 +1,7 @@
 #include "platform/sim/sim.services.h"
 
+#include "platform/thread_check.h"
+
 namespace velmor::sim {
 
 LoginItems::Status LoginItems::status() {
@@ -75,15 +77,30 @@ void ProcessInfo::set_executable_path(expected<std::filesystem::path, Error> pat
   path_ = std::move(path);
 }
 
+ObjectRuntime::ObjectRuntime()
+    : platform::ObjectTable({"NSObject", "UNUserNotificationCenterDelegate"}, application_delegate_name) {}
+
 void NotificationCenter::request_authorization(uint32_t options,
                                                OnceFunction<void(bool, std::optional<std::string>)> done) {
+  platform::check_main_thread("sim::NotificationCenter::request_authorization");
   std::lock_guard lock(mu_);
   options_.push_back(options);
   pending_.push_back(std::move(done));
+  requested_.notify_all();
 }
-void NotificationCenter::set_delegate(platform::NotificationDelegate* delegate) {
+bool NotificationCenter::wait_for_authorization(std::stop_token stop) const {
+  std::unique_lock lock(mu_);
+  return requested_.wait(lock, stop, [&] { return !pending_.empty(); });
+}
+void NotificationCenter::set_delegate(ClassRef delegate_class,
+                                      std::shared_ptr<platform::NotificationDelegate> delegate) {
+  platform::check_main_thread("sim::NotificationCenter::set_delegate");
+  std::shared_ptr<platform::NotificationDelegate> released;
   std::lock_guard lock(mu_);
-  delegate_ = delegate;
+  released = std::move(delegate_);
+  delegate_class_ = delegate_class;
+  delegate_ = std::move(delegate);
+  ++delegates_set_;
 }
 bool NotificationCenter::answer_authorization(bool granted, std::optional<std::string> error) {
   OnceFunction<void(bool, std::optional<std::string>)> done;
@@ -104,14 +121,68 @@ std::vector<uint32_t> NotificationCenter::requested_options() const {
   std::lock_guard lock(mu_);
   return options_;
 }
-platform::NotificationDelegate* NotificationCenter::delegate() const {
+void NotificationCenter::drop_pending_authorizations() {
+  std::deque<OnceFunction<void(bool, std::optional<std::string>)>> dropped;
   std::lock_guard lock(mu_);
+  dropped.swap(pending_);
+}
+std::optional<NotificationCenter::ClassRef> NotificationCenter::delegate_class() const {
+  std::lock_guard lock(mu_);
+  return delegate_class_;
+}
+int NotificationCenter::delegates_set() const {
+  std::lock_guard lock(mu_);
+  return delegates_set_;
+}
+std::shared_ptr<platform::NotificationDelegate> NotificationCenter::delegate_for(const char* selector) const {
+  std::lock_guard lock(mu_);
+  if (!delegate_ || !delegate_class_ || !runtime_.has_program_method(*delegate_class_, selector)) return nullptr;
   return delegate_;
 }
+std::optional<std::optional<uint32_t>> NotificationCenter::present_alert() {
+  auto delegate = delegate_for("userNotificationCenter:willPresentNotification:withCompletionHandler:");
+  if (!delegate) return std::nullopt;
+  std::optional<uint32_t> options;
+  delegate->will_present([&options](uint32_t chosen) { options = chosen; });
+  return options;
+}
+std::optional<bool> NotificationCenter::open_alert(const Json& user_info) {
+  auto delegate = delegate_for("userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:");
+  if (!delegate) return std::nullopt;
+  std::optional<std::string> route;
+  if (auto it = user_info.find("route"); it != user_info.end() && it->is_string()) route = it->get<std::string>();
+  bool completed = false;
+  delegate->did_receive_response(std::move(route), [&completed] { completed = true; });
+  return completed;
+}
 
-int RemoteNotifications::install_delegate(platform::RemoteRegistrationDelegate* delegate) {
-  delegate_ = delegate;
-  return 2 - preexisting_;
+void RemoteNotifications::set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) {
+  platform::check_main_thread("sim::RemoteNotifications::set_registration_delegate");
+  delegate_ = std::move(delegate);
+}
+void RemoteNotifications::register_for_remote() {
+  platform::check_main_thread("sim::RemoteNotifications::register_for_remote");
+  ++register_calls_;
+}
+void RemoteNotifications::unregister_for_remote() {
+  platform::check_main_thread("sim::RemoteNotifications::unregister_for_remote");
+  ++unregister_calls_;
+}
+std::shared_ptr<platform::RemoteRegistrationDelegate> RemoteNotifications::delegate_for(const char* selector) const {
+  platform::check_main_thread("sim::RemoteNotifications: a registration callback");
+  auto cls = runtime_.application_delegate_class();
+  if (!delegate_ || !cls || !runtime_.has_program_method(*cls, selector)) return nullptr;
+  return delegate_;
+}
+bool RemoteNotifications::deliver_token(std::span<const uint8_t> token) {
+  auto delegate = delegate_for("application:didRegisterForRemoteNotificationsWithDeviceToken:");
+  if (delegate) delegate->did_register(token);
+  return delegate != nullptr;
+}
+bool RemoteNotifications::fail_registration() {
+  auto delegate = delegate_for("application:didFailToRegisterForRemoteNotificationsWithError:");
+  if (delegate) delegate->did_fail_to_register();
+  return delegate != nullptr;
 }
 
 expected<std::optional<Entitlements::Value>, Error> Entitlements::read(const std::string& key) {
@@ -124,6 +195,10 @@ expected<std::optional<Entitlements::Value>, Error> Entitlements::read(const std
 void Entitlements::set(const std::string& key, Value value) {
   std::lock_guard lock(mu_);
   values_[key] = std::move(value);
+}
+void Entitlements::remove(const std::string& key) {
+  std::lock_guard lock(mu_);
+  values_.erase(key);
 }
 void Entitlements::fail_reading(bool f) {
   std::lock_guard lock(mu_);

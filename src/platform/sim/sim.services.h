@@ -1,14 +1,19 @@
 // In-memory OS services: each answers what the test set and records what the program asked.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 #include <deque>
 #include <map>
 
 #include "platform/notifications.h"
+#include "platform/object_table.h"
 #include "platform/os_services.h"
 #include "platform/page_call.h"
 
@@ -84,45 +89,84 @@ class ProcessInfo final : public platform::ProcessInfo {
   expected<std::filesystem::path, Error> path_ = std::filesystem::path("/Applications/Velmor.app/Contents/MacOS/velmor");
 };
 
+// The object runtime of the in-memory desktop: the program's own table, with an
+// application delegate and the two protocols the alerts use. Tests put a class or a
+// method there first (allocate_class, add_foreign_method) to see the program's own
+// refused.
+class ObjectRuntime final : public platform::ObjectTable {
+ public:
+  static constexpr const char* application_delegate_name = "SimApplicationDelegate";
+  ObjectRuntime();
+};
+
 class NotificationCenter final : public platform::NotificationCenter {
  public:
+  using ClassRef = platform::ObjectRuntime::ClassRef;
+  explicit NotificationCenter(platform::ObjectTable& runtime) : runtime_(runtime) {}
+
   void request_authorization(uint32_t options,
                              OnceFunction<void(bool, std::optional<std::string>)> done) override;
-  void set_delegate(platform::NotificationDelegate* delegate) override;
+  void set_delegate(ClassRef delegate_class, std::shared_ptr<platform::NotificationDelegate> delegate) override;
 
-  // Test side. Answers the oldest pending permission request, on the calling thread;
-  // false when none is pending.
+  // Test side, any thread. Answers the oldest pending permission request on the calling
+  // thread; false when none is pending.
   bool answer_authorization(bool granted, std::optional<std::string> error = std::nullopt);
   size_t pending_authorizations() const;
+  // Blocks until a request is pending (true) or `stop` is requested (false).
+  bool wait_for_authorization(std::stop_token stop) const;
   std::vector<uint32_t> requested_options() const;
-  platform::NotificationDelegate* delegate() const;
+  // The event loop ended: unanswered requests are dropped.
+  void drop_pending_authorizations();
+
+  // The class of the delegate instance kept, and how many instances were set.
+  std::optional<ClassRef> delegate_class() const;
+  int delegates_set() const;
+
+  // Test side, any thread: what the system does with an alert. They reach the program
+  // only through its own methods on the delegate's class; nullopt when they do not.
+  // An alert arrives while the application is in front: the options the program
+  // answered with, or nullopt.
+  std::optional<std::optional<uint32_t>> present_alert();
+  // The user opens an alert whose user information is `user_info` (a JSON object; its
+  // "route" is text only when it is a JSON string): whether the program had called the
+  // completion by the time its method returned.
+  std::optional<bool> open_alert(const Json& user_info);
 
  private:
+  std::shared_ptr<platform::NotificationDelegate> delegate_for(const char* selector) const;
+
+  platform::ObjectTable& runtime_;
   mutable std::mutex mu_;
+  mutable std::condition_variable_any requested_;
   std::deque<OnceFunction<void(bool, std::optional<std::string>)>> pending_;
   std::vector<uint32_t> options_;
-  platform::NotificationDelegate* delegate_ = nullptr;
+  std::optional<ClassRef> delegate_class_;
+  std::shared_ptr<platform::NotificationDelegate> delegate_;
+  int delegates_set_ = 0;
 };
 
 class RemoteNotifications final : public platform::RemoteNotifications {
  public:
-  int install_delegate(platform::RemoteRegistrationDelegate* delegate) override;
-  bool has_application_delegate() override { return has_app_delegate_; }
-  void register_for_remote() override { ++register_calls_; }
-  void unregister_for_remote() override { ++unregister_calls_; }
+  explicit RemoteNotifications(platform::ObjectTable& runtime) : runtime_(runtime) {}
 
-  // Test side.
-  void set_has_application_delegate(bool has) { has_app_delegate_ = has; }
-  void set_preexisting_methods(int count) { preexisting_ = count; }  // 0..2 already on the delegate class
-  platform::RemoteRegistrationDelegate* delegate() const { return delegate_; }
+  void set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) override;
+  void register_for_remote() override;
+  void unregister_for_remote() override;
+
+  // Test side, main thread: the system reports the registration's outcome. It reaches
+  // the program only through its own methods on the application delegate's class;
+  // false when it does not.
+  bool deliver_token(std::span<const uint8_t> token);
+  bool fail_registration();
   int register_calls() const { return register_calls_; }
   int unregister_calls() const { return unregister_calls_; }
 
  private:
-  bool has_app_delegate_ = true;
-  int preexisting_ = 0;
-  int register_calls_ = 0, unregister_calls_ = 0;
-  platform::RemoteRegistrationDelegate* delegate_ = nullptr;
+  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_for(const char* selector) const;
+
+  platform::ObjectTable& runtime_;
+  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_;  // main thread
+  std::atomic<int> register_calls_ = 0, unregister_calls_ = 0;
 };
 
 class Entitlements final : public platform::Entitlements {
@@ -130,6 +174,7 @@ class Entitlements final : public platform::Entitlements {
   expected<std::optional<Value>, Error> read(const std::string& key) override;
 
   void set(const std::string& key, Value value);
+  void remove(const std::string& key);
   void fail_reading(bool fail);
 
  private:

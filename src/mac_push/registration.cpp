@@ -1,0 +1,230 @@
+#include "mac_push/registration.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/expected.h"
+#include "base/main_thread.h"
+#include "base/oneshot.h"
+#include "mac_push/entitlement.h"
+#include "mac_push/installed_bundle.h"
+#include "mac_push/messages.h"
+#include "mac_push/push_bridge.h"
+
+namespace velmor::mac_push {
+namespace {
+
+using platform::Json;
+using platform::Reply;
+
+// How long a granted registration may take to deliver its token or its failure. No
+// limit applies while the permission prompt is open.
+constexpr auto token_deadline = std::chrono::seconds(10);
+
+constexpr std::size_t shortest_token = 32, longest_token = 100;
+
+// The main thread's answer to the permission step: whether a registration was started
+// (false: not granted, or overtaken), or a failure text.
+using PermissionAnswer = expected<bool, std::string>;
+
+// The sending end of the permission answer, taken at most once: the system owns the
+// completion and may keep copies of it.
+class SenderSlot {
+ public:
+  explicit SenderSlot(rt::Sender<PermissionAnswer> sender) : sender_(std::move(sender)) {}
+  std::optional<rt::Sender<PermissionAnswer>> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(sender_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<rt::Sender<PermissionAnswer>> sender_;
+};
+
+Reply enable_reply(bool granted, std::optional<std::string> token) {
+  // nlohmann's objects keep their keys sorted: "environment", "granted", "token".
+  return Reply::success(Json{{"environment", push_environment},
+                             {"granted", granted},
+                             {"token", token ? Json(std::move(*token)) : Json(nullptr)}});
+}
+
+std::string lowercase_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xf];
+  }
+  return out;
+}
+
+// Main thread, after the user's answer: the request goes on only while it is the
+// latest. awaiting_token is set before the registration starts, so a callback that
+// follows at once is accepted.
+void start_registration(PushBridge& bridge, std::uint64_t generation, bool granted,
+                        rt::Sender<PermissionAnswer> sender) {
+  auto current = bridge.state.with_lock([&](PushState& s) {
+    if (s.generation != generation) return false;
+    s.awaiting_token = granted;
+    return true;
+  });
+  if (!current || !*current || !granted) {
+    std::move(sender).send(false);
+    return;
+  }
+  if (!bridge.app.is_main_thread()) {
+    std::move(sender).send(unexpected(std::string(unavailable)));
+    return;
+  }
+  bridge.app.services().remote_notifications.register_for_remote();
+  std::move(sender).send(true);
+}
+
+// Main thread: the permission prompt. Its completion comes on a thread of the system's
+// choosing and only hands the answer back to the main thread.
+void request_permission(std::shared_ptr<PushBridge> bridge, std::shared_ptr<SenderSlot> slot,
+                        std::uint64_t generation) {
+  auto& center = bridge->app.services().notification_center;
+  center.request_authorization(
+      platform::NotificationCenter::alert | platform::NotificationCenter::sound,
+      [bridge, slot = std::move(slot), generation](bool flag, std::optional<std::string> error) {
+        const bool granted = flag && !error;
+        auto sender = slot->take();
+        if (!sender) return;
+        auto step = [bridge, generation, granted, sender = std::move(*sender)]() mutable {
+          start_registration(*bridge, generation, granted, std::move(sender));
+        };
+        // A refused hand-over destroys the step, and the sender in it, inside post().
+        if (!bridge->app.post(std::move(step))) {
+          bridge->registration_outcome.set(RegistrationFailure{unavailable});
+        }
+      });
+}
+
+// The outcome of the registration that `generation` started, within the deadline.
+Reply await_token(PushBridge& bridge, std::uint64_t generation) {
+  const auto deadline = bridge.clock.now() + token_deadline;
+  auto outcome = bridge.registration_outcome.reader();
+  for (;;) {
+    auto seen = outcome.current();
+    if (auto* token = std::get_if<DeviceToken>(&seen.value)) {
+      auto reply = bridge.state.with_lock([&](PushState& s) {
+        if (s.generation != generation || !s.awaiting_token) return Reply::failure(alerts_off);
+        return enable_reply(true, token->hex);
+      });
+      return reply ? *reply : Reply::failure(unavailable);
+    }
+    if (auto* failure = std::get_if<RegistrationFailure>(&seen.value)) return Reply::failure(failure->message);
+    switch (outcome.wait_changed_until(seen.version, deadline, bridge.clock)) {
+      case rt::WatchWait::changed: break;
+      case rt::WatchWait::closed: return Reply::failure(unavailable);
+      case rt::WatchWait::timed_out: return Reply::failure(could_not_connect);
+    }
+  }
+}
+
+// Takes the next generation for a new request and stops awaiting a token: whatever an
+// older request started no longer counts.
+std::optional<std::uint64_t> begin_request(PushBridge& bridge) {
+  auto generation = bridge.state.with_lock([](PushState& s) {
+    s.awaiting_token = false;
+    return ++s.generation;
+  });
+  if (!generation) return std::nullopt;
+  return *generation;
+}
+
+}  // namespace
+
+Reply push_enable(platform::Application& app) {
+  check_off_main_thread(app, "mac_push::push_enable");
+  auto services = app.services();
+  if (auto installed = check_installed_bundle(services.process); !installed) {
+    return Reply::failure(installed.error().message);
+  }
+  if (auto entitled = check_push_entitlement(services.entitlements); !entitled) {
+    return Reply::failure(entitled.error().message);
+  }
+  auto bridge = push_bridge(app);
+  if (!bridge || !bridge->available) return Reply::failure(unavailable);
+
+  auto generation = begin_request(*bridge);
+  if (!generation) return Reply::failure(unavailable);
+  // No outcome from before this request may answer it.
+  bridge->registration_outcome.set(std::monostate{});
+
+  // The slot goes with the request: once the system drops the completion, the sender
+  // goes too and the wait below ends.
+  auto [sender, receiver] = rt::oneshot<PermissionAnswer>();
+  auto request = [bridge, generation = *generation, slot = std::make_shared<SenderSlot>(std::move(sender))]() mutable {
+    request_permission(bridge, std::move(slot), generation);
+  };
+  if (!app.post(std::move(request))) return Reply::failure(unavailable);
+  // No time limit: the user may take as long as they like over the prompt.
+  auto answer = receiver.wait();
+  if (!answer) return Reply::failure(unavailable);
+  if (!*answer) return Reply::failure(answer->error());
+  if (!**answer) return enable_reply(false, std::nullopt);
+  return await_token(*bridge, *generation);
+}
+
+Reply push_disable(platform::Application& app) {
+  check_off_main_thread(app, "mac_push::push_disable");
+  if (auto installed = check_installed_bundle(app.services().process); !installed) {
+    return Reply::failure(installed.error().message);
+  }
+  auto bridge = push_bridge(app);
+  if (!bridge || !bridge->available) return Reply::failure(unavailable);
+
+  auto generation = begin_request(*bridge);
+  if (!generation) return Reply::failure(unavailable);
+  // Ends an enable that waits for its token.
+  bridge->registration_outcome.set(RegistrationFailure{alerts_off});
+
+  // Main thread: unregister unless a later request has taken over since.
+  auto unregister = [bridge, generation = *generation]() -> expected<void, std::string> {
+    auto latest = bridge->state.with_lock(
+        [&](PushState& s) { return s.generation == generation && !s.awaiting_token; });
+    if (!latest || !*latest) return {};
+    if (!bridge->app.is_main_thread()) return unexpected(std::string(unavailable));
+    bridge->app.services().remote_notifications.unregister_for_remote();
+    return {};
+  };
+  auto [sender, receiver] = rt::oneshot<expected<void, std::string>>();
+  if (!app.post([unregister, sender = std::move(sender)]() mutable { std::move(sender).send(unregister()); })) {
+    return Reply::failure(unavailable);
+  }
+  auto done = receiver.wait();
+  if (!done) return Reply::failure(unavailable);
+  if (!*done) return Reply::failure(done->error());
+  return Reply::success(nullptr);
+}
+
+void RegistrationCallbacks::did_register(std::span<const std::uint8_t> device_token) {
+  check_main_thread("mac_push::RegistrationCallbacks::did_register");
+  auto bridge = push_bridge(app_);
+  if (!bridge) return;
+  auto awaiting = bridge->state.with_lock([](PushState& s) { return s.awaiting_token; });
+  if (!awaiting || !*awaiting) return;  // not wanted
+  if (device_token.size() < shortest_token || device_token.size() > longest_token) {
+    bridge->registration_outcome.set(RegistrationFailure{unavailable});
+    return;
+  }
+  // awaiting_token stays true: a later token replaces this one.
+  bridge->registration_outcome.set(DeviceToken{lowercase_hex(device_token)});
+}
+
+void RegistrationCallbacks::did_fail_to_register() {
+  check_main_thread("mac_push::RegistrationCallbacks::did_fail_to_register");
+  auto bridge = push_bridge(app_);
+  if (!bridge) return;
+  auto awaiting = bridge->state.with_lock([](PushState& s) { return s.awaiting_token; });
+  if (!awaiting || !*awaiting) return;
+  bridge->registration_outcome.set(RegistrationFailure{unavailable});
+}
+
+}  // namespace velmor::mac_push

@@ -1,0 +1,211 @@
+#include "platform/gtk/gtk.push.h"
+
+#include <gio/gio.h>
+
+#include "platform/gtk/gtk.util.h"
+#include "platform/thread_check.h"
+
+namespace velmor::gtk {
+namespace {
+
+const char* did_register_selector = "application:didRegisterForRemoteNotificationsWithDeviceToken:";
+const char* did_fail_selector = "application:didFailToRegisterForRemoteNotificationsWithError:";
+
+std::optional<std::vector<std::uint8_t>> from_hex(const std::string& hex) {
+  if (hex.size() % 2) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = g_ascii_xdigit_value(hex[i]), low = g_ascii_xdigit_value(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+PushMessage parse_push_line(const std::string& line) {
+  auto message = platform::Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return std::monostate{};
+  if (auto token = message.find("token"); token != message.end() && token->is_string()) {
+    if (auto bytes = from_hex(token->get<std::string>())) return PushToken{std::move(*bytes)};
+    return std::monostate{};
+  }
+  if (auto error = message.find("error"); error != message.end() && error->is_string()) {
+    return PushRefusal{error->get<std::string>()};
+  }
+  if (auto alert = message.find("alert"); alert != message.end() && alert->is_object()) return PushAlert{*alert};
+  return std::monostate{};
+}
+
+// The device channel: a connection to the push service, read line by line on the main
+// context. Its callbacks hold it alive; a closed channel no longer reports anything.
+struct RemoteNotifications::Channel : std::enable_shared_from_this<Channel> {
+  RemoteNotifications* owner;  // null once closed
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  GObjectPtr<GSocketConnection> connection;
+  GObjectPtr<GDataInputStream> input;
+  std::string request;
+  enum class Reading { status, headers, body } reading = Reading::status;
+  bool had_token = false;
+
+  explicit Channel(RemoteNotifications* o) : owner(o) {}
+
+  void close() {
+    owner = nullptr;
+    g_cancellable_cancel(cancellable.get());
+    if (connection) (void)g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+  }
+
+  // Hands a reference to itself to a GIO callback.
+  gpointer hold() { return new std::shared_ptr<Channel>(shared_from_this()); }
+  static std::shared_ptr<Channel> take(gpointer held) {
+    auto* p = static_cast<std::shared_ptr<Channel>*>(held);
+    auto channel = std::move(*p);
+    delete p;
+    return channel;
+  }
+
+  void open(const std::string& service) {
+    GObjectPtr<GSocketClient> client(g_socket_client_new());
+    g_socket_client_connect_to_host_async(client.get(), service.c_str(), 0, cancellable.get(), &Channel::connected,
+                                          hold());
+  }
+
+  void end() {
+    if (!owner) return;
+    RemoteNotifications* o = std::exchange(owner, nullptr);
+    o->channel_ended(had_token);
+  }
+
+  static void connected(GObject* source, GAsyncResult* result, gpointer held) {
+    auto self = take(held);
+    GErrorPtr error;
+    GSocketConnection* connection =
+        g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, error.out());
+    if (!connection) return self->end();
+    self->connection = GObjectPtr<GSocketConnection>(connection);
+    if (!self->owner) return;
+    self->request = "GET /device HTTP/1.0\r\nHost: push\r\n\r\n";
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all_async(out, self->request.data(), self->request.size(), G_PRIORITY_DEFAULT,
+                                    self->cancellable.get(), &Channel::written, self->hold());
+  }
+
+  static void written(GObject* source, GAsyncResult* result, gpointer held) {
+    auto self = take(held);
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) return self->end();
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(self->connection.get()));
+    self->input = GObjectPtr<GDataInputStream>(g_data_input_stream_new(in));
+    g_data_input_stream_set_newline_type(self->input.get(), G_DATA_STREAM_NEWLINE_TYPE_ANY);
+    self->read_line();
+  }
+
+  void read_line() {
+    g_data_input_stream_read_line_async(input.get(), G_PRIORITY_DEFAULT, cancellable.get(), &Channel::line_read,
+                                        hold());
+  }
+
+  static void line_read(GObject* source, GAsyncResult* result, gpointer held) {
+    auto self = take(held);
+    gsize length = 0;
+    GCharPtr line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr));
+    if (!line || !self->owner) return self->end();
+    const std::string text(line.get(), length);
+    switch (self->reading) {
+      case Reading::status:
+        if (text.rfind("HTTP/", 0) != 0 || text.find(" 200") == std::string::npos) return self->end();
+        self->reading = Reading::headers;
+        break;
+      case Reading::headers:
+        if (text.empty()) self->reading = Reading::body;
+        break;
+      case Reading::body: {
+        const PushMessage message = parse_push_line(text);
+        if (std::holds_alternative<PushToken>(message)) self->had_token = true;
+        self->owner->channel_message(message);
+        if (!self->owner) return;  // the message closed the channel
+        break;
+      }
+    }
+    self->read_line();
+  }
+};
+
+RemoteNotifications::RemoteNotifications(std::string service, platform::ObjectTable& runtime,
+                                         NotificationCenter& center)
+    : service_(std::move(service)), runtime_(runtime), center_(center) {}
+
+RemoteNotifications::~RemoteNotifications() {
+  if (channel_) channel_->close();
+}
+
+void RemoteNotifications::set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) {
+  platform::check_main_thread("gtk::RemoteNotifications::set_registration_delegate");
+  delegate_ = std::move(delegate);
+}
+
+void RemoteNotifications::register_for_remote() {
+  platform::check_main_thread("gtk::RemoteNotifications::register_for_remote");
+  // The outcome comes from the loop, as the system's would, never inside the call.
+  if (service_.empty()) {
+    (void)post_to_main([this] { report_failure(); });
+    return;
+  }
+  if (channel_) {
+    if (token_) (void)post_to_main([this, token = *token_] { report_token(token); });
+    return;  // otherwise the token is on its way
+  }
+  channel_ = std::make_shared<Channel>(this);
+  channel_->open(service_);
+}
+
+void RemoteNotifications::unregister_for_remote() {
+  platform::check_main_thread("gtk::RemoteNotifications::unregister_for_remote");
+  if (channel_) channel_->close();
+  channel_.reset();
+  token_.reset();
+}
+
+void RemoteNotifications::channel_message(const PushMessage& message) {
+  if (const auto* token = std::get_if<PushToken>(&message)) {
+    token_ = token->bytes;
+    report_token(token->bytes);
+  } else if (std::holds_alternative<PushRefusal>(message)) {
+    unregister_for_remote();
+    report_failure();
+  } else if (const auto* alert = std::get_if<PushAlert>(&message)) {
+    center_.present(alert->payload);
+  }
+}
+
+void RemoteNotifications::channel_ended(bool had_token) {
+  channel_.reset();
+  token_.reset();
+  // Before its token the registration failed; after it, alerts just stop coming.
+  if (!had_token) report_failure();
+}
+
+std::shared_ptr<platform::RemoteRegistrationDelegate> RemoteNotifications::delegate_for(const char* selector) {
+  auto cls = runtime_.application_delegate_class();
+  if (!delegate_ || !cls || !runtime_.has_program_method(*cls, selector)) return nullptr;
+  return delegate_;
+}
+
+void RemoteNotifications::report_token(std::vector<std::uint8_t> token) {
+  if (auto delegate = delegate_for(did_register_selector)) delegate->did_register(token);
+}
+
+void RemoteNotifications::report_failure() {
+  if (auto delegate = delegate_for(did_fail_selector)) delegate->did_fail_to_register();
+}
+
+expected<std::optional<platform::Entitlements::Value>, Error> Entitlements::read(const std::string& key) {
+  if (push_service_ && key == "com.apple.developer.aps-environment") {
+    return std::optional<Value>(std::string("production"));
+  }
+  return std::optional<Value>();
+}
+
+}  // namespace velmor::gtk

@@ -1,0 +1,241 @@
+// Alerts on the GTK backend without a display: what the push service's device channel
+// says, what a notification shows, the entitlement this desktop grants, and a
+// registration against a push service on loopback, driven by iterating the default
+// main context.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk.notifications.h"
+#include "platform/gtk/gtk.push.h"
+#include "platform/gtk/gtk.util.h"
+#include "platform/thread_check.h"
+
+namespace velmor::gtk {
+namespace {
+
+using platform::Json;
+
+TEST(PushChannel, LinesAreATokenARefusalAnAlertOrNothing) {
+  struct Case {
+    const char* line;
+    const char* kind;  // "token", "refusal", "alert", "nothing"
+    std::vector<uint8_t> token = {};
+  } cases[] = {
+      {R"({"token":"00ff10Ab"})", "token", {0x00, 0xff, 0x10, 0xab}},
+      {R"({"token":""})", "token", {}},
+      {R"({"token":"abc"})", "nothing"},
+      {R"({"token":"zz"})", "nothing"},
+      {R"({"token":42})", "nothing"},
+      {R"({"error":"not today"})", "refusal"},
+      {R"({"alert":{"route":"/a"}})", "alert"},
+      {R"({"alert":"/a"})", "nothing"},
+      {R"([1,2])", "nothing"},
+      {"", "nothing"},
+      {"{not json", "nothing"},
+  };
+  for (const auto& c : cases) {
+    const PushMessage message = parse_push_line(c.line);
+    const char* kind = std::holds_alternative<PushToken>(message)     ? "token"
+                       : std::holds_alternative<PushRefusal>(message) ? "refusal"
+                       : std::holds_alternative<PushAlert>(message)   ? "alert"
+                                                                      : "nothing";
+    EXPECT_STREQ(kind, c.kind) << c.line;
+    if (auto* token = std::get_if<PushToken>(&message)) {
+      EXPECT_EQ(token->bytes, c.token) << c.line;
+    }
+  }
+}
+
+TEST(AlertNotification, TitleBodyAndRouteFromThePayload) {
+  struct Case {
+    Json payload;
+    std::string title, body;
+    std::optional<std::string> route;
+  } cases[] = {
+      {{{"aps", {{"alert", {{"title", "Invoice"}, {"body", "Paid"}}}}}, {"route", "/billing"}}, "Invoice", "Paid",
+       "/billing"},
+      {{{"aps", {{"alert", "Just text"}}}}, "Velmor", "Just text", std::nullopt},
+      {{{"aps", {{"alert", {{"title", 5}}}}}, {"route", 7}}, "Velmor", "", std::nullopt},
+      {{{"route", ""}}, "Velmor", "", ""},
+      {Json::array(), "Velmor", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const AlertText text = alert_text(c.payload, "Velmor");
+    EXPECT_EQ(text.title, c.title) << c.payload;
+    EXPECT_EQ(text.body, c.body) << c.payload;
+    EXPECT_EQ(alert_route(c.payload), c.route) << c.payload;
+  }
+}
+
+TEST(PushEntitlement, OnlyWithAPushServiceAndOnlyForAlerts) {
+  Entitlements none(false), simulated(true);
+  auto absent = none.read("com.apple.developer.aps-environment");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  auto production = simulated.read("com.apple.developer.aps-environment");
+  ASSERT_TRUE(production && *production);
+  EXPECT_EQ(std::get<std::string>(**production), "production");
+  EXPECT_FALSE(*simulated.read("com.apple.security.app-sandbox"));
+}
+
+// Records what reaches the program's registration methods.
+struct Recorder : platform::RemoteRegistrationDelegate {
+  std::vector<std::vector<uint8_t>> tokens;
+  int failures = 0;
+  void did_register(std::span<const uint8_t> token) override { tokens.emplace_back(token.begin(), token.end()); }
+  void did_fail_to_register() override { ++failures; }
+};
+
+struct Alerts : testing::Test {
+  platform::ObjectTable runtime{{}, "GtkApplication"};
+  NotificationCenter center{runtime};
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+
+  void SetUp() override {
+    platform::adopt_main_thread();
+    auto cls = *runtime.application_delegate_class();
+    runtime.add_method(cls, "application:didRegisterForRemoteNotificationsWithDeviceToken:", "v@:@@");
+    runtime.add_method(cls, "application:didFailToRegisterForRemoteNotificationsWithError:", "v@:@@");
+  }
+  // Iterates the main context until `done`, or fails after a generous real-time limit
+  // (loopback answers in milliseconds).
+  bool iterate_until(const std::function<bool()>& done) {
+    bool expired = false;
+    const guint limit = g_timeout_add_seconds(20, +[](gpointer e) {
+      *static_cast<bool*>(e) = true;
+      return G_SOURCE_REMOVE;
+    }, &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(limit);
+    return done();
+  }
+};
+
+TEST_F(Alerts, WithoutAnApplicationPermissionIsRefusedFromTheLoop) {
+  bool answered = false, granted = true;
+  std::optional<std::string> error;
+  center.request_authorization(NotificationCenter::alert, [&](bool g, std::optional<std::string> text) {
+    answered = true;
+    granted = g;
+    error = std::move(text);
+  });
+  EXPECT_FALSE(answered);  // never inside the call
+  ASSERT_TRUE(iterate_until([&] { return answered; }));
+  EXPECT_FALSE(granted);
+  EXPECT_EQ(error, "the desktop's notification service cannot be reached");
+}
+
+TEST_F(Alerts, WithoutAPushServiceARegistrationFails) {
+  RemoteNotifications remote("", runtime, center);
+  remote.set_registration_delegate(recorder);
+  remote.register_for_remote();
+  EXPECT_EQ(recorder->failures, 0);  // never inside the call
+  ASSERT_TRUE(iterate_until([&] { return recorder->failures == 1; }));
+  EXPECT_TRUE(recorder->tokens.empty());
+}
+
+// A push service on loopback that answers every device channel with `body` and keeps
+// it open until the test ends.
+class LoopbackPushService {
+ public:
+  explicit LoopbackPushService(std::string body) : body_(std::move(body)) {
+    service_ = g_socket_service_new();
+    GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    GObjectPtr<GSocketAddress> any_port(g_inet_socket_address_new(loopback.get(), 0));
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_), any_port.get(), G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    connect(service_, "incoming", &LoopbackPushService::incoming, this);
+    g_socket_service_start(service_);
+  }
+  ~LoopbackPushService() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Answers later channels with a line more, as a sent alert would be.
+  void send_line(const std::string& line) {
+    for (auto& c : open_) {
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c.get()));
+      const std::string text = line + "\n";
+      g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
+    }
+  }
+  int channels() const { return static_cast<int>(open_.size()); }
+
+ private:
+  static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self_) {
+    auto* self = static_cast<LoopbackPushService*>(self_);
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/x-ndjson\r\n\r\n" + self->body_;
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr);
+    self->open_.push_back(GObjectPtr<GSocketConnection>::retain(connection));
+    return TRUE;
+  }
+  std::string body_;
+  GSocketService* service_ = nullptr;
+  guint16 port_ = 0;
+  std::vector<GObjectPtr<GSocketConnection>> open_;
+};
+
+TEST_F(Alerts, APushServiceHandsOutTheTokenAndForwardsAlerts) {
+  LoopbackPushService service("{\"token\":\"" + std::string(64, 'a') + "\"}\n");
+  RemoteNotifications remote(service.address(), runtime, center);
+  remote.set_registration_delegate(recorder);
+  remote.register_for_remote();
+  ASSERT_TRUE(iterate_until([&] { return recorder->tokens.size() == 1; }));
+  EXPECT_EQ(recorder->tokens[0], std::vector<uint8_t>(32, 0xaa));
+
+  // Registering again reports the channel's token again, without a second channel.
+  remote.register_for_remote();
+  ASSERT_TRUE(iterate_until([&] { return recorder->tokens.size() == 2; }));
+  EXPECT_EQ(service.channels(), 1);
+
+  // Alerts reach the notification centre's delegate.
+  struct Presenter : platform::NotificationDelegate {
+    int presented = 0;
+    void will_present(OnceFunction<void(uint32_t)> done) override {
+      ++presented;
+      std::move(done)(0);  // nothing to show
+    }
+    void did_receive_response(std::optional<std::string>, OnceFunction<void()> done) override { std::move(done)(); }
+  };
+  auto presenter = std::make_shared<Presenter>();
+  auto cls = *runtime.allocate_class("Delegate");
+  runtime.add_method(cls, "userNotificationCenter:willPresentNotification:withCompletionHandler:", "v@:@@@?");
+  runtime.register_class(cls);
+  center.set_delegate(cls, presenter);
+  service.send_line(R"({"alert":{"route":"/x"}})");
+  ASSERT_TRUE(iterate_until([&] { return presenter->presented == 1; }));
+  EXPECT_EQ(recorder->failures, 0);
+
+  remote.unregister_for_remote();
+  iterate_until([] { return !g_main_context_pending(nullptr); });
+  EXPECT_EQ(recorder->failures, 0);  // unregistering is not a failure
+}
+
+TEST_F(Alerts, ARefusalOrANoneToConnectToIsAFailedRegistration) {
+  LoopbackPushService refusing("{\"error\":\"no\"}\n");
+  std::string closed_port;
+  {
+    LoopbackPushService gone("");
+    closed_port = gone.address();
+  }
+  for (const std::string& address : {refusing.address(), closed_port}) {
+    auto recorder_here = std::make_shared<Recorder>();
+    RemoteNotifications remote(address, runtime, center);
+    remote.set_registration_delegate(recorder_here);
+    remote.register_for_remote();
+    ASSERT_TRUE(iterate_until([&] { return recorder_here->failures == 1; })) << address;
+    EXPECT_TRUE(recorder_here->tokens.empty()) << address;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::gtk

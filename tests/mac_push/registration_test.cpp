@@ -1,0 +1,286 @@
+// Turning alerts on and off: the permission prompt, the registration and its token,
+// requests that overtake each other, and every reply the page can get.
+#include <gtest/gtest.h>
+
+#include "alerts_fixture.h"
+#include "mac_push/registration.h"
+
+namespace velmor::mac_push {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AlertProgram;
+using testing::hex_of;
+using testing::Json;
+using testing::token_of;
+
+const std::string open_installed = "Open the installed Velmor app to turn on alerts.";
+const std::string needs_signing = "Alerts need a signed Velmor app.";
+const std::string unavailable = "Alerts are unavailable. Try again.";
+const std::string alerts_off = "Alerts are off.";
+const std::string no_connection = "Alerts could not connect. Try again.";
+
+std::string enabled(bool granted, std::optional<std::string> token) {
+  return "{\"environment\":\"production\",\"granted\":" + std::string(granted ? "true" : "false") +
+         ",\"token\":" + (token ? "\"" + *token + "\"" : "null") + "}";
+}
+
+// The user answers the oldest open prompt; the main thread takes the answer.
+void answer_prompt(AlertProgram& p, bool granted) {
+  ASSERT_TRUE(p.sim->notification_center.answer_authorization(granted));
+  p.sim->wait_for_queued(1);
+  p.sim->step();
+}
+
+// An enable that has been granted and now waits for its token.
+std::shared_ptr<sim::CallResult> granted_enable(AlertProgram& p, size_t waiters = 1) {
+  auto enable = p.call("push_enable");
+  p.run_until_prompt();
+  answer_prompt(p, true);
+  p.wait_for_token_waiters(waiters);
+  return enable;
+}
+
+void deliver(AlertProgram& p, size_t bytes) {
+  const auto token = token_of(bytes);
+  EXPECT_TRUE(p.sim->remote_notifications.deliver_token(token));
+}
+
+TEST(PushEnable, GrantedRegistersOnceAndAnswersWithTheTokenInLowercaseHex) {
+  AlertProgram p;
+  auto enable = granted_enable(p);
+  EXPECT_EQ(p.sim->notification_center.requested_options(), std::vector<uint32_t>{6});  // alert and sound
+  EXPECT_EQ(p.sim->remote_notifications.register_calls(), 1);
+  EXPECT_FALSE(enable->answered());
+  deliver(p, 32);
+  p.finish(enable);
+  ASSERT_TRUE(enable->ok()) << enable->error();
+  EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+  EXPECT_EQ(enable->value()["token"].get<std::string>().size(), 64u);
+}
+
+TEST(PushEnable, TokensOfThirtyTwoToOneHundredBytesAreAccepted) {
+  AlertProgram p;
+  for (size_t bytes : {0u, 1u, 31u, 32u, 33u, 99u, 100u, 101u, 4096u}) {
+    auto enable = granted_enable(p);
+    deliver(p, bytes);
+    p.finish(enable);
+    if (bytes >= 32 && bytes <= 100) {
+      EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(bytes)))) << bytes << " bytes";
+    } else {
+      EXPECT_EQ(enable->error(), unavailable) << bytes << " bytes";
+    }
+  }
+}
+
+TEST(PushEnable, DeniedPermissionAnswersGrantedFalseAndRegistersNothing) {
+  struct Case {
+    const char* what;
+    bool flag;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"denied", false, std::nullopt},
+      {"allowed with an error", true, std::string("The operation couldn't be completed.")},
+      {"denied with an error", false, std::string("Notifications are not allowed for this application")},
+  };
+  for (const auto& c : cases) {
+    AlertProgram p;
+    auto enable = p.call("push_enable");
+    p.run_until_prompt();
+    ASSERT_TRUE(p.sim->notification_center.answer_authorization(c.flag, c.error));
+    p.finish(enable);
+    EXPECT_EQ(enable->value().dump(), enabled(false, std::nullopt)) << c.what;
+    EXPECT_EQ(p.sim->remote_notifications.register_calls(), 0) << c.what;
+  }
+}
+
+TEST(PushEnable, TheTenSecondsStartWhenPermissionIsGrantedNotBefore) {
+  AlertProgram p;
+  auto enable = p.call("push_enable");
+  p.run_until_prompt();
+  p.clock.advance(1h);  // the prompt may stay open as long as the user likes
+  EXPECT_FALSE(enable->answered());
+  answer_prompt(p, true);
+  p.wait_for_token_waiters(1);
+  p.clock.advance(10s - 1ms);
+  deliver(p, 32);
+  p.finish(enable);
+  EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+}
+
+TEST(PushEnable, ARegistrationThatNeverAnswersEndsAfterTenSeconds) {
+  AlertProgram p;
+  auto enable = granted_enable(p);
+  p.clock.advance(10s);
+  p.finish(enable);
+  EXPECT_EQ(enable->error(), no_connection);
+}
+
+TEST(PushEnable, AFailedRegistrationIsUnavailable) {
+  AlertProgram p;
+  auto enable = granted_enable(p);
+  EXPECT_TRUE(p.sim->remote_notifications.fail_registration());
+  p.finish(enable);
+  EXPECT_EQ(enable->error(), unavailable);
+}
+
+TEST(PushEnable, ThePromptStillOpenWhenTheLoopEndsIsUnavailable) {
+  AlertProgram p;
+  auto enable = p.call("push_enable");
+  p.run_until_prompt();
+  p.sim->exit(0);
+  p.finish(enable);
+  EXPECT_EQ(enable->error(), unavailable);
+}
+
+TEST(PushEnable, QuittingWhileATokenIsAwaitedDoesNotWaitOutTheDeadline) {
+  auto p = std::make_unique<AlertProgram>();
+  auto enable = granted_enable(*p);
+  p.reset();  // joins the workers: would hang here on the manual clock
+  EXPECT_EQ(enable->error(), unavailable);
+}
+
+TEST(PushDisable, UnregistersAndEndsAnEnableWaitingForItsToken) {
+  AlertProgram p;
+  auto enable = granted_enable(p);
+  auto disable = p.call("push_disable");
+  p.finish(disable);
+  EXPECT_EQ(disable->value(), nullptr);
+  p.finish(enable);
+  EXPECT_EQ(enable->error(), alerts_off);
+  EXPECT_EQ(p.sim->remote_notifications.unregister_calls(), 1);
+  // Nothing awaits a token now: a late one changes nothing.
+  const auto before = p.bridge()->registration_outcome.reader().current().version;
+  deliver(p, 32);
+  EXPECT_EQ(p.bridge()->registration_outcome.reader().current().version, before);
+}
+
+TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForPermissionLeavesTheFirstUngranted) {
+  AlertProgram p;
+  auto first = p.call("push_enable");
+  p.run_until_prompt(1);
+  auto second = p.call("push_enable");
+  p.run_until_prompt(2);
+  answer_prompt(p, true);  // the first prompt: its request is no longer the latest
+  p.finish(first);
+  EXPECT_EQ(first->value().dump(), enabled(false, std::nullopt));
+  EXPECT_EQ(p.sim->remote_notifications.register_calls(), 0);
+  answer_prompt(p, true);
+  p.wait_for_token_waiters(1);
+  deliver(p, 40);
+  p.finish(second);
+  EXPECT_EQ(second->value().dump(), enabled(true, hex_of(token_of(40))));
+}
+
+TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForItsTokenTakesTheToken) {
+  AlertProgram p;
+  auto first = granted_enable(p);
+  auto second = p.call("push_enable");
+  p.run_until_prompt();
+  answer_prompt(p, true);
+  p.wait_for_token_waiters(2);
+  deliver(p, 32);
+  p.finish(first);
+  p.finish(second);
+  EXPECT_EQ(first->error(), alerts_off);
+  EXPECT_EQ(second->value().dump(), enabled(true, hex_of(token_of(32))));
+  EXPECT_EQ(p.sim->remote_notifications.register_calls(), 2);  // every granted enable registers again
+}
+
+TEST(PushDisable, DoesNotUnregisterWhenANewerEnableWasGrantedBeforeItsMainThreadStep) {
+  AlertProgram p;
+  p.sim->hold_next_post();
+  auto disable = p.call("push_disable");
+  p.sim->wait_for_held();  // the disable's main-thread step arrives late
+  auto enable = granted_enable(p);
+  p.sim->release_held();
+  p.finish(disable);
+  EXPECT_EQ(disable->value(), nullptr);
+  EXPECT_EQ(p.sim->remote_notifications.unregister_calls(), 0);
+  deliver(p, 32);
+  p.finish(enable);
+  EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+}
+
+TEST(RegistrationCallbacks, AreIgnoredWhileNoTokenIsAwaited) {
+  AlertProgram p;
+  auto outcome = p.bridge()->registration_outcome.reader();
+  auto callbacks_change_nothing = [&] {
+    const auto before = outcome.current();
+    deliver(p, 32);
+    EXPECT_TRUE(p.sim->remote_notifications.fail_registration());
+    const auto after = outcome.current();
+    return after.version == before.version && std::holds_alternative<std::monostate>(after.value);
+  };
+  EXPECT_TRUE(callbacks_change_nothing()) << "before any enable";
+  auto denied = p.call("push_enable");
+  p.run_until_prompt();
+  answer_prompt(p, false);
+  p.finish(denied);
+  EXPECT_TRUE(callbacks_change_nothing()) << "after a denied enable";
+}
+
+TEST(RegistrationCallbacks, ALaterTokenReplacesTheOutcome) {
+  AlertProgram p;
+  auto enable = granted_enable(p);
+  deliver(p, 32);
+  p.finish(enable);
+  deliver(p, 33);  // awaiting_token stays set after a token
+  auto value = p.bridge()->registration_outcome.reader().current().value;
+  ASSERT_TRUE(std::holds_alternative<DeviceToken>(value));
+  EXPECT_EQ(std::get<DeviceToken>(value).hex, hex_of(token_of(33)));
+}
+
+// Every reply that comes before the prompt, with the condition that produces it.
+TEST(AlertCommands, RefusalsBeforeThePrompt) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::Backend&)> desktop;
+    std::function<void(AlertProgram&)> program;
+    std::string enable;   // failure text
+    Json disable;         // null, or the failure text
+  } cases[] = {
+      {"run from a build folder, unsigned too",
+       [](sim::Backend& s) {
+         s.process.set_executable_path(std::filesystem::path("/home/dev/velmor/build/dev/src/velmor"));
+         s.entitlements.fail_reading(true);
+       },
+       nullptr, open_installed, open_installed},
+      {"the executable cannot be found",
+       [](sim::Backend& s) { s.process.set_executable_path(fail("gone")); }, nullptr, open_installed, open_installed},
+      {"signed without the push entitlement",
+       [](sim::Backend& s) { s.entitlements.remove("com.apple.developer.aps-environment"); }, nullptr, needs_signing,
+       nullptr},
+      {"signed for development",
+       [](sim::Backend& s) { s.entitlements.set("com.apple.developer.aps-environment", std::string("development")); },
+       nullptr, needs_signing, nullptr},
+      {"not signed at all", [](sim::Backend& s) { s.entitlements.fail_reading(true); }, nullptr, needs_signing,
+       nullptr},
+      {"no application delegate at start-up",
+       [](sim::Backend& s) { s.object_runtime.set_application_delegate(std::nullopt); }, nullptr, unavailable,
+       unavailable},
+      {"the delegate class has a registration method of its own",
+       [](sim::Backend& s) {
+         s.object_runtime.add_foreign_method(*s.object_runtime.application_delegate_class(),
+                                             "application:didFailToRegisterForRemoteNotificationsWithError:");
+       },
+       nullptr, unavailable, unavailable},
+      {"poisoned state", nullptr, [](AlertProgram& p) { p.poison_state(); }, unavailable, unavailable},
+      {"the main thread is gone", nullptr, [](AlertProgram& p) { p.sim->exit(0); }, unavailable, unavailable},
+  };
+  for (const auto& c : cases) {
+    AlertProgram p(c.desktop);
+    if (c.program) c.program(p);
+    auto enable = p.call("push_enable");
+    p.finish(enable);
+    EXPECT_EQ(enable->error(), c.enable) << c.what;
+    auto disable = p.call("push_disable");
+    p.finish(disable);
+    EXPECT_EQ(disable->ok() ? Json(nullptr) : Json(disable->error()), c.disable) << c.what;
+    EXPECT_EQ(p.sim->notification_center.pending_authorizations(), 0u) << c.what;
+    EXPECT_EQ(p.sim->remote_notifications.unregister_calls(), c.disable.is_null() ? 1 : 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::mac_push

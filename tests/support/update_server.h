@@ -1,0 +1,46 @@
+// An update server for tests of the whole program: it answers every request at once and
+// has nothing newer, so that the start-up's silent check never reaches the network.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/application.h"
+#include "updates/http.h"
+#include "updates/update_check.h"
+
+namespace velmor::test_support {
+
+struct NothingNewer final : updates::HttpClient {
+  void get(updates::HttpRequest, OnceFunction<void(updates::HttpResult)> done) override {
+    std::move(done)(updates::HttpResponse{204, "No Content", ""});
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    answered_.notify_all();
+  }
+  int requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Any thread: until `count` requests have been answered.
+  void wait_for_requests(int count) {
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, [&] { return requests_ >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable answered_;
+  int requests_ = 0;
+};
+
+// Makes `app`'s updater talk to a NothingNewer; returns it (owned by the application).
+inline NothingNewer& serve_nothing_newer(platform::Application& app) {
+  auto client = std::make_unique<NothingNewer>();
+  NothingNewer& server = *client;
+  app.manage(std::make_shared<updates::UpdateHttpClient>(updates::UpdateHttpClient{std::move(client)}));
+  return server;
+}
+
+}  // namespace velmor::test_support
