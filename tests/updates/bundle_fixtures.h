@@ -14,7 +14,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <optional>
+#include <system_error>
 #include <vector>
+
+#include "updates/bundle_install.h"
 
 namespace velmor::updates::testing {
 
@@ -146,6 +150,26 @@ class ScratchFolder {
 
  private:
   fs::path path_;
+};
+
+// The real moves, except for the failures a test asks for.
+class ScriptedMoves final : public BundleMoves {
+ public:
+  std::optional<std::errc> exchange_error;
+  std::map<int, std::errc> rename_errors;  // by the rename's number, from 0
+
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    const int n = renames_++;
+    if (auto it = rename_errors.find(n); it != rename_errors.end()) return std::make_error_code(it->second);
+    return system_moves().rename(from, to);
+  }
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    if (exchange_error) return std::make_error_code(*exchange_error);
+    return system_moves().exchange(a, b);
+  }
+
+ private:
+  int renames_ = 0;
 };
 
 }  // namespace velmor::updates::testing

@@ -29,26 +29,6 @@ std::vector<std::uint8_t> new_release() {
                        file("Velmor.app/Contents/Resources/version.txt", "6.0.4")});
 }
 
-// The real moves, except for the failures a test asks for.
-class ScriptedMoves final : public BundleMoves {
- public:
-  std::optional<std::errc> exchange_error;
-  std::map<int, std::errc> rename_errors;  // by the rename's number, from 0
-
-  std::error_code rename(const fs::path& from, const fs::path& to) override {
-    const int n = renames_++;
-    if (auto it = rename_errors.find(n); it != rename_errors.end()) return std::make_error_code(it->second);
-    return system_moves().rename(from, to);
-  }
-  std::error_code exchange(const fs::path& a, const fs::path& b) override {
-    if (exchange_error) return std::make_error_code(*exchange_error);
-    return system_moves().exchange(a, b);
-  }
-
- private:
-  int renames_ = 0;
-};
-
 struct Installed {
   ScratchFolder scratch;
   fs::path location = scratch / "Apps/Velmor.app";

@@ -152,7 +152,7 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
-    return platform::OsServices{login_items_, save_panel_, browser_, privileged_shell_,
+    return platform::OsServices{login_items_, save_panel_, browser_, privileged_mover_,
                                 process_,     notification_center_, remote_notifications_, entitlements_};
   }
 
@@ -390,7 +390,7 @@ class GtkBackend final : public Backend {
   LoginItems login_items_;
   SavePanel save_panel_;
   BrowserLauncher browser_;
-  PrivilegedShell privileged_shell_;
+  PrivilegedMover privileged_mover_;
   ProcessInfo process_;
   NotificationCenter notification_center_;
   RemoteNotifications remote_notifications_;
