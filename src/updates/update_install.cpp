@@ -15,13 +15,21 @@
 namespace velmor::updates {
 namespace {
 
-// Whether an install runs, and the calls of installs that succeeded: those are never
-// answered, and live until the application goes.
+// Whether an install runs.
 struct InstallState {
   std::atomic<bool> running{false};
-  std::mutex mutex;
-  std::vector<platform::Responder> restarting;  // guarded by mutex
 };
+
+// The call of an install that succeeded is never answered. Its responder must outlive
+// the application, whose end drops everything it holds, and a dropped responder
+// answers its page that the call ended without an answer. So it is kept here until
+// the process ends or the restart replaces it.
+void keep_unanswered(platform::Responder responder) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<platform::Responder>();  // never destroyed
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(responder));
+}
 
 template <typename T>
 std::shared_ptr<T> state_of(platform::Application& app, std::shared_ptr<T> fresh) {
@@ -46,12 +54,8 @@ class InstallTurn {
     if (state_) state_->running = false;
   }
 
-  // Succeeded: the call stays unanswered and the turn is never given back.
-  void keep_for_restart(platform::Responder responder) && {
-    std::lock_guard lock(state_->mutex);
-    state_->restarting.push_back(std::move(responder));
-    state_.reset();
-  }
+  // Succeeded: the application restarts, and the turn is never given back.
+  void keep() && { state_.reset(); }
 
  private:
   explicit InstallTurn(std::shared_ptr<InstallState> state) : state_(std::move(state)) {}
@@ -94,7 +98,8 @@ void download_and_restart(platform::Application& app, rt::Runtime& runtime, Inst
       update, http, runtime_via_main(app, runtime), install_for(app), DownloadCallbacks{},
       [&app, turn = std::move(turn), responder = std::move(responder)](expected<void, UpdaterError> installed) mutable {
         if (!installed) return answer_failure(std::move(responder), report_install_failure(step_download_or_install, installed.error()));
-        std::move(turn).keep_for_restart(std::move(responder));
+        std::move(turn).keep();
+        keep_unanswered(std::move(responder));
         (void)rt::run_on_main(app, [&app] { app.restart(); });
       });
 }

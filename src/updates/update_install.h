@@ -42,7 +42,7 @@ std::string report_install_failure(std::string_view step, const UpdaterError& er
 
 // Any thread; returns at once. The body of velmor_update_install: answers `responder`
 // with the failure's message, or never, once the application has been asked to
-// restart. The call is then kept unanswered until the application goes.
+// restart: the call is then kept unanswered until the process ends.
 void install_command(platform::Application& app, rt::Runtime& runtime, platform::Responder responder);
 
 }  // namespace velmor::updates

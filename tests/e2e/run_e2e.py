@@ -32,6 +32,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "devserver"))
+import app_bundle  # noqa: E402
 import harness  # noqa: E402
 from harness import tail  # noqa: E402
 SKIPPED = 77
@@ -346,12 +347,13 @@ class Scenario:
 
     # -- the program --
 
-    def launch(self, *args):
-        """Starts velmor with the scenario's environment; returns the process."""
+    def launch(self, *args, program=None):
+        """Starts velmor (or `program`, a copy of it) with the scenario's environment;
+        returns the process."""
         n = len(self.apps) + 1
         out = open(os.path.join(self.dir, "velmor-%d.out" % n), "wb")
         err = open(os.path.join(self.dir, "velmor-%d.err" % n), "wb")
-        proc = PROCESSES.spawn([OPTS.velmor, *args], env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+        proc = PROCESSES.spawn([program or OPTS.velmor, *args], env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                cwd=self.home)
         out.close()
         err.close()
@@ -881,6 +883,41 @@ class EndToEnd(unittest.TestCase):
             sc.judge("update_available_logged", logged, tail(err))
             sc.no_page_errors()
 
+    def test_p_update_install(self):
+        """The dev build installed as a bundle in the scenario's folder takes the dev
+        server's 6.0.4: the page checks and installs, the program ends and starts again
+        from the same place, and the new one hands over as 6.0.4."""
+        with Scenario(self, "install", site_root=OPTS.site) as sc:
+            bundle = os.path.join(sc.dir, "Applications", "Velmor.app")
+            program = app_bundle.lay_out(bundle, OPTS.velmor, app_bundle.build_page_bridge(OPTS.velmor))
+            # The install's temporary folders go here, on the bundle's volume, where the
+            # test can see that none is left.
+            tmp = os.path.join(sc.dir, "tmp")
+            os.makedirs(tmp)
+            sc.env["TMPDIR"] = tmp
+            sc.launch(program=program)
+            sc.expect("update_check", timeout=60)
+            sc.expect("install_called", timeout=20)
+            # The restart replaces the process image, so the process stays the runner's own.
+            sc.expect("running", timeout=90)
+
+            def handed_over():
+                with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
+                    return "app.velmor.test/?desktop=6.0.4" in f.read()
+            sc.judge("hand_over_as_6_0_4", wait_until(handed_over, 10), tail(sc.access, 10))
+            exe = os.readlink("/proc/%d/exe" % sc.app.pid)
+            sc.judge("started_from_the_install_location", exe == program, exe)
+            sc.judge("the_bundle_is_the_release", same_bundle(bundle, os.path.join(
+                OPTS.site, "downloads", "Velmor-6.0.4.tar.gz")), bundle)
+            err = os.path.join(sc.dir, "velmor-1.err")
+            # The new program's own check finds nothing newer.
+            sc.judge("no_update_after_restart",
+                     wait_until(lambda: "[velmor] no update\n" in open(err, encoding="utf-8").read(), 20), tail(err))
+            sc.judge("install_never_answered", not sc.find("install_answered"), sc.find("install_answered"))
+            sc.judge("no_temporary_folders_left", not [n for n in os.listdir(tmp) if n.startswith("velmor-")],
+                     os.listdir(tmp))
+            sc.no_page_errors()
+
     def test_i_screenshot(self):
         """The start page's loading screen while the web app's answer is held back, then the
         demo web app, captured to <build>/e2e-loading.png and <build>/e2e-shot.png."""
@@ -916,6 +953,31 @@ class EndToEnd(unittest.TestCase):
             sc.judge("screenshot", ok and os.path.getsize(out) > 10000, err or out)
             sys.stderr.write("[demo] screenshot: %s\n" % out)
             sc.no_page_errors()
+
+
+def same_bundle(bundle, archive):
+    """Whether `bundle` holds what `archive`'s top folder holds, file by file."""
+    import hashlib
+    import tarfile
+
+    def digest(data):
+        return hashlib.sha256(data).hexdigest()
+    wanted = {}
+    with tarfile.open(archive, "r:gz") as tar:
+        for member in tar.getmembers():
+            inside = member.name.partition("/")[2]
+            if member.isfile():
+                wanted[inside] = digest(tar.extractfile(member).read())
+            elif inside:
+                wanted[inside] = "folder" if member.isdir() else "other"
+    found = {}
+    for root, dirs, files in os.walk(bundle):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(root, name), bundle)] = "folder"
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                found[os.path.relpath(os.path.join(root, name), bundle)] = digest(f.read())
+    return found == wanted
 
 
 HOSTILE_LINKS = (

@@ -359,7 +359,9 @@ class GtkBackend final : public Backend {
   void prepare_restart() {
     // The new process registers the same bus name: give it up now, and wait for the
     // bus to confirm, so the new start becomes the instance rather than a later launch.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+    GApplication* application = G_APPLICATION(app_.get());
+    if (GDBusConnection* bus =
+            g_application_get_is_registered(application) ? g_application_get_dbus_connection(application) : nullptr) {
       GErrorPtr error;
       GVariant* reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
