@@ -72,12 +72,17 @@ struct BundleInstall {
   std::function<void(InstallStep)> at_step;
 };
 
+// Only an application bundle is ever replaced: a folder with Contents/MacOS in it. A
+// program that runs from elsewhere (a build tree, /usr/bin) has its own folder as the
+// install location, which an update must not swap for a bundle.
+expected<void, UpdaterError> check_install_location(const std::filesystem::path& install_location);
+
 // The system's temporary folder: $TMPDIR, else /tmp.
 std::filesystem::path temporary_folder(const platform::Environment& environment);
 
 // Any thread but the main one when an administrator move may be needed. Failures are
-// I/O errors with the system's text, the unpacking's texts, or
-// administrator_move_failed.
+// I/O errors with the system's text, the unpacking's texts, administrator_move_failed,
+// or check_install_location's.
 expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archive, const BundleInstall& install);
 
 }  // namespace velmor::updates

@@ -48,6 +48,10 @@ class ReceivedBytes {
 void download_and_install(const AvailableUpdate& update, HttpClient& http, BlockingTaskRunner run_task,
                           BundleInstall install, DownloadCallbacks callbacks,
                           OnceFunction<void(expected<void, UpdaterError>)> done) {
+  // Nothing is fetched for a place that will not be replaced.
+  if (auto bundle = check_install_location(update.install_location); !bundle) {
+    return std::move(done)(unexpected(std::move(bundle).error()));
+  }
   auto body = std::make_shared<ReceivedBytes>();
   HttpRequest request =
       update_request(update.download_url.href(), update.transport, update.current_version, "application/octet-stream");

@@ -34,7 +34,8 @@ struct DownloadCallbacks {
 // client's thread. False when the task was refused (and destroyed).
 using BlockingTaskRunner = std::function<bool(OnceFunction<void()>)>;
 
-// Any thread; returns at once. GET of the update's download address (Accept
+// Any thread; returns at once (after `done` when the install location is no bundle,
+// which is then not downloaded for). GET of the update's download address (Accept
 // "application/octet-stream" unless its settings name one), then, on a task of
 // `run_task`: verify_update_signature, then install_bundle with `install`, whose
 // install location is replaced by the update's. `done` gets the outcome once: a status

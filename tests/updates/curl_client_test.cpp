@@ -261,10 +261,14 @@ TEST_F(CurlClientTest, DownloadStatuses) {
       {"/404", "`Download request failed with status: 404 Not Found`"},
       {"/cut", "transfer closed with 99000 bytes remaining to read"},
   };
+  char pattern[] = "/tmp/velmor-download-test-XXXXXX";
+  const std::filesystem::path bundle = std::filesystem::path(::mkdtemp(pattern)) / "Velmor.app";
+  std::filesystem::create_directories(bundle / "Contents/MacOS");
   for (const auto& c : cases) {
     AvailableUpdate update;
     update.current_version = "6.0.3";
     update.download_url = *url::parse(site(c.path));
+    update.install_location = bundle;
     auto [tx, rx] = rt::oneshot<std::string>();
     download_and_install(update, *http, [](OnceFunction<void()>) { return false; }, BundleInstall{}, {},
                          [tx = std::move(tx)](expected<void, UpdaterError> r) mutable {
@@ -274,6 +278,7 @@ TEST_F(CurlClientTest, DownloadStatuses) {
     ASSERT_TRUE(got) << c.path;
     EXPECT_EQ(*got, c.message) << c.path;
   }
+  std::filesystem::remove_all(bundle.parent_path());
   // The download's own low-speed rule, shortened: /drip sends 20 bytes a second.
   auto slow = request(site("/drip"), 0ms);
   slow.time_limit = std::nullopt;

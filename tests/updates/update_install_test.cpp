@@ -253,6 +253,23 @@ TEST_F(UpdateInstall, BeforeTheDownload) {
   }
 }
 
+TEST_F(UpdateInstall, AProgramOutsideABundleIsNeverReplaced) {
+  // Run from a build tree or /usr/bin, the install location is the program's folder.
+  const fs::path folder = scratch / "bin";
+  write_bundle(folder, {{"velmor", "6.0.3"}, {"other-program", "x"}});
+  sim->process.set_executable_path(folder / "velmor");
+  serve_release();
+  const Tree kept = contents(folder);
+  ::testing::internal::CaptureStderr();
+  auto result = install();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result->error(), "download or install: " + quoted_name(folder.string()) +
+                                 " is not an application bundle (it has no Contents/MacOS folder): it is not replaced");
+  EXPECT_EQ(http->urls(), std::vector<std::string>{endpoint});  // nothing downloaded
+  EXPECT_EQ(contents(folder), kept);
+  EXPECT_FALSE(sim->restarted());
+}
+
 TEST_F(UpdateInstall, ASecondInstallWhileOneRunsIsRefusedAtOnce) {
   // The first install waits for the manifest.
   auto first = std::make_shared<sim::CallResult>();
