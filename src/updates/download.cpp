@@ -56,7 +56,7 @@ void download_and_install(const AvailableUpdate& update, HttpClient& http, Block
   HttpRequest request =
       update_request(update.download_url.href(), update.transport, update.current_version, "application/octet-stream");
   request.max_body = download_max_bytes;
-  request.low_speed_limit = download_low_speed_limit;
+  request.low_speed_limit = install_low_speed_limit;
   request.on_piece = [body, on_piece = callbacks.on_piece](std::string_view piece, std::optional<std::uint64_t> total) {
     if (!body->append(piece)) return false;
     if (on_piece) on_piece(piece.size(), total);

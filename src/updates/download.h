@@ -18,10 +18,10 @@ namespace velmor::updates {
 // this ends the download instead of the process's memory (a release is a few hundred
 // MB).
 inline constexpr std::size_t download_max_bytes = std::size_t{2} << 30;
-// With no time limit on the download, a server that goes quiet would hold the one
-// install there may be for ever: less than this many bytes a second, over this many
-// seconds, ends it.
-inline constexpr HttpRequest::LowSpeedLimit download_low_speed_limit{1024, 60};
+// The install's requests have no time limit, so a server that goes quiet would hold
+// the one install there may be for ever: less than this many bytes a second, over this
+// many seconds, ends a request of the install (its check and its download).
+inline constexpr HttpRequest::LowSpeedLimit install_low_speed_limit{1024, 60};
 
 struct DownloadCallbacks {
   // For each piece of the body: its length, and the total length the server declared.

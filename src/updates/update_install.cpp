@@ -121,6 +121,7 @@ void install_command(platform::Application& app, rt::Runtime& runtime, platform:
     }
     auto updater = build_app_updater(app, std::nullopt);
     if (!updater) return answer_failure(std::move(responder), report_install_failure(step_updater_unavailable, updater.error()));
+    updater->low_speed_limit = install_low_speed_limit;
     HttpClient& http = *updater->http;
     check_for_update(*updater, [&app, &runtime, &http, turn = std::move(*turn),
                                 responder = std::move(responder)](CheckOutcome outcome) mutable {

@@ -65,6 +65,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     HttpRequest request = update_request(address.href(), updater_.transport, updater_.current_version.to_string(),
                                          "application/json");
     request.time_limit = updater_.time_limit;
+    request.low_speed_limit = updater_.low_speed_limit;
     request.max_body = manifest_max_bytes;
     return request;
   }

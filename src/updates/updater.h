@@ -48,6 +48,7 @@ struct Updater {
   std::string arch{release_arch};
   std::string bundle_type{release_bundle_type};
   std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<HttpRequest::LowSpeedLimit> low_speed_limit;
   std::filesystem::path install_location;
   TransportSettings transport;
   HttpClient* http = nullptr;  // outlives the updater and its checks

@@ -131,7 +131,11 @@ TEST_F(UpdateInstall, ASuccessRestartsWithoutAnswering) {
   EXPECT_EQ(download.max_body, download_max_bytes);
   ASSERT_TRUE(download.low_speed_limit);
   EXPECT_EQ(download.low_speed_limit->seconds, 60);
-  EXPECT_EQ(http->requests[0].time_limit, std::nullopt);  // the install's check has no limit either
+  EXPECT_EQ(download.low_speed_limit->bytes_per_second, 1024);
+  // The install's check has no time limit either, only the same low-speed rule.
+  EXPECT_EQ(http->requests[0].time_limit, std::nullopt);
+  ASSERT_TRUE(http->requests[0].low_speed_limit);
+  EXPECT_EQ(http->requests[0].low_speed_limit->seconds, 60);
 }
 
 TEST_F(UpdateInstall, DownloadFailuresChangeNothing) {
