@@ -18,6 +18,10 @@ elseif(VELMOR_HOSTS STREQUAL "dev")
     checkout.pay.velmor.test billing.pay.velmor.test connect.pay.velmor.test
     dashboard.pay.velmor.test express.pay.velmor.test buy.pay.velmor.test
     invoice.pay.velmor.test hosted.pay.velmor.test)
+  # The release that the dev server's update host offers the dev build: the next patch.
+  math(EXPR _velmor_next_patch "${PROJECT_VERSION_PATCH} + 1")
+  set(VELMOR_DEV_RELEASE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${_velmor_next_patch})
+  unset(_velmor_next_patch)
 else()
   message(FATAL_ERROR "VELMOR_HOSTS must be 'dev' or 'release', not '${VELMOR_HOSTS}'")
 endif()

@@ -20,6 +20,7 @@
 #include "shell/shell_object.h"
 #include "updates/settings.h"
 #include "updates/update_check.h"
+#include "updates/update_install.h"
 
 namespace velmor {
 
@@ -55,6 +56,12 @@ bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
                     {nullptr, "the update check could not run",
                      [&runtime](const Invocation& i, platform::Responder& responder) {
                        updates::check_command(i.app, runtime, std::move(responder));
+                     }});
+  // Answered only on failure: a successful install restarts the application instead.
+  dispatcher.attach(shell::page_command_row("velmor_update_install"),
+                    {nullptr, "the update install could not run",
+                     [&runtime](const Invocation& i, platform::Responder& responder) {
+                       updates::install_command(i.app, runtime, std::move(responder));
                      }});
   dispatcher.attach(shell::page_command_row("velmor_login_item_set"),
                     {[](const Invocation& i) {

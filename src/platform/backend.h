@@ -20,7 +20,7 @@ namespace velmor::platform {
 class LoginItemService;
 class SavePanel;
 class BrowserLauncher;
-class PrivilegedShell;
+class PrivilegedMover;
 class ProcessInfo;
 class NotificationCenter;
 class RemoteNotifications;
@@ -32,7 +32,7 @@ struct OsServices {
   LoginItemService& login_items;
   SavePanel& save_panel;
   BrowserLauncher& browser;
-  PrivilegedShell& privileged_shell;
+  PrivilegedMover& privileged_mover;
   ProcessInfo& process;
   NotificationCenter& notification_center;
   RemoteNotifications& remote_notifications;

@@ -41,12 +41,18 @@ class BrowserLauncher {
   virtual velmor::Status open(const std::string& address) = 0;
 };
 
-// Runs a shell command with administrator rights, after the system's own approval dialog.
-class PrivilegedShell {
+// Puts a new application bundle in the place of the installed one with administrator
+// rights, after the system's own approval dialog: how an update reaches a bundle in a
+// folder that the user may not write. It takes the two paths, never shell text
+// (platform/privileged_move.h).
+class PrivilegedMover {
  public:
-  virtual ~PrivilegedShell() = default;
-  // Main thread only. Fails when the user refuses or the command fails.
-  virtual velmor::Status run(const std::string& shell_command) = 0;
+  virtual ~PrivilegedMover() = default;
+  // Main thread only; blocks until done. On success the folder `replacement` has taken
+  // the place of `installed`, which is gone. Fails when the user refuses or cancels, or
+  // the move fails; `installed` is then as it was.
+  virtual velmor::Status move_into_place(const std::filesystem::path& installed,
+                                         const std::filesystem::path& replacement) = 0;
 };
 
 class ProcessInfo {

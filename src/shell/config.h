@@ -13,7 +13,10 @@
 namespace velmor::shell {
 
 inline constexpr std::string_view product_name = "Velmor";
-inline constexpr std::string_view version = "6.0.3";
+// This build's version, the project's. It is defined with the embedded assets
+// (cmake/assets.cmake), whose start page hands it to the web app, so the two never
+// disagree.
+extern const std::string_view version;
 inline constexpr std::string_view identifier = "ai.velmor.app";
 inline constexpr std::string_view package_description = "Velmor native Mac app";
 inline constexpr std::string_view package_name = "velmor";

@@ -21,6 +21,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   HttpResponse response;
+  std::size_t received = 0;  // of the current response's body
   std::optional<std::string> failure;  // ours, when a callback stopped the transfer
   char error[CURL_ERROR_SIZE] = {};
 
@@ -40,21 +41,28 @@ size_t on_header(char* data, size_t, size_t size, void* user) {
     const size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
     t->response.reason = reason == std::string_view::npos ? std::string() : std::string(line.substr(reason + 1));
     t->response.body.clear();
+    t->received = 0;
   }
   return size;
 }
 
 size_t on_body(char* data, size_t, size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->request.max_body && t->response.body.size() + size > *t->request.max_body) {
+  if (t->request.max_body && t->received + size > *t->request.max_body) {
     t->failure = "the response body is longer than " + std::to_string(*t->request.max_body) + " bytes";
     return 0;  // libcurl ends the transfer with a write error
   }
-  t->response.body.append(data, size);
-  if (t->request.on_piece) {
-    curl_off_t total = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    t->request.on_piece(size, total >= 0 ? std::optional<std::uint64_t>(total) : std::nullopt);
+  t->received += size;
+  if (!t->request.on_piece) {
+    t->response.body.append(data, size);
+    return size;
+  }
+  curl_off_t total = -1;
+  curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+  if (!t->request.on_piece(std::string_view(data, size),
+                           total >= 0 ? std::optional<std::uint64_t>(total) : std::nullopt)) {
+    t->failure = "the response body could not be kept";
+    return 0;
   }
   return size;
 }
@@ -138,6 +146,10 @@ struct CurlClient::State {
               curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PRIVATE, &t) == CURLE_OK;
     if (ok && options.ca_file) ok = curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK;
+    if (ok && r.low_speed_limit) {
+      ok = curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, r.low_speed_limit->bytes_per_second) == CURLE_OK &&
+           curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, r.low_speed_limit->seconds) == CURLE_OK;
+    }
     if (ok && r.time_limit) {
       ok = curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.time_limit->count())) == CURLE_OK;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,15 +30,26 @@ struct HttpRequest {
   bool accept_invalid_hostnames = false;
   // A longer body fails the request.
   std::optional<std::size_t> max_body;
-  // Called for each piece of the body as it arrives, with the declared total length
-  // when the server gave one. On the client's own thread.
-  std::function<void(std::size_t piece, std::optional<std::uint64_t> total)> on_piece;
+  // A transfer slower than `bytes_per_second` on average over `seconds` fails: a
+  // request without a time limit still ends when the server stops sending.
+  struct LowSpeedLimit {
+    long bytes_per_second;
+    long seconds;
+  };
+  std::optional<LowSpeedLimit> low_speed_limit;
+  // Called for each piece of the body as it arrives, with the total length that the
+  // server declared, if any (passed on as it is: it neither limits nor checks the
+  // body). When set, the pieces are the caller's to keep and HttpResponse::body stays
+  // empty, for bodies too large to hold twice; returning false fails the request. Only
+  // the final response's body arrives here, never a followed redirect's. On the
+  // client's own thread.
+  std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string reason;  // the status line's reason phrase; for HTTP/2 the standard one
-  std::string body;
+  std::string body;    // empty when the request had its own on_piece
 };
 
 // A failed exchange (no connection, TLS, time limit, redirects, body too long) carries

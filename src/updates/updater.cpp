@@ -39,6 +39,8 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string user_agent_for(const std::string& version) { return "velmor-updater/" + version; }
+
 UpdaterError decoding_error(std::string_view reader_text) {
   return UpdaterError{UpdaterErrorKind::json, "error decoding response body: " + std::string(reader_text)};
 }
@@ -60,17 +62,10 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 
  private:
   HttpRequest request_for(const url::Url& address) const {
-    HttpRequest request;
-    request.url = address.href();
-    request.headers = updater_.transport.headers;
-    const bool has_accept = std::any_of(request.headers.begin(), request.headers.end(),
-                                        [](const auto& header) { return same_name(header.first, "Accept"); });
-    if (!has_accept) request.headers.emplace_back("Accept", "application/json");
-    request.user_agent = updater_.user_agent();
+    HttpRequest request = update_request(address.href(), updater_.transport, updater_.current_version.to_string(),
+                                         "application/json");
     request.time_limit = updater_.time_limit;
-    request.allow_insecure_transport = updater_.transport.allow_insecure_transport;
-    request.accept_invalid_certs = updater_.transport.accept_invalid_certs;
-    request.accept_invalid_hostnames = updater_.transport.accept_invalid_hostnames;
+    request.low_speed_limit = updater_.low_speed_limit;
     request.max_body = manifest_max_bytes;
     return request;
   }
@@ -131,7 +126,22 @@ std::vector<std::string> Updater::platform_keys() const {
   return {target + "-" + arch + "-" + bundle_type, target + "-" + arch};
 }
 
-std::string Updater::user_agent() const { return "velmor-updater/" + current_version.to_string(); }
+std::string Updater::user_agent() const { return user_agent_for(current_version.to_string()); }
+
+HttpRequest update_request(std::string url, const TransportSettings& transport, const std::string& current_version,
+                           std::string_view accept) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = transport.headers;
+  const bool has_accept = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const auto& header) { return same_name(header.first, "Accept"); });
+  if (!has_accept) request.headers.emplace_back("Accept", std::string(accept));
+  request.user_agent = user_agent_for(current_version);
+  request.allow_insecure_transport = transport.allow_insecure_transport;
+  request.accept_invalid_certs = transport.accept_invalid_certs;
+  request.accept_invalid_hostnames = transport.accept_invalid_hostnames;
+  return request;
+}
 
 expected<std::filesystem::path, UpdaterError> install_location_for(const std::filesystem::path& executable) {
   std::filesystem::path folder = executable.parent_path();

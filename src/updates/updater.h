@@ -48,6 +48,7 @@ struct Updater {
   std::string arch{release_arch};
   std::string bundle_type{release_bundle_type};
   std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<HttpRequest::LowSpeedLimit> low_speed_limit;
   std::filesystem::path install_location;
   TransportSettings transport;
   HttpClient* http = nullptr;  // outlives the updater and its checks
@@ -87,6 +88,12 @@ expected<Updater, UpdaterError> build_updater(const Settings& settings, std::opt
 // The install location for an executable: its folder, or for one inside an app bundle
 // (".../Velmor.app/Contents/MacOS/velmor") the bundle.
 expected<std::filesystem::path, UpdaterError> install_location_for(const std::filesystem::path& executable);
+
+// A request of the update protocol for `url`: the settings' extra headers plus an Accept
+// header of `accept` unless they hold one already, the updater's user agent for the
+// running version, the settings' TLS relaxations, redirects followed.
+HttpRequest update_request(std::string url, const TransportSettings& transport, const std::string& current_version,
+                           std::string_view accept);
 
 // The manifest address for `endpoint`, placeholders filled in.
 expected<url::Url, UpdaterError> manifest_address(const url::Url& endpoint, const Updater& updater);

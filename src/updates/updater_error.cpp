@@ -1,5 +1,7 @@
 #include "updates/updater_error.h"
 
+#include <nlohmann/json.hpp>
+
 namespace velmor::updates {
 
 using Kind = UpdaterErrorKind;
@@ -64,6 +66,10 @@ UpdaterError UpdaterError::signature_not_text(std::string_view signature) {
 UpdaterError UpdaterError::download_status(long status, std::string_view reason) {
   return {Kind::download_status,
           "`Download request failed with status: " + std::to_string(status) + " " + std::string(reason) + "`"};
+}
+
+std::string quoted_name(std::string_view name) {
+  return nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace velmor::updates

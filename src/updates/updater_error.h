@@ -54,4 +54,8 @@ struct UpdaterError {
   static UpdaterError download_status(long status, std::string_view reason);
 };
 
+// A name from outside (an archive entry, a path) as messages show it: in double quotes
+// and JSON-escaped, so that a message stays one line whatever the name holds.
+std::string quoted_name(std::string_view name);
+
 }  // namespace velmor::updates

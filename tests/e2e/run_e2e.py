@@ -34,6 +34,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "devserver"))
+import app_bundle  # noqa: E402
 import harness  # noqa: E402
 from harness import tail  # noqa: E402
 PUSH_TOOL = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "push", "velmor-push")
@@ -561,20 +562,6 @@ class NotificationServer:
         self.proc.stdin.flush()
 
 
-def installed_copy(folder):
-    """The program laid out as the installed application's bundle, which alerts need:
-    Velmor.app/Contents/MacOS/velmor, a copy (the system reports a link's target), with
-    the page bridge found from there in ../lib/velmor."""
-    contents = os.path.join(folder, "Velmor.app", "Contents")
-    os.makedirs(os.path.join(contents, "MacOS"))
-    os.makedirs(os.path.join(contents, "lib"))
-    program = os.path.join(contents, "MacOS", "velmor")
-    shutil.copy2(OPTS.velmor, program)
-    os.symlink(os.path.join(os.path.dirname(os.path.dirname(OPTS.velmor)), "lib", "velmor"),
-               os.path.join(contents, "lib", "velmor"))
-    return program
-
-
 # --- the scenarios -------------------------------------------------------------------------
 
 
@@ -992,7 +979,8 @@ class EndToEnd(unittest.TestCase):
             push = PushSimulator(sc)
             notices = NotificationServer(sc, python)
             sc.env["VELMOR_DEV_PUSH"] = push.address
-            sc.launch(program=installed_copy(sc.dir))
+            sc.launch(program=app_bundle.lay_out(os.path.join(sc.dir, "Velmor.app"), OPTS.velmor,
+                                                 app_bundle.build_page_bridge(OPTS.velmor)))
             sc.expect("nothing_pending_at_start", timeout=60)
             enabled = sc.expect("enabled", timeout=60)
             token = ((enabled.get("detail") or {}).get("value") or {}).get("token")
@@ -1022,6 +1010,41 @@ class EndToEnd(unittest.TestCase):
             with open(os.path.join(sc.dir, "velmor-1.err"), "r", encoding="utf-8", errors="replace") as f:
                 errors = f.read()
             sc.judge("alerts_set_up", "native alerts unavailable" not in errors, errors[-2000:])
+            sc.no_page_errors()
+
+    def test_q_update_install(self):
+        """The dev build installed as a bundle in the scenario's folder takes the dev
+        server's 6.0.4: the page checks and installs, the program ends and starts again
+        from the same place, and the new one hands over as 6.0.4."""
+        with Scenario(self, "install", site_root=OPTS.site) as sc:
+            bundle = os.path.join(sc.dir, "Applications", "Velmor.app")
+            program = app_bundle.lay_out(bundle, OPTS.velmor, app_bundle.build_page_bridge(OPTS.velmor))
+            # The install's temporary folders go here, on the bundle's volume, where the
+            # test can see that none is left.
+            tmp = os.path.join(sc.dir, "tmp")
+            os.makedirs(tmp)
+            sc.env["TMPDIR"] = tmp
+            sc.launch(program=program)
+            sc.expect("update_check", timeout=60)
+            sc.expect("install_called", timeout=20)
+            # The restart replaces the process image, so the process stays the runner's own.
+            sc.expect("running", timeout=90)
+
+            def handed_over():
+                with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
+                    return "app.velmor.test/?desktop=6.0.4" in f.read()
+            sc.judge("hand_over_as_6_0_4", wait_until(handed_over, 10), tail(sc.access, 10))
+            exe = os.readlink("/proc/%d/exe" % sc.app.pid)
+            sc.judge("started_from_the_install_location", exe == program, exe)
+            sc.judge("the_bundle_is_the_release", same_bundle(bundle, os.path.join(
+                OPTS.site, "downloads", "Velmor-6.0.4.tar.gz")), bundle)
+            err = os.path.join(sc.dir, "velmor-1.err")
+            # The new program's own check finds nothing newer.
+            sc.judge("no_update_after_restart",
+                     wait_until(lambda: "[velmor] no update\n" in open(err, encoding="utf-8").read(), 20), tail(err))
+            sc.judge("install_never_answered", not sc.find("install_answered"), sc.find("install_answered"))
+            sc.judge("no_temporary_folders_left", not [n for n in os.listdir(tmp) if n.startswith("velmor-")],
+                     os.listdir(tmp))
             sc.no_page_errors()
 
     def test_i_screenshot(self):
@@ -1059,6 +1082,31 @@ class EndToEnd(unittest.TestCase):
             sc.judge("screenshot", ok and os.path.getsize(out) > 10000, err or out)
             sys.stderr.write("[demo] screenshot: %s\n" % out)
             sc.no_page_errors()
+
+
+def same_bundle(bundle, archive):
+    """Whether `bundle` holds what `archive`'s top folder holds, file by file."""
+    import hashlib
+    import tarfile
+
+    def digest(data):
+        return hashlib.sha256(data).hexdigest()
+    wanted = {}
+    with tarfile.open(archive, "r:gz") as tar:
+        for member in tar.getmembers():
+            inside = member.name.partition("/")[2]
+            if member.isfile():
+                wanted[inside] = digest(tar.extractfile(member).read())
+            elif inside:
+                wanted[inside] = "folder" if member.isdir() else "other"
+    found = {}
+    for root, dirs, files in os.walk(bundle):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(root, name), bundle)] = "folder"
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                found[os.path.relpath(os.path.join(root, name), bundle)] = digest(f.read())
+    return found == wanted
 
 
 HOSTILE_LINKS = (

@@ -307,6 +307,41 @@ TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
 }
 
+// pkexec is a stand-in: a script that passes its arguments on as pkexec would after an
+// approval, or ends with pkexec's own statuses.
+TEST(PrivilegedMover, RunsTheFixedProgramThroughPkexecWithThePathsAsArguments) {
+  platform::adopt_main_thread();
+  TempDir dir;
+  const auto installed = dir.path() / "Apps" / "it's $(x).app", replacement = dir.path() / "new";
+  std::filesystem::create_directories(installed);
+  std::filesystem::create_directories(replacement);
+  std::ofstream(replacement / "version") << "new";
+  auto stand_in = [&](const char* name, const std::string& body) {
+    const auto path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
+  struct Case {
+    const char* name;
+    std::string pkexec;
+    std::string outcome;
+  } cases[] = {
+      {"dismissed", stand_in("dismissed", "exit 126"), "the administrator's approval was cancelled"},
+      {"not authorised", stand_in("refused", "echo 'Not authorized' >&2; exit 127"),
+       "the administrator's approval was refused: Not authorized"},
+      {"missing", (dir.path() / "missing").string(), "No such file or directory"},
+      {"approved", stand_in("approved", "exec \"$@\""), "ok"},
+  };
+  for (const auto& c : cases) {
+    auto moved = PrivilegedMover(c.pkexec).move_into_place(installed, replacement);
+    const std::string outcome = moved ? "ok" : moved.error().message;
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.name << ": " << outcome;
+  }
+  EXPECT_EQ(read(installed / "version"), "new");
+  EXPECT_FALSE(std::filesystem::exists(replacement));
+}
+
 TEST(Services, TheRunningExecutable) {
   ProcessInfo process;
   auto exe = process.executable_path();

@@ -89,7 +89,6 @@ TEST(Startup, PageCallsReachTheDispatcherThroughThePermissionCheck) {
   auto zoom = p.sim->call("main", kWebApp, "velmor_window_zoom");
   EXPECT_EQ(zoom->value(), nullptr);
   EXPECT_TRUE(p.sim->window("main")->maximized);
-  EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_update_install")->error(), "Command velmor_update_install not found");
   EXPECT_EQ(p.sim->call("main", "https://other.example/", "velmor_window_zoom")->error(),
             "Command velmor_window_zoom not allowed by ACL");
 }
@@ -219,6 +218,30 @@ TEST(Startup, TheUpdateCheckCommandAsksTheUpdateServer) {
   ASSERT_EQ(r->reply_count(), 1u);
   EXPECT_EQ(r->value(), nullptr);
   EXPECT_EQ(server.requests(), 1);
+}
+
+TEST(Startup, TheUpdateInstallCommandChecksAgainFirst) {
+  // An update server that no longer offers anything newer.
+  struct NothingNewer final : updates::HttpClient {
+    std::vector<updates::HttpRequest> requests;
+    void get(updates::HttpRequest request, OnceFunction<void(updates::HttpResult)> done) override {
+      requests.push_back(std::move(request));
+      std::move(done)(updates::HttpResponse{204, "No Content", ""});
+    }
+  };
+  Program p;
+  auto client = std::make_unique<NothingNewer>();
+  NothingNewer* server = client.get();
+  p.velmor->app().manage(std::make_shared<updates::UpdateHttpClient>(updates::UpdateHttpClient{std::move(client)}));
+  testing::internal::CaptureStderr();
+  auto r = p.sim->call("main", kWebApp, "velmor_update_install");
+  p.velmor->runtime().run_until_idle();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[velmor] update install failed, nothing to install: the update went away\n");
+  ASSERT_EQ(r->reply_count(), 1u);
+  EXPECT_EQ(r->error(), "nothing to install: the update went away");
+  ASSERT_EQ(server->requests.size(), 1u);
+  EXPECT_EQ(server->requests[0].time_limit, std::nullopt);
 }
 
 TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {

@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 
 #include "base/oneshot.h"
 #include "platform/sim/sim.services.h"
+#include "updates/download.h"
 #include "updates/updater.h"
 
 namespace velmor::updates {
@@ -221,6 +223,71 @@ TEST_F(CurlClientTest, DestroyedWithRequestsInFlightDropsTheirCallbacks) {
   auto r = rx.try_receive();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), rt::RecvError::closed);
+}
+
+TEST_F(CurlClientTest, ADownloadHandsItsPiecesOverWithTheDeclaredTotal) {
+  auto http = client();
+  auto r = request(site("/archive"));
+  r.max_body = std::nullopt;
+  std::string kept;
+  std::set<std::optional<std::uint64_t>> totals;
+  r.on_piece = [&](std::string_view piece, std::optional<std::uint64_t> total) {
+    kept.append(piece);
+    totals.insert(total);
+    return true;
+  };
+  auto got = fetch(*http, r);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "");
+  ASSERT_EQ(kept.size(), 256u * 1024);
+  EXPECT_EQ(static_cast<unsigned char>(kept[257]), 1);
+  EXPECT_EQ(totals, (std::set<std::optional<std::uint64_t>>{256u * 1024}));
+
+  // A piece the caller cannot keep ends the request.
+  r.on_piece = [](std::string_view, std::optional<std::uint64_t>) { return false; };
+  auto refused = fetch(*http, r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the response body could not be kept");
+}
+
+// download_and_install against the server: the statuses, a body cut short and a body
+// that trickles, each before anything is verified or written.
+TEST_F(CurlClientTest, DownloadStatuses) {
+  auto http = client();
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/404", "`Download request failed with status: 404 Not Found`"},
+      {"/cut", "transfer closed with 99000 bytes remaining to read"},
+  };
+  char pattern[] = "/tmp/velmor-download-test-XXXXXX";
+  const std::filesystem::path bundle = std::filesystem::path(::mkdtemp(pattern)) / "Velmor.app";
+  std::filesystem::create_directories(bundle / "Contents/MacOS");
+  for (const auto& c : cases) {
+    AvailableUpdate update;
+    update.current_version = "6.0.3";
+    update.download_url = *url::parse(site(c.path));
+    update.install_location = bundle;
+    auto [tx, rx] = rt::oneshot<std::string>();
+    download_and_install(update, *http, [](OnceFunction<void()>) { return false; }, BundleInstall{}, {},
+                         [tx = std::move(tx)](expected<void, UpdaterError> r) mutable {
+                           std::move(tx).send(r ? "installed" : r.error().message);
+                         });
+    auto got = rx.wait_until(std::chrono::steady_clock::now() + 20s, rt::system_clock());
+    ASSERT_TRUE(got) << c.path;
+    EXPECT_EQ(*got, c.message) << c.path;
+  }
+  std::filesystem::remove_all(bundle.parent_path());
+  // The download's own low-speed rule, shortened: /drip sends 20 bytes a second.
+  auto slow = request(site("/drip"), 0ms);
+  slow.time_limit = std::nullopt;
+  slow.low_speed_limit = HttpRequest::LowSpeedLimit{1024, 1};
+  const auto started = std::chrono::steady_clock::now();
+  auto dripped = fetch(*http, slow);
+  ASSERT_FALSE(dripped);
+  EXPECT_NE(dripped.error().message.find("Operation too slow"), std::string::npos) << dripped.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 std::string proxy_log() {

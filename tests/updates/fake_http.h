@@ -1,5 +1,6 @@
 // An HTTP client for tests: requests wait in a queue until the test answers them, or
-// are answered at once from a script of answers by address.
+// are answered at once from a script of answers by address. A request with its own
+// on_piece gets the body through it, in pieces, with its length as the declared total.
 #pragma once
 
 #include <deque>
@@ -33,7 +34,7 @@ class FakeHttp final : public HttpClient {
     }
     HttpResult answer = it->second;
     lock.unlock();
-    std::move(done)(std::move(answer));
+    deliver(request, std::move(done), std::move(answer));
   }
 
   size_t waiting() {
@@ -48,7 +49,7 @@ class FakeHttp final : public HttpClient {
     Pending next = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
-    std::move(next.done)(std::move(result));
+    deliver(next.request, std::move(next.done), std::move(result));
     return true;
   }
 
@@ -60,6 +61,20 @@ class FakeHttp final : public HttpClient {
   }
 
  private:
+  static void deliver(const HttpRequest& request, OnceFunction<void(HttpResult)> done, HttpResult result) {
+    if (result && request.on_piece) {
+      const std::string body = std::exchange(result->body, std::string());
+      constexpr size_t piece = 64 * 1024;
+      for (size_t at = 0; at < body.size(); at += piece) {
+        if (!request.on_piece(std::string_view(body).substr(at, piece), body.size())) {
+          result = unexpected(Error{"the response body could not be kept"});
+          break;
+        }
+      }
+    }
+    std::move(done)(std::move(result));
+  }
+
   std::mutex mutex_;
   std::deque<Pending> pending_;
 };

@@ -4,29 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "signing.h"
-#include "updates/base64.h"
+#include "test_signer.h"
 
 namespace velmor::updates {
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using testing::Signer;
 
-struct Signer {
-  release::SecretKey key;
-  Signer() { release::generate_key(key); }
-  std::string public_key() const { return encode_base64(release::public_key_file(key.public_key())); }
-  std::string signature_file(std::string_view data, bool legacy, std::string comment = "timestamp:1\tfile:x") const {
-    release::SignOptions options;
-    options.legacy = legacy;
-    options.trusted_comment = std::move(comment);
-    auto text = release::sign(bytes(data), key, options);
-    EXPECT_TRUE(text) << text.error();
-    return text ? *text : std::string();
-  }
-};
+std::span<const std::uint8_t> bytes(std::string_view s) { return testing::bytes_of(s); }
 
 // The lines of a minisign file, to take apart and put together again.
 std::vector<std::string> lines_of(const std::string& text) {

@@ -25,6 +25,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MANIFEST = json.dumps({"version": "v6.0.4", "url": "https://127.0.0.1/r.tar.gz", "signature": "c2ln"}).encode()
+ARCHIVE = bytes(range(256)) * 1024  # served by /archive, 256 KiB
 PORTS = {}
 
 
@@ -70,6 +71,20 @@ class Handler(BaseHTTPRequestHandler):
             self.redirect("http://127.0.0.1:%d/manifest" % PORTS["http"])
         elif path == "/redirect-loop":
             self.redirect("/redirect-loop")
+        elif path == "/archive":
+            try:
+                self.send(200, ARCHIVE, "application/octet-stream")
+            except OSError:
+                pass  # the client may stop reading
+        elif path == "/cut":
+            # A body that stops early: the connection closes 1000 bytes into 100000.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
         elif path == "/stall":
             time.sleep(3600)
         elif path == "/drip":

@@ -155,9 +155,9 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
-    return platform::OsServices{login_items_, save_panel_,           browser_,
-                                privileged_shell_, process_,     notification_center_,
-                                remote_notifications_, entitlements_, object_runtime_};
+    return platform::OsServices{login_items_,          save_panel_,  browser_,      privileged_mover_,
+                                process_,              notification_center_, remote_notifications_, entitlements_,
+                                object_runtime_};
   }
 
   std::optional<platform::Folders> folders() const override { return folders_; }
@@ -364,7 +364,9 @@ class GtkBackend final : public Backend {
   void prepare_restart() {
     // The new process registers the same bus name: give it up now, and wait for the
     // bus to confirm, so the new start becomes the instance rather than a later launch.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+    GApplication* application = G_APPLICATION(app_.get());
+    if (GDBusConnection* bus =
+            g_application_get_is_registered(application) ? g_application_get_dbus_connection(application) : nullptr) {
       GErrorPtr error;
       GVariant* reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
@@ -395,7 +397,7 @@ class GtkBackend final : public Backend {
   LoginItems login_items_;
   SavePanel save_panel_;
   BrowserLauncher browser_;
-  PrivilegedShell privileged_shell_;
+  PrivilegedMover privileged_mover_;
   ProcessInfo process_;
   // The application object stands in for the application delegate that alerts extend.
   platform::ObjectTable object_runtime_{{"NSObject", "UNUserNotificationCenterDelegate"}, "GtkApplication"};

@@ -1,10 +1,12 @@
 #include "platform/gtk/gtk.services.h"
 
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 
 #include <vector>
 
 #include "platform/gtk/gtk.util.h"
+#include "platform/privileged_move.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -158,27 +160,34 @@ velmor::Status BrowserLauncher::open(const std::string& address) {
   return {};
 }
 
-// --- PrivilegedShell ----------------------------------------------------------------
+// --- PrivilegedMover ----------------------------------------------------------------
 
-velmor::Status PrivilegedShell::run(const std::string& shell_command) {
-  platform::check_main_thread("gtk::PrivilegedShell::run");
-  std::string pkexec = "pkexec", sh = "/bin/sh", flag = "-c";
-  std::vector<char*> argv{pkexec.data(), sh.data(), flag.data(), const_cast<char*>(shell_command.c_str()), nullptr};
+velmor::Status PrivilegedMover::move_into_place(const std::filesystem::path& installed,
+                                                const std::filesystem::path& replacement) {
+  platform::check_main_thread("gtk::PrivilegedMover::move_into_place");
+  std::vector<std::string> arguments{pkexec_};
+  for (auto& argument : platform::bundle_move_command(installed, replacement)) arguments.push_back(std::move(argument));
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   GErrorPtr error;
   GCharPtr err_out;
   int wait_status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                    nullptr, err_out.out(), &wait_status, error.out())) {
-    return unexpected(error.to_error("pkexec could not be started"));
+  // Blocks the main thread, as the approval dialog is modal; the dialog itself is the
+  // desktop's polkit agent, another process.
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                    err_out.out(), &wait_status, error.out())) {
+    return unexpected(error.to_error(pkexec_ + " could not be started"));
   }
-  if (!g_spawn_check_wait_status(wait_status, error.out())) {
-    // pkexec exits 126 when the user dismissed the dialog, 127 when not authorised.
-    std::string text = err_out.str();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = error.message();
-    return fail(text.empty() ? "the command failed" : text);
-  }
-  return {};
+  if (g_spawn_check_wait_status(wait_status, nullptr)) return {};
+  std::string text = err_out.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const int code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  // pkexec's own statuses: 126 the user dismissed the dialog, 127 not authorised.
+  const std::string what = code == 126   ? "the administrator's approval was cancelled"
+                           : code == 127 ? "the administrator's approval was refused"
+                                         : "the move failed";
+  return fail(text.empty() ? what : what + ": " + text);
 }
 
 // --- ProcessInfo ------------------------------------------------------------------------

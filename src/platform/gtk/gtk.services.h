@@ -50,9 +50,17 @@ class BrowserLauncher final : public platform::BrowserLauncher {
   std::string program_;
 };
 
-class PrivilegedShell final : public platform::PrivilegedShell {
+// polkit's pkexec, which asks for an administrator's approval, runs the fixed program
+// of platform/privileged_move.h with the two paths as its arguments.
+class PrivilegedMover final : public platform::PrivilegedMover {
  public:
-  velmor::Status run(const std::string& shell_command) override;
+  // `pkexec`: an absolute path, never looked up in PATH (it is what runs as root).
+  explicit PrivilegedMover(std::string pkexec = "/usr/bin/pkexec") : pkexec_(std::move(pkexec)) {}
+  velmor::Status move_into_place(const std::filesystem::path& installed,
+                                 const std::filesystem::path& replacement) override;
+
+ private:
+  std::string pkexec_;
 };
 
 class ProcessInfo final : public platform::ProcessInfo {

@@ -157,8 +157,8 @@ void Backend::release_held() {
 bool Backend::is_main_thread() const { return on_main_thread(); }
 
 platform::OsServices Backend::services() {
-  return platform::OsServices{login_items,         save_panel,           browser,      privileged_shell,
-                              process,             notification_center,  remote_notifications, entitlements,
+  return platform::OsServices{login_items,  save_panel,          browser,              privileged_mover,
+                              process,      notification_center, remote_notifications, entitlements,
                               object_runtime};
 }
 

@@ -166,7 +166,7 @@ class Backend final : public platform::Backend {
   LoginItems login_items;
   SavePanel save_panel;
   BrowserLauncher browser;
-  PrivilegedShell privileged_shell;
+  PrivilegedMover privileged_mover;
   ProcessInfo process;
   NotificationCenter notification_center{object_runtime};
   RemoteNotifications remote_notifications{object_runtime};

@@ -62,10 +62,26 @@ std::vector<std::string> BrowserLauncher::opened() const {
   return opened_;
 }
 
-velmor::Status PrivilegedShell::run(const std::string& shell_command) {
-  commands_.push_back(shell_command);
-  if (failure_) return fail(*failure_);
+velmor::Status PrivilegedMover::move_into_place(const std::filesystem::path& installed,
+                                                const std::filesystem::path& replacement) {
+  platform::check_main_thread("sim::PrivilegedMover::move_into_place");
+  std::lock_guard lock(mu_);
+  requests_.emplace_back(installed, replacement);
+  if (answer_ == Answer::cancel) return fail("the administrator's approval was cancelled");
+  if (answer_ == Answer::fail) return fail("the move failed");
+  std::error_code ec;
+  std::filesystem::remove_all(installed, ec);
+  if (!ec) std::filesystem::rename(replacement, installed, ec);
+  if (ec) return fail(ec.message());
   return {};
+}
+void PrivilegedMover::answer(Answer answer) {
+  std::lock_guard lock(mu_);
+  answer_ = answer;
+}
+std::vector<std::pair<std::filesystem::path, std::filesystem::path>> PrivilegedMover::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
 }
 
 expected<std::filesystem::path, Error> ProcessInfo::executable_path() {

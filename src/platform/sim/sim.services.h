@@ -67,16 +67,23 @@ class BrowserLauncher final : public platform::BrowserLauncher {
   std::vector<std::string> opened_;
 };
 
-class PrivilegedShell final : public platform::PrivilegedShell {
+// The administrator's approval and the move after it. Approved, it moves the folders
+// itself (they are the test's own); refused or cancelled, it touches nothing.
+class PrivilegedMover final : public platform::PrivilegedMover {
  public:
-  velmor::Status run(const std::string& shell_command) override;
+  enum class Answer { approve, fail, cancel };
+  velmor::Status move_into_place(const std::filesystem::path& installed,
+                                 const std::filesystem::path& replacement) override;
 
-  void fail_with(std::optional<std::string> text) { failure_ = std::move(text); }
-  const std::vector<std::string>& commands() const { return commands_; }
+  // Test side.
+  void answer(Answer answer);
+  // (installed, replacement) of every call, in order.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> requests() const;
 
  private:
-  std::optional<std::string> failure_;
-  std::vector<std::string> commands_;
+  mutable std::mutex mu_;
+  Answer answer_ = Answer::approve;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> requests_;
 };
 
 class ProcessInfo final : public platform::ProcessInfo {

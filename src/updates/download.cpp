@@ -1,0 +1,85 @@
+#include "updates/download.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "updates/minisign.h"
+
+namespace velmor::updates {
+namespace {
+
+// The body as it arrives. It grows by realloc, which moves large blocks by remapping
+// their pages rather than copying them: a few hundred MB never exist twice in memory
+// while they grow, as they would in a string that doubles.
+class ReceivedBytes {
+ public:
+  ReceivedBytes() = default;
+  ReceivedBytes(const ReceivedBytes&) = delete;
+  ReceivedBytes& operator=(const ReceivedBytes&) = delete;
+  ~ReceivedBytes() { std::free(data_); }
+
+  bool append(std::string_view piece) {
+    if (piece.size() > capacity_ - size_) {
+      const std::size_t wanted = std::max(size_ + piece.size(), capacity_ + capacity_ / 2 + (std::size_t{1} << 16));
+      void* grown = std::realloc(data_, wanted);
+      if (!grown) return false;
+      data_ = static_cast<std::uint8_t*>(grown);
+      capacity_ = wanted;
+    }
+    std::memcpy(data_ + size_, piece.data(), piece.size());
+    size_ += piece.size();
+    return true;
+  }
+
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+void download_and_install(const AvailableUpdate& update, HttpClient& http, BlockingTaskRunner run_task,
+                          BundleInstall install, DownloadCallbacks callbacks,
+                          OnceFunction<void(expected<void, UpdaterError>)> done) {
+  // Nothing is fetched for a place that will not be replaced.
+  if (auto bundle = check_install_location(update.install_location); !bundle) {
+    return std::move(done)(unexpected(std::move(bundle).error()));
+  }
+  auto body = std::make_shared<ReceivedBytes>();
+  HttpRequest request =
+      update_request(update.download_url.href(), update.transport, update.current_version, "application/octet-stream");
+  request.max_body = download_max_bytes;
+  request.low_speed_limit = install_low_speed_limit;
+  request.on_piece = [body, on_piece = callbacks.on_piece](std::string_view piece, std::optional<std::uint64_t> total) {
+    if (!body->append(piece)) return false;
+    if (on_piece) on_piece(piece.size(), total);
+    return true;
+  };
+  install.install_location = update.install_location;
+  auto verify_and_install = [body, signature = update.signature, pubkey = update.transport.pubkey,
+                             install = std::move(install)]() -> expected<void, UpdaterError> {
+    if (auto verified = verify_update_signature(body->bytes(), signature, pubkey); !verified) return verified;
+    return install_bundle(body->bytes(), install);
+  };
+  http.get(std::move(request), [run_task = std::move(run_task), on_complete = std::move(callbacks.on_complete),
+                                verify_and_install = std::move(verify_and_install),
+                                done = std::move(done)](HttpResult result) mutable {
+    if (!result) return std::move(done)(unexpected(UpdaterError{UpdaterErrorKind::network, result.error().message}));
+    if (result->status < 200 || result->status > 299) {
+      return std::move(done)(unexpected(UpdaterError::download_status(result->status, result->reason)));
+    }
+    if (on_complete) on_complete();
+    run_task([verify_and_install = std::move(verify_and_install), done = std::move(done)]() mutable {
+      std::move(done)(verify_and_install());
+    });
+  });
+}
+
+}  // namespace velmor::updates

@@ -1,0 +1,48 @@
+// The page's velmor_update_install: a fresh check, the download, the verification, the
+// install, and a restart into the new bundle. A successful install never answers the
+// page: the application ends and starts again. Every failure answers with one message,
+// "<step>: <error text>", also written to standard error as
+// "[velmor] update install failed, <message>".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/runtime.h"
+#include "platform/application.h"
+#include "updates/bundle_install.h"
+#include "updates/updater_error.h"
+
+namespace velmor::updates {
+
+// The step words of the failure messages.
+inline constexpr std::string_view step_updater_unavailable = "updater unavailable";
+inline constexpr std::string_view step_check = "check";
+inline constexpr std::string_view step_download_or_install = "download or install";
+
+// The whole message when the server no longer offers a newer release.
+inline constexpr std::string_view update_went_away = "nothing to install: the update went away";
+
+// The whole message for a call while an install runs: two installs at once could
+// interleave their moves of the same bundle.
+inline constexpr std::string_view install_already_running = "update in progress: another install is still running";
+
+// Where installs make their temporary folders and how they move folders. Managed
+// state, made on first use from the process's environment ($TMPDIR); tests register
+// their own first.
+struct UpdateInstallPlace {
+  std::filesystem::path temporary_folder;
+  BundleMoves* moves = nullptr;  // null: the system's
+};
+
+// "<step>: <error text>", written to standard error after "update install failed, ".
+// Returns the message.
+std::string report_install_failure(std::string_view step, const UpdaterError& error);
+
+// Any thread; returns at once. The body of velmor_update_install: answers `responder`
+// with the failure's message, or never, once the application has been asked to
+// restart: the call is then kept unanswered until the process ends.
+void install_command(platform::Application& app, rt::Runtime& runtime, platform::Responder responder);
+
+}  // namespace velmor::updates

@@ -1,0 +1,175 @@
+// Release archives written entry by entry (any path, any kind of entry, hostile ones
+// included), bundles laid out on disk, and bundles compared by what they hold.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "updates/bundle_install.h"
+
+namespace velmor::updates::testing {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  enum class Kind { file, folder, symlink, hardlink, fifo, device };
+  Kind kind;
+  std::string path;
+  std::string content;  // a file's bytes, or a link's target
+  unsigned mode = 0;    // 0: 0644 for files, 0755 for folders
+  long mtime = 1700000000;
+};
+
+inline Entry file(std::string path, std::string content, unsigned mode = 0644) {
+  return {Entry::Kind::file, std::move(path), std::move(content), mode};
+}
+inline Entry folder(std::string path, unsigned mode = 0755) { return {Entry::Kind::folder, std::move(path), "", mode}; }
+inline Entry symlink(std::string path, std::string target) {
+  return {Entry::Kind::symlink, std::move(path), std::move(target), 0777};
+}
+inline Entry hardlink(std::string path, std::string target) {
+  return {Entry::Kind::hardlink, std::move(path), std::move(target), 0644};
+}
+
+enum class Compression { gzip, none };
+
+// The entries as a tar archive (pax), gzip-compressed unless said otherwise.
+inline std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries,
+                                              Compression compression = Compression::gzip) {
+  std::vector<std::uint8_t> out(4u << 20);
+  size_t used = 0;
+  struct archive* a = archive_write_new();
+  if (compression == Compression::gzip) archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_mtime(entry, e.mtime, 0);
+    switch (e.kind) {
+      case Entry::Kind::file:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case Entry::Kind::folder:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case Entry::Kind::symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case Entry::Kind::hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+      case Entry::Kind::fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+      case Entry::Kind::device:
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        archive_entry_set_rdev(entry, makedev(1, 3));
+        break;
+    }
+    const unsigned fallback = e.kind == Entry::Kind::folder ? 0755 : 0644;
+    archive_entry_set_perm(entry, e.mode ? e.mode : fallback);
+    archive_write_header(a, entry);
+    if (e.kind == Entry::Kind::file) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+inline std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A bundle on disk: files by relative path, folders made as needed.
+inline void write_bundle(const fs::path& root, const std::map<std::string, std::string>& files) {
+  fs::create_directories(root);
+  for (const auto& [relative, content] : files) {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << content;
+  }
+}
+
+// What a tree holds, path by path: "file 644 <bytes>", "folder 755", "link <target>".
+// Names of the tree itself do not count, so two bundles compare by content.
+inline std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::ostringstream mode;
+    mode << std::oct << (st.st_mode & 07777);
+    const std::string relative = it->path().lexically_relative(root).string();
+    if (S_ISLNK(st.st_mode)) {
+      out[relative] = "link " + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      out[relative] = "folder " + mode.str();
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream data;
+      data << in.rdbuf();
+      out[relative] = "file " + mode.str() + " " + data.str();
+    }
+  }
+  return out;
+}
+
+// A fresh folder of the test's own, removed at the end.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const fs::path& in = fs::temp_directory_path()) {
+    std::string pattern = (in / "velmor-install-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// The real moves, except for the failures a test asks for.
+class ScriptedMoves final : public BundleMoves {
+ public:
+  std::optional<std::errc> exchange_error;
+  std::map<int, std::errc> rename_errors;  // by the rename's number, from 0
+
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    const int n = renames_++;
+    if (auto it = rename_errors.find(n); it != rename_errors.end()) return std::make_error_code(it->second);
+    return system_moves().rename(from, to);
+  }
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    if (exchange_error) return std::make_error_code(*exchange_error);
+    return system_moves().exchange(a, b);
+  }
+
+ private:
+  int renames_ = 0;
+};
+
+}  // namespace velmor::updates::testing

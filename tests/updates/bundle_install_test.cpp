@@ -1,0 +1,216 @@
+// Replacing the installed bundle: every outcome leaves a whole bundle at the install
+// location, and a process killed at any step that touches the disk does too.
+#include "updates/bundle_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <map>
+#include <optional>
+
+#include "bundle_fixtures.h"
+#include "updates/archive_unpack.h"
+
+namespace velmor::updates {
+namespace {
+
+using namespace testing;
+
+using Tree = std::map<std::string, std::string>;
+
+const std::map<std::string, std::string> old_files = {{"Contents/MacOS/velmor", "old program"},
+                                                      {"Contents/Resources/version.txt", "6.0.3"}};
+
+std::vector<std::uint8_t> new_release() {
+  return make_archive({folder("Velmor.app/"), folder("Velmor.app/Contents/"), folder("Velmor.app/Contents/MacOS/"),
+                       file("Velmor.app/Contents/MacOS/velmor", "new program", 0755),
+                       folder("Velmor.app/Contents/Resources/", 0755),
+                       file("Velmor.app/Contents/Resources/version.txt", "6.0.4")});
+}
+
+struct Installed {
+  ScratchFolder scratch;
+  fs::path location = scratch / "Apps/Velmor.app";
+  fs::path temporary = scratch / "tmp";
+  Tree before;
+
+  Installed() {
+    write_bundle(location, old_files);
+    fs::create_directory(temporary);
+    before = contents(location);
+  }
+
+  BundleInstall install() const { return BundleInstall{location, temporary, nullptr, nullptr, nullptr}; }
+};
+
+enum class Holds { old_bundle, new_bundle, nothing };
+
+TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
+  using std::errc;
+  struct Case {
+    const char* name;
+    std::optional<errc> exchange_error;
+    std::map<int, errc> rename_errors;
+    std::optional<Status> administrator;  // what the administrator move answers, if one is offered
+    std::string outcome;
+    Holds holds;
+    bool backup_kept = false;
+  } cases[] = {
+      {"swapped in one step", std::nullopt, {}, std::nullopt, "ok", Holds::new_bundle},
+      {"no swap on this file system: two moves", errc::invalid_argument, {}, std::nullopt, "ok", Holds::new_bundle},
+      {"another volume", errc::cross_device_link, {{0, errc::cross_device_link}}, std::nullopt,
+       "Invalid cross-device link", Holds::old_bundle},
+      {"permission denied, then approved", errc::permission_denied, {{0, errc::permission_denied}}, Status(), "ok",
+       Holds::new_bundle},
+      {"permission denied, then cancelled", errc::permission_denied, {{0, errc::permission_denied}},
+       Status(fail("cancelled")), "Failed to move the new app into place", Holds::old_bundle},
+      {"not permitted, and no administrator", errc::operation_not_permitted, {{0, errc::operation_not_permitted}},
+       std::nullopt, "Failed to move the new app into place", Holds::old_bundle},
+      {"the second move fails: the first is undone", errc::invalid_argument, {{1, errc::io_error}}, std::nullopt,
+       "Input/output error", Holds::old_bundle},
+      {"the undo fails too: the backup stays", errc::invalid_argument, {{1, errc::io_error}, {2, errc::io_error}},
+       std::nullopt, "Input/output error", Holds::nothing, true},
+  };
+  const Tree new_tree = [] {
+    ScratchFolder s;
+    EXPECT_TRUE(unpack_bundle_archive(new_release(), s.path()));
+    return contents(s.path());
+  }();
+  for (const auto& c : cases) {
+    Installed installed;
+    ScriptedMoves moves;
+    moves.exchange_error = c.exchange_error;
+    moves.rename_errors = c.rename_errors;
+    BundleInstall install = installed.install();
+    install.moves = &moves;
+    std::vector<std::pair<fs::path, fs::path>> administrator_moves;
+    if (c.administrator) {
+      install.move_as_administrator = [&](const fs::path& extracted, const fs::path& location) {
+        administrator_moves.emplace_back(extracted, location);
+        if (!*c.administrator) return *c.administrator;
+        fs::remove_all(location);
+        fs::rename(extracted, location);
+        return Status();
+      };
+    }
+    ::testing::internal::CaptureStderr();
+    auto result = install_bundle(new_release(), install);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result ? std::string("ok") : result.error().message, c.outcome) << c.name;
+
+    const Tree expected = c.holds == Holds::new_bundle   ? new_tree
+                          : c.holds == Holds::old_bundle ? installed.before
+                                                         : Tree{};
+    EXPECT_EQ(contents(installed.location), expected) << c.name;
+
+    if (c.administrator) {
+      ASSERT_EQ(administrator_moves.size(), 1u) << c.name;
+      EXPECT_EQ(administrator_moves[0].first.parent_path(), installed.temporary) << c.name;
+      EXPECT_EQ(administrator_moves[0].second, installed.location) << c.name;
+    }
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(installed.temporary)) left.push_back(entry.path());
+    if (c.backup_kept) {
+      ASSERT_EQ(left.size(), 1u) << c.name;
+      EXPECT_EQ(contents(left[0] / "current_app"), installed.before) << c.name;
+      EXPECT_EQ(log, "[velmor] update install: the previous bundle could not be put back (Input/output error); it is "
+                     "kept at " + quoted_name((left[0] / "current_app").string()) + "\n")
+          << c.name;
+    } else {
+      EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0].string());
+      EXPECT_EQ(log, "") << c.name;
+    }
+  }
+}
+
+TEST(InstallBundle, TheNewBundleIsTouched) {
+  Installed installed;
+  ASSERT_TRUE(install_bundle(new_release(), installed.install()));
+  struct stat st {};
+  ASSERT_EQ(::stat(installed.location.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, 1700000000 + 3600);  // not the archive's time any more
+}
+
+TEST(InstallBundle, ABrokenArchiveChangesNothing) {
+  Installed installed;
+  auto archive = new_release();
+  archive.resize(archive.size() - 30);
+  auto result = install_bundle(archive, installed.install());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("the update archive cannot be read: ")) << result.error().message;
+  EXPECT_EQ(contents(installed.location), installed.before);
+  EXPECT_TRUE(fs::is_empty(installed.temporary));
+}
+
+TEST(InstallBundle, ABundleOnAnotherVolumeFailsWithTheCrossDeviceError) {
+  // /dev/shm is a memory file system of its own on most Linux machines.
+  struct stat shm {}, tmp {};
+  ScratchFolder installed_side;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(installed_side.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second volume at /dev/shm";
+  }
+  ScratchFolder temporary("/dev/shm");
+  const fs::path location = installed_side / "Velmor.app";
+  write_bundle(location, old_files);
+  const Tree before = contents(location);
+  auto result = install_bundle(new_release(), BundleInstall{location, temporary.path(), nullptr, nullptr, nullptr});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Invalid cross-device link");
+  EXPECT_EQ(contents(location), before);
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {
+  auto env = [](std::map<std::string, std::string> values) {
+    return [values](std::string_view name) -> std::optional<std::string> {
+      auto it = values.find(std::string(name));
+      if (it == values.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  EXPECT_EQ(temporary_folder(env({{"TMPDIR", "/var/tmp/x"}})), "/var/tmp/x");
+  EXPECT_EQ(temporary_folder(env({{"TMPDIR", ""}})), "/tmp");
+  EXPECT_EQ(temporary_folder(env({})), "/tmp");
+}
+
+// The kill test: the install runs in a child process (a fork, gtest's death test) that
+// is killed with SIGKILL after each step that touches the disk.
+TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle) {
+  {
+    ScratchFolder probe;
+    fs::create_directory(probe / "a");
+    fs::create_directory(probe / "b");
+    if (system_moves().exchange(probe / "a", probe / "b")) GTEST_SKIP() << "this file system cannot swap two paths";
+  }
+  const Tree new_tree = [] {
+    ScratchFolder s;
+    EXPECT_TRUE(unpack_bundle_archive(new_release(), s.path()));
+    return contents(s.path());
+  }();
+  const std::pair<InstallStep, Holds> steps[] = {
+      {InstallStep::unpacked, Holds::old_bundle},
+      {InstallStep::swapped, Holds::new_bundle},
+      {InstallStep::cleaning_up, Holds::new_bundle},
+  };
+  for (const auto& [step, holds] : steps) {
+    Installed installed;
+    const auto archive = new_release();
+    EXPECT_EXIT(
+        {
+          BundleInstall install = installed.install();
+          install.at_step = [at = step](InstallStep now) {
+            if (now == at) std::raise(SIGKILL);
+          };
+          (void)install_bundle(archive, install);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "")
+        << static_cast<int>(step);
+    EXPECT_EQ(contents(installed.location), holds == Holds::new_bundle ? new_tree : installed.before)
+        << static_cast<int>(step);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::updates

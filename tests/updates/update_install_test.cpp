@@ -1,0 +1,352 @@
+// The page's install command on the in-memory backend: a scripted update server, a
+// manual runtime run on a thread of its own while this thread is the main thread (the
+// administrator's step waits for it), and a bundle of the test's own on disk.
+#include "updates/update_install.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bundle_fixtures.h"
+#include "fake_http.h"
+#include "platform/sim/sim.backend.h"
+#include "test_signer.h"
+#include "updates/archive_unpack.h"
+#include "updates/download.h"
+#include "updates/update_check.h"
+
+namespace velmor::updates {
+namespace {
+
+using namespace testing;
+using Tree = std::map<std::string, std::string>;
+
+constexpr const char* endpoint = "https://site.test/downloads/mac-update.json";
+constexpr const char* archive_address = "https://site.test/downloads/Velmor-6.0.4.tar.gz";
+
+const std::map<std::string, std::string> old_files = {{"Contents/MacOS/velmor", "6.0.3"}};
+
+std::vector<std::uint8_t> release_archive() {
+  return make_archive({folder("Velmor.app/"), file("Velmor.app/Contents/MacOS/velmor", "6.0.4", 0755)});
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string manifest(const std::string& signature) {
+  return platform::Json{{"version", "6.0.4"}, {"url", archive_address}, {"signature", signature}}.dump();
+}
+
+struct UpdateInstall : ::testing::Test {
+  ScratchFolder scratch;
+  fs::path location = scratch / "Apps/Velmor.app";
+  fs::path temporary = scratch / "tmp";
+  Signer signer;
+  ScriptedMoves moves;
+  rt::ManualClock clock;
+  rt::Runtime runtime = rt::Runtime::create_manual(clock);
+  sim::Backend* sim = nullptr;
+  FakeHttp* http = nullptr;
+  std::unique_ptr<platform::Application> app;
+  Tree before;
+
+  void SetUp() override { start(); }
+
+  void start(platform::Json endpoints = {endpoint}) {
+    write_bundle(location, old_files);
+    fs::create_directories(temporary);
+    before = contents(location);
+    auto backend = sim::Backend::create();
+    sim = backend.get();
+    platform::ApplicationBuilder builder(std::move(backend));
+    platform::Context context;
+    context.version = "6.0.3";
+    context.plugin_settings = {{"updater", {{"endpoints", std::move(endpoints)}, {"pubkey", signer.public_key()}}}};
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error().message;
+    app = std::move(*built);
+    app->run([](platform::Application&, const platform::RunEvent&) {});
+    sim->process.set_executable_path(location / "Contents/MacOS/velmor");
+    auto fake = std::make_unique<FakeHttp>();
+    http = fake.get();
+    app->manage(std::make_shared<UpdateHttpClient>(UpdateHttpClient{std::move(fake)}));
+    app->manage(std::make_shared<UpdateInstallPlace>(UpdateInstallPlace{temporary, &moves}));
+  }
+
+  // The server offers 6.0.4 and serves `archive` with the signature over `signed_bytes`.
+  void serve(HttpResult archive, const std::vector<std::uint8_t>& signed_bytes) {
+    http->script[endpoint] = status(200, manifest(signer.signature(signed_bytes)));
+    http->script[archive_address] = std::move(archive);
+  }
+  void serve_release() { serve(status(200, text_of(release_archive())), release_archive()); }
+
+  // Runs the runtime on a thread of its own while this thread runs the main thread's
+  // queue, until neither has anything left.
+  void settle() {
+    for (;;) {
+      std::atomic<bool> done{false};
+      size_t tasks = 0;
+      std::thread worker([&] {
+        tasks = runtime.run_until_idle();
+        done = true;
+      });
+      while (!done) {
+        sim->run_until_idle();
+        std::this_thread::yield();
+      }
+      worker.join();
+      if (sim->run_until_idle() == 0 && tasks == 0) return;
+    }
+  }
+
+  std::shared_ptr<sim::CallResult> install() {
+    auto result = std::make_shared<sim::CallResult>();
+    install_command(*app, runtime, platform::Responder([result](platform::Reply r) { result->add(std::move(r)); }));
+    settle();
+    return result;
+  }
+
+  Tree new_tree() const {
+    ScratchFolder s;
+    EXPECT_TRUE(unpack_bundle_archive(release_archive(), s.path()));
+    return contents(s.path());
+  }
+};
+
+TEST_F(UpdateInstall, ASuccessRestartsWithoutAnswering) {
+  serve_release();
+  ::testing::internal::CaptureStderr();
+  auto result = install();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(result->answered());
+  EXPECT_TRUE(sim->restarted());
+  EXPECT_EQ(contents(location), new_tree());
+  EXPECT_TRUE(fs::is_empty(temporary));
+
+  ASSERT_EQ(http->urls(), (std::vector<std::string>{endpoint, archive_address}));
+  const HttpRequest& download = http->requests[1];
+  EXPECT_EQ(download.headers, (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/octet-stream"}}));
+  EXPECT_EQ(download.user_agent, "velmor-updater/6.0.3");
+  EXPECT_EQ(download.time_limit, std::nullopt);
+  EXPECT_EQ(download.max_body, download_max_bytes);
+  ASSERT_TRUE(download.low_speed_limit);
+  EXPECT_EQ(download.low_speed_limit->seconds, 60);
+  EXPECT_EQ(download.low_speed_limit->bytes_per_second, 1024);
+  // The install's check has no time limit either, only the same low-speed rule.
+  EXPECT_EQ(http->requests[0].time_limit, std::nullopt);
+  ASSERT_TRUE(http->requests[0].low_speed_limit);
+  EXPECT_EQ(http->requests[0].low_speed_limit->seconds, 60);
+}
+
+TEST_F(UpdateInstall, DownloadFailuresChangeNothing) {
+  auto hostile = make_archive({file("Velmor.app/../../evil", "x")});
+  Signer stranger;
+  struct Case {
+    const char* name;
+    HttpResult archive;
+    std::vector<std::uint8_t> signed_bytes;
+    bool signed_by_stranger = false;
+    std::string message;
+  } cases[] = {
+      {"404", status(404, "not here"), release_archive(), false,
+       "download or install: `Download request failed with status: 404 Not Found`"},
+      {"500", status(500), release_archive(), false,
+       "download or install: `Download request failed with status: 500 Internal Server Error`"},
+      {"a connection cut mid-body", network_error("transfer closed with 52341 bytes remaining to read"),
+       release_archive(), false, "download or install: transfer closed with 52341 bytes remaining to read"},
+      {"signed with another key", status(200, text_of(release_archive())), release_archive(), true,
+       "download or install: The signature was created with a different key than the one provided"},
+      {"one byte changed", status(200, text_of(release_archive()) + "x"), release_archive(), false,
+       "download or install: The signature verification failed"},
+      {"a hostile archive, signed", status(200, text_of(hostile)), hostile, false,
+       R"(download or install: the archive entry "Velmor.app/../../evil" leads outside the bundle)"},
+  };
+  for (const auto& c : cases) {
+    start();
+    serve(c.archive, c.signed_bytes);
+    if (c.signed_by_stranger) http->script[endpoint] = status(200, manifest(stranger.signature(c.signed_bytes)));
+    ::testing::internal::CaptureStderr();
+    auto result = install();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velmor] update install failed, " + c.message + "\n") << c.name;
+    EXPECT_EQ(result->reply_count(), 1u) << c.name;
+    EXPECT_EQ(result->error(), c.message) << c.name;
+    EXPECT_FALSE(sim->restarted()) << c.name;
+    EXPECT_EQ(contents(location), before) << c.name;
+    EXPECT_TRUE(fs::is_empty(temporary)) << c.name;
+    EXPECT_FALSE(fs::exists(scratch / "evil")) << c.name;
+  }
+}
+
+TEST_F(UpdateInstall, InstallOutcomes) {
+  using Answer = sim::PrivilegedMover::Answer;
+  using std::errc;
+  struct Case {
+    const char* name;
+    std::optional<errc> exchange_error;
+    std::map<int, errc> rename_errors;
+    Answer administrator;
+    std::string message;  // empty: installed, restarting
+    size_t administrator_calls;
+  } cases[] = {
+      {"success", std::nullopt, {}, Answer::approve, "", 0},
+      {"another volume", errc::cross_device_link, {{0, errc::cross_device_link}}, Answer::approve,
+       "download or install: Invalid cross-device link", 0},
+      {"permission denied, then approved", errc::permission_denied, {{0, errc::permission_denied}}, Answer::approve,
+       "", 1},
+      {"permission denied, then cancelled", errc::permission_denied, {{0, errc::permission_denied}}, Answer::cancel,
+       "download or install: Failed to move the new app into place", 1},
+      {"permission denied, then the move fails", errc::permission_denied, {{0, errc::permission_denied}},
+       Answer::fail, "download or install: Failed to move the new app into place", 1},
+      {"a failure after the backup: the bundle is put back", errc::invalid_argument, {{1, errc::no_space_on_device}},
+       Answer::approve, "download or install: No space left on device", 0},
+  };
+  for (const auto& c : cases) {
+    moves.exchange_error = c.exchange_error;
+    moves.rename_errors = c.rename_errors;
+    start();
+    sim->privileged_mover.answer(c.administrator);
+    serve_release();
+    ::testing::internal::CaptureStderr();
+    auto result = install();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, c.message.empty() ? "" : "[velmor] update install failed, " + c.message + "\n") << c.name;
+    if (c.message.empty()) {
+      EXPECT_FALSE(result->answered()) << c.name;
+      EXPECT_TRUE(sim->restarted()) << c.name;
+      EXPECT_EQ(contents(location), new_tree()) << c.name;
+    } else {
+      EXPECT_EQ(result->error(), c.message) << c.name;
+      EXPECT_FALSE(sim->restarted()) << c.name;
+      EXPECT_EQ(contents(location), before) << c.name;
+    }
+    const auto asked = sim->privileged_mover.requests();
+    ASSERT_EQ(asked.size(), c.administrator_calls) << c.name;
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0].first, location) << c.name;
+      EXPECT_EQ(asked[0].second.parent_path(), temporary) << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(temporary)) << c.name;
+    moves = ScriptedMoves();
+  }
+}
+
+TEST_F(UpdateInstall, BeforeTheDownload) {
+  struct Case {
+    const char* name;
+    platform::Json endpoints;
+    HttpResult manifest;
+    std::string message;
+  } cases[] = {
+      {"no endpoint", platform::Json::array(), status(204),
+       "updater unavailable: Updater does not have any endpoints set."},
+      {"the check fails", {endpoint}, status(404), "check: Could not fetch a valid release JSON from the remote"},
+      {"the update went away", {endpoint}, status(204), "nothing to install: the update went away"},
+      {"only the running version", {endpoint},
+       status(200, platform::Json{{"version", "6.0.3"}, {"url", archive_address}, {"signature", "s"}}.dump()),
+       "nothing to install: the update went away"},
+  };
+  for (const auto& c : cases) {
+    start(c.endpoints);
+    http->script[endpoint] = c.manifest;
+    ::testing::internal::CaptureStderr();
+    auto result = install();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velmor] update install failed, " + c.message + "\n") << c.name;
+    EXPECT_EQ(result->error(), c.message) << c.name;
+    for (const auto& url : http->urls()) EXPECT_NE(url, archive_address) << c.name << ": nothing is downloaded";
+    EXPECT_EQ(contents(location), before) << c.name;
+  }
+}
+
+TEST_F(UpdateInstall, AProgramOutsideABundleIsNeverReplaced) {
+  // Run from a build tree or /usr/bin, the install location is the program's folder.
+  const fs::path folder = scratch / "bin";
+  write_bundle(folder, {{"velmor", "6.0.3"}, {"other-program", "x"}});
+  sim->process.set_executable_path(folder / "velmor");
+  serve_release();
+  const Tree kept = contents(folder);
+  ::testing::internal::CaptureStderr();
+  auto result = install();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result->error(), "download or install: " + quoted_name(folder.string()) +
+                                 " is not an application bundle (it has no Contents/MacOS folder): it is not replaced");
+  EXPECT_EQ(http->urls(), std::vector<std::string>{endpoint});  // nothing downloaded
+  EXPECT_EQ(contents(folder), kept);
+  EXPECT_FALSE(sim->restarted());
+}
+
+TEST_F(UpdateInstall, ASecondInstallWhileOneRunsIsRefusedAtOnce) {
+  // The first install waits for the manifest.
+  auto first = std::make_shared<sim::CallResult>();
+  install_command(*app, runtime, platform::Responder([first](platform::Reply r) { first->add(std::move(r)); }));
+  settle();
+  ASSERT_EQ(http->waiting(), 1u);
+  ::testing::internal::CaptureStderr();
+  auto second = install();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[velmor] update install failed, update in progress: another install is still running\n");
+  EXPECT_EQ(second->error(), "update in progress: another install is still running");
+  EXPECT_EQ(http->waiting(), 1u);  // the second asked nothing
+
+  // The first fails; the next call may install again.
+  ::testing::internal::CaptureStderr();
+  http->answer(status(404));
+  settle();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first->error(), "check: Could not fetch a valid release JSON from the remote");
+  serve_release();
+  auto third = install();
+  EXPECT_FALSE(third->answered());
+  EXPECT_TRUE(sim->restarted());
+  EXPECT_EQ(contents(location), new_tree());
+}
+
+TEST_F(UpdateInstall, AfterASuccessNoOtherInstallStarts) {
+  serve_release();
+  auto first = install();
+  ASSERT_TRUE(sim->restarted());
+  ::testing::internal::CaptureStderr();
+  auto again = install();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again->error(), "update in progress: another install is still running");
+  EXPECT_FALSE(first->answered());
+}
+
+TEST(DownloadAndInstall, PiecesCarryTheDeclaredTotalThenTheBodyIsComplete) {
+  ScratchFolder scratch;
+  write_bundle(scratch / "Velmor.app", old_files);
+  fs::create_directory(scratch / "tmp");
+  Signer signer;
+  std::string big(300000, 'v');
+  const auto archive = make_archive({folder("Velmor.app/"), file("Velmor.app/Contents/big", big)});
+  AvailableUpdate update;
+  update.version = "6.0.4";
+  update.current_version = "6.0.3";
+  update.download_url = *url::parse(archive_address);
+  update.signature = signer.signature(archive);
+  update.transport.pubkey = signer.public_key();
+  update.install_location = scratch / "Velmor.app";
+  FakeHttp http;
+  http.script[archive_address] = status(200, text_of(archive));
+  std::vector<std::string> events;
+  std::optional<expected<void, UpdaterError>> outcome;
+  size_t received = 0;
+  download_and_install(
+      update, http, [](OnceFunction<void()> task) { std::move(task)(); return true; },
+      BundleInstall{{}, scratch / "tmp", nullptr, nullptr, nullptr},
+      DownloadCallbacks{[&](size_t piece, std::optional<std::uint64_t> total) {
+                          received += piece;
+                          if (events.empty() || events.back() != "piece of " + std::to_string(total.value_or(0))) {
+                            events.push_back("piece of " + std::to_string(total.value_or(0)));
+                          }
+                        },
+                        [&] { events.push_back("complete at " + std::to_string(received)); }},
+      [&](expected<void, UpdaterError> r) { outcome = std::move(r); });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(*outcome) << outcome->error().message;
+  EXPECT_EQ(events, (std::vector<std::string>{"piece of " + std::to_string(archive.size()),
+                                              "complete at " + std::to_string(archive.size())}));
+  EXPECT_EQ(contents(scratch / "Velmor.app").at("Contents/big"), "file 644 " + big);
+}
+
+}  // namespace
+}  // namespace velmor::updates
