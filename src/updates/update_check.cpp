@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/diagnostics.h"
+#include "menu/main_window_script.h"
 #include "base/run_on_main.h"
 #include "shell/config.h"
 #include "updates/curl_client.h"
@@ -23,14 +24,6 @@ CurlClient::Options client_options() {
   }
 #endif
   return options;
-}
-
-// Evaluates `script` in the main window's page without showing or focusing it; a
-// missing window and any error are ignored.
-void eval_in_main_window(platform::Application& app, std::string script) {
-  (void)rt::run_on_main(app, [&app, script = std::move(script)] {
-    if (platform::Window* window = app.find_window(shell::main_window_label)) (void)window->eval(script);
-  });
 }
 
 }  // namespace
@@ -80,7 +73,7 @@ void startup_update_check(platform::Application& app, rt::Runtime& runtime) {
       } else {
         const std::string version = std::move((*outcome)->version);
         diag("update available: " + version);
-        eval_in_main_window(app, update_found_script(version));
+        menu::eval_in_main_window(app, update_found_script(version));
       }
     });
   });

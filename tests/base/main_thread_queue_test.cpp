@@ -15,24 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/on_destroy.h"
+
 namespace velmor::rt {
 namespace {
 
 using Pushed = MainThreadQueue::Pushed;
 
-// Runs `on_destroy` when the task holding it is destroyed, run or not.
-class OnDestroy {
- public:
-  explicit OnDestroy(std::function<void()> fn) : fn_(std::move(fn)) {}
-  OnDestroy(OnDestroy&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
-  OnDestroy& operator=(OnDestroy&&) = delete;
-  ~OnDestroy() {
-    if (fn_) fn_();
-  }
-
- private:
-  std::function<void()> fn_;
-};
+using test_support::OnDestroy;
 
 // A task that records its run in `ran` and its destruction in `destroyed`.
 MainThreadQueue::Task tracked(bool& ran, bool& destroyed) {

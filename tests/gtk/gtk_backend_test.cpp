@@ -25,6 +25,7 @@
 #include "platform/gtk/wkg.document.h"
 #include "platform/gtk/wkg.ipc.h"
 #include "platform/thread_check.h"
+#include "support/on_destroy.h"
 
 namespace velmor::gtk {
 namespace {
@@ -351,19 +352,7 @@ TEST(Services, TheRunningExecutable) {
 
 // --- the main context's queue (post_to_main), driven by iterating the default context ---
 
-// Runs `fn` when destroyed, run or not.
-class OnDestroy {
- public:
-  explicit OnDestroy(std::function<void()> fn) : fn_(std::move(fn)) {}
-  OnDestroy(OnDestroy&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
-  OnDestroy& operator=(OnDestroy&&) = delete;
-  ~OnDestroy() {
-    if (fn_) fn_();
-  }
-
- private:
-  std::function<void()> fn_;
-};
+using test_support::OnDestroy;
 
 void iterate_until_idle() {
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -31,6 +31,7 @@
 #include "platform/application.h"
 #include "platform/gtk/gtk.backend.h"
 #include "startup.h"
+#include "support/on_destroy.h"
 
 using namespace velmor;
 
@@ -76,19 +77,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Runs `fn` when destroyed, run or not.
-class OnDestroy {
- public:
-  explicit OnDestroy(std::function<void()> fn) : fn_(std::move(fn)) {}
-  OnDestroy(OnDestroy&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
-  OnDestroy& operator=(OnDestroy&&) = delete;
-  ~OnDestroy() {
-    if (fn_) fn_();
-  }
-
- private:
-  std::function<void()> fn_;
-};
+using test_support::OnDestroy;
 
 // The application as the worker's executor, telling the main thread once the worker's
 // closure is queued.
