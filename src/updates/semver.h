@@ -1,6 +1,6 @@
 // Semantic versions (Semantic Versioning 2.0.0 syntax) and the order in which the
-// updater ranks releases: the specification's precedence, with build metadata breaking
-// the ties that the specification leaves, so that two different versions are never
+// updater ranks releases: Semantic Versioning's precedence, with build metadata breaking
+// the ties that Semantic Versioning leaves, so that two different versions are never
 // equal and a rebuild with added metadata counts as newer.
 #pragma once
 
