@@ -52,7 +52,11 @@ inline std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries,
   std::vector<std::uint8_t> out(4u << 20);
   size_t used = 0;
   struct archive* a = archive_write_new();
-  if (compression == Compression::gzip) archive_write_add_filter_gzip(a);
+  if (compression == Compression::gzip) {
+    archive_write_add_filter_gzip(a);
+    // No time in the gzip header: the same entries make the same bytes, whenever.
+    archive_write_set_filter_option(a, "gzip", "timestamp", nullptr);
+  }
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open_memory(a, out.data(), out.size(), &used);

@@ -78,7 +78,11 @@ struct UpdateInstall : ::testing::Test {
     http->script[endpoint] = status(200, manifest(signer.signature(signed_bytes)));
     http->script[archive_address] = std::move(archive);
   }
-  void serve_release() { serve(status(200, text_of(release_archive())), release_archive()); }
+  // One archive for both: it carries the time it was made, so two could differ.
+  void serve_release() {
+    const auto archive = release_archive();
+    serve(status(200, text_of(archive)), archive);
+  }
 
   // Runs the runtime on a thread of its own while this thread runs the main thread's
   // queue, until neither has anything left.
