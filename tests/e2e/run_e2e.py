@@ -106,19 +106,7 @@ def wait_until(predicate, timeout, interval=0.1):
 
 def zombie_children(pid):
     """Children of `pid` that have ended and were never waited for."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry, "rb") as f:
-                stat = f.read().decode(errors="replace")
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        if fields[0] == "Z" and int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
+    return [child for child, (parent, _, state) in harness.process_table().items() if state == "Z" and parent == pid]
 
 
 def write_browser_recorder(folder, record):

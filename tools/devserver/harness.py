@@ -41,7 +41,7 @@ def tail(path, lines=40):
 
 
 def process_table():
-    """{pid: (ppid, name)} of every process we can see."""
+    """{pid: (ppid, name, state)} of every process we can see."""
     table = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -54,7 +54,7 @@ def process_table():
         # The name is in parentheses and may itself hold spaces or parentheses.
         name = stat[stat.find("(") + 1:stat.rfind(")")]
         fields = stat[stat.rfind(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), name)
+        table[int(entry)] = (int(fields[1]), name, fields[0])
     return table
 
 
@@ -62,7 +62,7 @@ def descendants(pid, table=None):
     """`pid` and every process below it."""
     table = table or process_table()
     children = {}
-    for child, (parent, _) in table.items():
+    for child, (parent, _, _) in table.items():
         children.setdefault(parent, []).append(child)
     found, todo = [], [pid]
     while todo:
