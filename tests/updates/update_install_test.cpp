@@ -248,6 +248,14 @@ TEST_F(UpdateInstall, BeforeTheDownload) {
       {"only the running version", {endpoint},
        status(200, platform::Json{{"version", "6.0.3"}, {"url", archive_address}, {"signature", "s"}}.dump()),
        "nothing to install: the update went away"},
+      {"an older release's real signature under a newer version", {endpoint},
+       status(200, platform::Json{{"version", "99.0.0"},
+                                  {"url", archive_address},
+                                  {"signature", encode_base64(signer.signature_file(
+                                                    release_archive(), false,
+                                                    "timestamp:1\tfile:x\tversion:6.0.1\tplatform:darwin-aarch64-app"))}}
+                       .dump()),
+       "check: The signed release is version 6.0.1, but the update server offers it as 99.0.0"},
   };
   for (const auto& c : cases) {
     start(c.endpoints);
