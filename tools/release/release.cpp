@@ -1,11 +1,13 @@
 // velmor-release: the publisher's tool for update releases.
 //
-//   velmor-release keygen [--force] OUT
-//       a key pair in minisign's formats: OUT.key (secret, not encrypted, owner-only),
-//       OUT.pub (public key file) and OUT.pubkey.b64 (the updater's "pubkey" setting:
-//       base64 of the public key file)
-//   velmor-release sign --key KEY --version V --platform KEY [--legacy] [--output SIG]
-//                       [--trusted-comment TEXT] [--untrusted-comment TEXT] [--base64] FILE
+//   velmor-release keygen [--force] [--unencrypted | --password-fd N] OUT
+//       a key pair in minisign's formats: OUT.key (secret, owner-only, encrypted with a
+//       password as minisign encrypts it unless --unencrypted), OUT.pub (public key
+//       file) and OUT.pubkey.b64 (the updater's "pubkey" setting: base64 of the public
+//       key file)
+//   velmor-release sign --key KEY --version V --platform KEY [--password-fd N] [--legacy]
+//                       [--output SIG] [--trusted-comment TEXT] [--untrusted-comment TEXT]
+//                       [--base64] FILE
 //       a minisign signature file (default FILE.minisig), over the file's BLAKE2b-512
 //       digest ("ED"), or with --legacy over the file itself ("Ed"); --base64 also
 //       prints the form the manifest carries. The trusted comment (minisign's
@@ -25,21 +27,29 @@
 //       says (version, platform) must agree with V and each KEY, as the updater will
 //       require: a manifest that no client would accept is never written
 //
-// Secret keys made by `minisign -G -W` work here, and ours work with minisign.
+// Secret keys made by `minisign -G` (with or without -W) work here, and ours work with
+// minisign. A password is asked for on the terminal, or read up to the first line feed
+// from file descriptor N with --password-fd N (for scripts; never on the command line,
+// where every user's ps would see it).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,8 +73,8 @@ namespace release = velmor::release;
 namespace updates = velmor::updates;
 
 constexpr char usage[] =
-    "usage: velmor-release keygen [--force] OUT\n"
-    "       velmor-release sign --key KEY --version V --platform KEY [--legacy] [--output SIG]\n"
+    "usage: velmor-release keygen [--force] [--unencrypted | --password-fd N] OUT\n"
+    "       velmor-release sign --key KEY --version V --platform KEY [--password-fd N] [--legacy] [--output SIG]\n"
     "                           [--trusted-comment TEXT] [--untrusted-comment TEXT] [--base64] FILE\n"
     "       velmor-release verify --pubkey FILE --sig FILE ARCHIVE\n"
     "       velmor-release pack BUNDLE OUTPUT\n"
@@ -154,8 +164,67 @@ std::string updater_form(const std::string& path) {
   return updates::encode_base64(text);
 }
 
+// A line from file descriptor `fd`, without its line feed.
+release::Password password_from_fd(const std::string& number) {
+  char* end = nullptr;
+  const long fd = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end || fd < 0 || fd > 65535) throw Failure("--password-fd: not a file descriptor: " + number);
+  release::Password password;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(fd), &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure("--password-fd: cannot read " + number + ": " + std::strerror(errno));
+    if (n == 0 || c == '\n') break;
+    password.buffer().push_back(c);
+  }
+  if (!password.buffer().empty() && password.buffer().back() == '\r') password.buffer().pop_back();
+  return password;
+}
+
+// A line typed on the controlling terminal, not echoed.
+release::Password password_from_terminal(const char* prompt) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) throw Failure("no terminal to ask for the password on: pass --password-fd N (or --unencrypted)");
+  struct termios saved {};
+  const bool is_terminal = ::tcgetattr(tty, &saved) == 0;
+  if (is_terminal) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  (void)!::write(tty, prompt, std::strlen(prompt));
+  release::Password password;
+  try {
+    password = password_from_fd(std::to_string(tty));
+  } catch (...) {
+    if (is_terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    throw;
+  }
+  if (is_terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+  (void)!::write(tty, "\n", 1);
+  ::close(tty);
+  return password;
+}
+
+// The password for a new key: from --password-fd, or typed twice.
+release::Password new_password(const Arguments& args) {
+  release::Password password = args.values.count("password-fd") ? password_from_fd(args.value("password-fd"))
+                                                                 : password_from_terminal("Password: ");
+  if (!args.values.count("password-fd")) {
+    release::Password again = password_from_terminal("Password (one more time): ");
+    if (again.text() != password.text()) throw Failure("the passwords do not match");
+  }
+  if (password.text().empty()) throw Failure("an empty password; pass --unencrypted for a key without one");
+  return password;
+}
+
 int keygen(int argc, char** argv) {
-  const Arguments args = parse_arguments(argc, argv, {}, {"force"}, 1);
+  const Arguments args = parse_arguments(argc, argv, {"password-fd"}, {"force", "unencrypted"}, 1);
+  if (args.flag("unencrypted") && args.values.count("password-fd")) {
+    throw Failure("--unencrypted and --password-fd exclude each other");
+  }
   const std::string out = args.positional[0];
   const std::string key_path = out + ".key", pub_path = out + ".pub", setting_path = out + ".pubkey.b64";
   if (!args.flag("force")) {
@@ -163,11 +232,16 @@ int keygen(int argc, char** argv) {
       if (std::filesystem::exists(p)) throw Failure(p + " exists; pass --force to replace the key pair");
     }
   }
+  std::optional<release::Password> password;
+  if (!args.flag("unencrypted")) password.emplace(new_password(args));
   release::SecretKey key;
   release::generate_key(key);
   const std::string pub = release::public_key_file(key.public_key());
   const std::string setting = updates::encode_base64(pub);
-  write_file(key_path, release::secret_key_file(key), true);
+  std::string secret = release::secret_key_file(key, password ? &*password : nullptr);
+  if (secret.empty()) throw Failure("the key could not be encrypted (out of memory?)");
+  write_file(key_path, secret, true);
+  sodium_memzero(secret.data(), secret.size());
   write_file(pub_path, pub, false);
   write_file(setting_path, setting + "\n", false);
   std::printf("key id %s\n%s\n", release::key_id_hex(key.key_id).c_str(), setting.c_str());
@@ -185,7 +259,8 @@ std::string release_version(const std::string& text) {
 
 int sign(int argc, char** argv) {
   const Arguments args = parse_arguments(
-      argc, argv, {"key", "version", "platform", "output", "trusted-comment", "untrusted-comment"}, {"legacy", "base64"}, 1);
+      argc, argv, {"key", "version", "platform", "password-fd", "output", "trusted-comment", "untrusted-comment"},
+      {"legacy", "base64"}, 1);
   const std::string file = args.positional[0];
   const std::string version = release_version(args.required("version"));
   const std::string platform = args.required("platform");
@@ -202,7 +277,12 @@ int sign(int argc, char** argv) {
       updates::release_claims_fields(version, platform);
   release::SecretKey key;
   std::string key_text = read_file(args.required("key"));
-  auto read = release::read_secret_key_file(key_text, key);
+  std::optional<release::Password> password;
+  if (release::secret_key_is_encrypted(key_text)) {
+    password.emplace(args.values.count("password-fd") ? password_from_fd(args.value("password-fd"))
+                                                      : password_from_terminal("Password: "));
+  }
+  auto read = release::read_secret_key_file(key_text, key, password ? &*password : nullptr);
   sodium_memzero(key_text.data(), key_text.size());
   if (!read) throw Failure(args.required("key") + ": " + read.error());
   MappedFile data(file);
