@@ -206,13 +206,11 @@ struct FolderAttributes {
 
 class Unpacker {
  public:
-  Unpacker(struct archive* reader, Target target, std::uint64_t byte_limit)
-      : reader_(reader), target_(std::move(target)), bytes_left_(byte_limit) {}
+  Unpacker(struct archive* reader, Target target, UnpackLimits limits)
+      : reader_(reader), target_(std::move(target)), bytes_left_(limits.bytes), entries_left_(limits.entries) {}
 
   expected<void, UpdaterError> entry(archive_entry* entry) {
-    if (++entries_ > unpack_max_entries) {
-      return unexpected(failure("the update archive has more than " + std::to_string(unpack_max_entries) + " entries"));
-    }
+    if (entries_left_-- == 0) return unexpected(failure("the update archive has more entries than its limit"));
     const char* stored = archive_entry_pathname(entry);
     if (!stored) return unexpected(failure("the update archive has an entry whose name cannot be read"));
     auto path = inside_bundle(stored, "the archive entry");
@@ -388,8 +386,8 @@ class Unpacker {
   Target target_;
   std::vector<FolderAttributes> folders_;
   size_t unpacked_ = 0;
-  size_t entries_ = 0;
   std::uint64_t bytes_left_;
+  size_t entries_left_;
 };
 
 struct Source {
@@ -416,6 +414,11 @@ std::uint64_t unpack_byte_limit(std::size_t archive_size) {
 
 expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t> archive,
                                                    const std::filesystem::path& folder) {
+  return unpack_bundle_archive(archive, folder, unpack_limits_for(archive.size()));
+}
+
+expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t> archive,
+                                                   const std::filesystem::path& folder, UnpackLimits limits) {
   // The gzip reader would take bytes without gzip's signature for an empty stream.
   if (archive.size() < 2 || archive[0] != 0x1f || archive[1] != 0x8b) {
     return unexpected(failure("the update archive is not gzip-compressed"));
@@ -432,7 +435,7 @@ expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t>
       archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
     return unexpected(Unpacker::archive_failure(reader.get()));
   }
-  Unpacker unpacker(reader.get(), std::move(*target), unpack_byte_limit(archive.size()));
+  Unpacker unpacker(reader.get(), std::move(*target), limits);
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);

@@ -49,9 +49,20 @@ inline constexpr std::size_t unpack_max_entries = 200'000;
 
 std::uint64_t unpack_byte_limit(std::size_t archive_size);
 
+struct UnpackLimits {
+  std::uint64_t bytes;
+  std::size_t entries;
+};
+inline UnpackLimits unpack_limits_for(std::size_t archive_size) {
+  return {unpack_byte_limit(archive_size), unpack_max_entries};
+}
+
 // Unpacks `archive` into `folder`, an existing folder that only this call writes to.
 // Failures are I/O errors; what was unpacked so far stays for the caller to remove.
+// `limits`: unpack_limits_for(archive.size()) unless a test needs smaller ones.
 expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t> archive,
                                                    const std::filesystem::path& folder);
+expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t> archive,
+                                                   const std::filesystem::path& folder, UnpackLimits limits);
 
 }  // namespace velmor::updates
