@@ -181,6 +181,19 @@ TEST_F(UpdateInstall, DownloadFailuresChangeNothing) {
   }
 }
 
+// The reason phrase is the server's text: the page gets it as it came, the terminal
+// never sees its control characters.
+TEST_F(UpdateInstall, AServersReasonPhraseReachesTheLogPrintable) {
+  serve(HttpResponse{404, "Not Found\x1b]0;pwned\x07\x1b[2J", ""}, release_archive());
+  ::testing::internal::CaptureStderr();
+  auto result = install();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[velmor] update install failed, download or install: `Download request failed with status: 404 Not "
+            "Found\\x1b]0;pwned\\x07\\x1b[2J`\n");
+  EXPECT_EQ(result->error(),
+            "download or install: `Download request failed with status: 404 Not Found\x1b]0;pwned\x07\x1b[2J`");
+}
+
 TEST_F(UpdateInstall, InstallOutcomes) {
   using Answer = sim::PrivilegedMover::Answer;
   using std::errc;
