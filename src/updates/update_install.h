@@ -36,6 +36,10 @@ struct UpdateInstallPlace {
   BundleMoves* moves = nullptr;  // null: the system's
 };
 
+// What installs interrupted in earlier runs left beside `install_location` and in the
+// installs' temporary folder, swept (bundle_install.h). Any thread but the main one.
+void sweep_interrupted_installs(platform::Application& app, const std::filesystem::path& install_location);
+
 // "<step>: <error text>", written to standard error after "update install failed, ".
 // Returns the message.
 std::string report_install_failure(std::string_view step, const UpdaterError& error);
