@@ -340,7 +340,7 @@ TEST(PrivilegedMover, RunsTheFixedProgramThroughPkexecWithThePathsAsArguments) {
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.name << ": " << outcome;
   }
   EXPECT_EQ(read(installed / "version"), "new");
-  EXPECT_FALSE(std::filesystem::exists(replacement));
+  EXPECT_TRUE(std::filesystem::exists(replacement));  // a copy is installed; the caller removes its own folder
 }
 
 TEST(Services, TheRunningExecutable) {
