@@ -28,7 +28,8 @@ inline constexpr std::string_view update_went_away = "nothing to install: the up
 // interleave their moves of the same bundle.
 inline constexpr std::string_view install_already_running = "update in progress: another install is still running";
 
-// Where installs make their temporary folders and how they move folders. Managed
+// Where installs unpack for an administrator's move (a bundle in a folder we cannot
+// write; otherwise they unpack beside the bundle) and how they move folders. Managed
 // state, made on first use from the process's environment ($TMPDIR); tests register
 // their own first.
 struct UpdateInstallPlace {
