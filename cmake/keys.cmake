@@ -33,7 +33,7 @@ else()
   add_custom_command(
     OUTPUT ${_velmor_dev_keys}/release.pub ${_velmor_dev_keys}/release.key ${_velmor_dev_keys}/release.pubkey.b64
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_velmor_dev_keys}
-    COMMAND velmor-release keygen --force ${_velmor_dev_keys}/release
+    COMMAND velmor-release keygen --force --unencrypted ${_velmor_dev_keys}/release
     COMMENT "Generating the development updater key pair"
     VERBATIM)
   add_custom_target(velmor_dev_updater_keys

@@ -39,13 +39,14 @@ def main():
     write(signatures, "base64.txt", "Zm9vYmE=")
     if tool:
         with tempfile.TemporaryDirectory() as tmp:
-            subprocess.run([tool, "keygen", os.path.join(tmp, "k")], check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([tool, "keygen", "--unencrypted", os.path.join(tmp, "k")], check=True,
+                           stdout=subprocess.DEVNULL)
             archive = os.path.join(tmp, "a")
             write(tmp, "a", "archive")
             for legacy in ([], ["--legacy"]):
                 sig = os.path.join(tmp, "a.sig")
-                subprocess.run([tool, "sign", "--key", os.path.join(tmp, "k.key"), "--output", sig, *legacy, archive],
-                               check=True)
+                subprocess.run([tool, "sign", "--key", os.path.join(tmp, "k.key"), "--version", "6.0.4", "--platform",
+                                "darwin-aarch64-app", "--output", sig, *legacy, archive], check=True)
                 with open(sig, "rb") as f:
                     text = f.read()
                 name = "legacy" if legacy else "prehashed"

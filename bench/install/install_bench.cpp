@@ -8,7 +8,7 @@
 //       the whole install of download_and_install: URL (plain http, the bench's own
 //       loopback server) fetched by the libcurl client, verified against SIGNATURE (the
 //       .minisig file) and PUBKEY (the setting's base64 text), and put in the place of
-//       BUNDLE with its temporary folders in $TMPDIR; then prints "peak_rss_kib N" and
+//       BUNDLE, unpacked beside it; then prints "peak_rss_kib N" and
 //       "before_kib N", the process's peak resident memory and its size before the
 //       download
 //
@@ -88,6 +88,8 @@ int install(const char* url, const char* signature_path, const char* pubkey_path
   while (!update.transport.pubkey.empty() && update.transport.pubkey.back() == '\n') update.transport.pubkey.pop_back();
   update.transport.allow_insecure_transport = true;
   update.install_location = bundle;
+  // As bench/install/run signs it.
+  update.signed_platforms = {"darwin-aarch64-app"};
   const long before = peak_kib();
 
   std::promise<std::string> outcome;

@@ -121,7 +121,7 @@ expected<Fd, UpdaterError> open_child_folder(int parent, const Components& path,
     const int error = errno;
     const std::string shown = joined(path, index + 1);
     if (error == ENOENT && create && attempt == 0) {
-      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return unexpected(system_failure("cannot make", shown, errno));
+      if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return unexpected(system_failure("cannot make", shown, errno));
       continue;
     }
     if (error == ELOOP || error == ENOTDIR) {
@@ -206,14 +206,22 @@ struct FolderAttributes {
 
 class Unpacker {
  public:
-  Unpacker(struct archive* reader, Target target) : reader_(reader), target_(std::move(target)) {}
+  Unpacker(struct archive* reader, Target target, UnpackLimits limits)
+      : reader_(reader), target_(std::move(target)), bytes_left_(limits.bytes), entries_left_(limits.entries) {}
 
   expected<void, UpdaterError> entry(archive_entry* entry) {
+    if (entries_left_-- == 0) return unexpected(failure("the update archive has more entries than its limit"));
     const char* stored = archive_entry_pathname(entry);
     if (!stored) return unexpected(failure("the update archive has an entry whose name cannot be read"));
     auto path = inside_bundle(stored, "the archive entry");
     if (!path) return unexpected(std::move(path).error());
-    const mode_t mode = archive_entry_perm(entry) & 0777;
+    // Declared sizes count, not written bytes: a sparse file is as large as it says.
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry)) {
+      const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      if (size > bytes_left_) return unexpected(failure("the update archive unpacks to more than its limit"));
+      bytes_left_ -= size;
+    }
+    const mode_t mode = archive_entry_perm(entry) & 0755;
     struct timespec times[2];
     times[1] = archive_entry_mtime_is_set(entry)
                    ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
@@ -246,6 +254,8 @@ class Unpacker {
       if (::fchmod(fd->get(), f.mode) != 0) return unexpected(system_failure("cannot set the mode of", shown, errno));
       if (::futimens(fd->get(), f.times) != 0) return unexpected(system_failure("cannot set the time of", shown, errno));
     }
+    // The bundle's own folder, with or without an entry of its own (mkdtemp made it 0700).
+    if (::fchmod(target_.root(), 0755) != 0) return unexpected(system_failure("cannot set the mode of", ".", errno));
     return {};
   }
 
@@ -376,6 +386,8 @@ class Unpacker {
   Target target_;
   std::vector<FolderAttributes> folders_;
   size_t unpacked_ = 0;
+  std::uint64_t bytes_left_;
+  size_t entries_left_;
 };
 
 struct Source {
@@ -393,8 +405,20 @@ la_ssize_t read_piece(struct archive*, void* data, const void** buffer) {
 
 }  // namespace
 
+std::uint64_t unpack_byte_limit(std::size_t archive_size) {
+  const std::uint64_t size = archive_size;
+  const std::uint64_t multiple =
+      size > unpack_size_cap / unpack_size_multiple ? unpack_size_cap : size * unpack_size_multiple;
+  return std::min(unpack_size_cap, std::max(unpack_size_floor, multiple));
+}
+
 expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t> archive,
                                                    const std::filesystem::path& folder) {
+  return unpack_bundle_archive(archive, folder, unpack_limits_for(archive.size()));
+}
+
+expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t> archive,
+                                                   const std::filesystem::path& folder, UnpackLimits limits) {
   // The gzip reader would take bytes without gzip's signature for an empty stream.
   if (archive.size() < 2 || archive[0] != 0x1f || archive[1] != 0x8b) {
     return unexpected(failure("the update archive is not gzip-compressed"));
@@ -411,7 +435,7 @@ expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t>
       archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
     return unexpected(Unpacker::archive_failure(reader.get()));
   }
-  Unpacker unpacker(reader.get(), std::move(*target));
+  Unpacker unpacker(reader.get(), std::move(*target), limits);
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);

@@ -1,6 +1,7 @@
 #include "updates/bundle_install.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,12 +44,19 @@ class SystemMoves final : public BundleMoves {
     return std::make_error_code(std::errc::operation_not_supported);
 #endif
   }
+
+  bool may_write(const fs::path& folder) override {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
 };
 
 UpdaterError io_failure(std::string text) { return UpdaterError{UpdaterErrorKind::io, std::move(text)}; }
 
-bool permission_denied(std::error_code error) {
-  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+// The errors by which a file system says that it cannot swap two paths at all, as
+// opposed to refusing this swap: only these lead to the two moves.
+bool cannot_exchange(std::error_code error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+         error == std::errc::not_supported || error == std::errc::operation_not_supported;
 }
 
 // Makes every folder under `folder` writable by us, so that a bundle with read-only
@@ -68,12 +77,18 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
+// Temporary folders are named "<prefix><pid>-XXXXXX" (with a leading "." beside the
+// bundle): the pid tells a later process whether the install that made one has ended.
+constexpr std::string_view update_prefix = "velmor-update-";
+constexpr std::string_view backup_prefix = "velmor-backup-";
+
 // A temporary folder of the install, removed with its contents on the way out unless
 // it holds the only copy of the previous bundle.
 class TemporaryFolder {
  public:
-  static expected<TemporaryFolder, UpdaterError> make(const fs::path& in, const char* prefix) {
-    std::string pattern = (in / (std::string(prefix) + "XXXXXX")).string();
+  static expected<TemporaryFolder, UpdaterError> make(const fs::path& in, bool hidden, std::string_view prefix) {
+    std::string pattern =
+        (in / ((hidden ? "." : "") + std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return unexpected(io_failure(std::strerror(errno)));
     return TemporaryFolder(fs::path(pattern));
   }
@@ -105,38 +120,22 @@ void touch(const fs::path& location) {
   }
 }
 
+// Replacing the installed bundle by the one unpacked beside it, in its own folder.
 class Replacement {
  public:
-  Replacement(const BundleInstall& install, TemporaryFolder& backup, const fs::path& extracted)
-      : install_(install),
-        moves_(install.moves ? *install.moves : system_moves()),
-        backup_(backup),
-        extracted_(extracted),
-        previous_(backup.path() / previous_bundle_name) {}
+  Replacement(const BundleInstall& install, BundleMoves& moves, const fs::path& extracted)
+      : install_(install), moves_(moves), extracted_(extracted) {}
 
   expected<void, UpdaterError> run() {
     const fs::path& location = install_.install_location;
-    if (!moves_.exchange(extracted_, location)) {
+    const std::error_code exchanged = moves_.exchange(extracted_, location);
+    if (!exchanged) {
+      // The extraction folder's name now holds the previous bundle, which goes with it.
       step(InstallStep::swapped);
-      // The extraction folder's name now holds the previous bundle. Where it ends
-      // does not matter to the user any more: the new bundle is in place.
-      (void)moves_.rename(extracted_, previous_);
       return {};
     }
-    // The file system cannot swap (or refused for a reason the moves below will meet
-    // again): the installed bundle moves out first.
-    if (const std::error_code moved_out = moves_.rename(location, previous_)) {
-      if (permission_denied(moved_out)) return as_administrator();
-      return unexpected(io_failure(moved_out.message()));
-    }
-    step(InstallStep::swapped);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(location, ec))) remove_tree(location);
-    if (const std::error_code moved_in = moves_.rename(extracted_, location)) {
-      restore();
-      return unexpected(io_failure(moved_in.message()));
-    }
-    return {};
+    if (!cannot_exchange(exchanged)) return unexpected(io_failure(exchanged.message()));
+    return two_moves();
   }
 
  private:
@@ -144,32 +143,74 @@ class Replacement {
     if (install_.at_step) install_.at_step(s);
   }
 
-  expected<void, UpdaterError> as_administrator() {
-    if (!install_.move_as_administrator || !install_.move_as_administrator(extracted_, install_.install_location)) {
-      return unexpected(io_failure(std::string(administrator_move_failed)));
+  // The installed bundle moves into a backup folder beside it, then the new one into
+  // its place. Beside it, a process killed in between leaves the previous bundle on
+  // its own volume, where the next start puts it back (sweep_interrupted_installs).
+  expected<void, UpdaterError> two_moves() {
+    const fs::path& location = install_.install_location;
+    auto backup = TemporaryFolder::make(location.parent_path(), true, backup_prefix);
+    if (!backup) return unexpected(std::move(backup).error());
+    const fs::path previous = backup->path() / previous_bundle_name;
+    if (const std::error_code moved_out = moves_.rename(location, previous)) {
+      return unexpected(io_failure(moved_out.message()));
+    }
+    step(InstallStep::swapped);
+    if (const std::error_code moved_in = moves_.rename(extracted_, location)) {
+      restore(*backup, previous);
+      return unexpected(io_failure(moved_in.message()));
     }
     return {};
   }
 
   // Puts the previous bundle back. Should that fail too, it stays where it is, and the
   // log says where.
-  void restore() {
+  void restore(TemporaryFolder& backup, const fs::path& previous) {
     const fs::path& location = install_.install_location;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(location, ec))) remove_tree(location);
-    if (const std::error_code back = moves_.rename(previous_, location)) {
-      backup_.keep();
+    if (const std::error_code back = moves_.rename(previous, location)) {
+      backup.keep();
       diag("update install: the previous bundle could not be put back (" + back.message() + "); it is kept at " +
-           quoted_name(previous_.string()));
+           quoted_name(previous.string()));
     }
   }
 
   const BundleInstall& install_;
   BundleMoves& moves_;
-  TemporaryFolder& backup_;
   const fs::path& extracted_;
-  const fs::path previous_;
 };
+
+// The parent folder is not ours to write: the new bundle is unpacked in the temporary
+// folder, and the privileged program takes it from there (platform/privileged_move.h).
+expected<void, UpdaterError> install_as_administrator(std::span<const std::uint8_t> archive,
+                                                      const BundleInstall& install) {
+  auto extraction = TemporaryFolder::make(install.temporary_folder, false, update_prefix);
+  if (!extraction) return unexpected(std::move(extraction).error());
+  if (auto unpacked = unpack_bundle_archive(archive, extraction->path()); !unpacked) return unpacked;
+  if (install.at_step) install.at_step(InstallStep::unpacked);
+  if (!install.move_as_administrator || !install.move_as_administrator(extraction->path(), install.install_location)) {
+    return unexpected(io_failure(std::string(administrator_move_failed)));
+  }
+  return {};
+}
+
+// The pid in the name of one of our temporary folders, if it is one.
+std::optional<pid_t> install_folder_pid(std::string_view name) {
+  if (name.starts_with('.')) name.remove_prefix(1);
+  if (name.starts_with(update_prefix)) name.remove_prefix(update_prefix.size());
+  else if (name.starts_with(backup_prefix)) name.remove_prefix(backup_prefix.size());
+  else return std::nullopt;
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool process_runs(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -192,19 +233,47 @@ fs::path temporary_folder(const platform::Environment& environment) {
 
 expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archive, const BundleInstall& install) {
   if (auto bundle = check_install_location(install.install_location); !bundle) return bundle;
-  auto backup = TemporaryFolder::make(install.temporary_folder, "velmor-backup-");
-  if (!backup) return unexpected(std::move(backup).error());
-  auto extraction = TemporaryFolder::make(install.temporary_folder, "velmor-update-");
-  if (!extraction) return unexpected(std::move(extraction).error());
+  BundleMoves& moves = install.moves ? *install.moves : system_moves();
+  const fs::path parent = install.install_location.parent_path();
+  // Only a folder that we cannot write calls for an administrator: a refusal anywhere
+  // else (a bundle of ours made read-only, say) is no reason to run anything as root.
+  if (!moves.may_write(parent)) return install_as_administrator(archive, install);
 
+  // Unpacked beside the installed bundle: on its volume, so that the replacement is a
+  // rename, and never in a folder that the system purges.
+  auto extraction = TemporaryFolder::make(parent, true, update_prefix);
+  if (!extraction) return unexpected(std::move(extraction).error());
   if (auto unpacked = unpack_bundle_archive(archive, extraction->path()); !unpacked) return unpacked;
   if (install.at_step) install.at_step(InstallStep::unpacked);
 
-  if (auto replaced = Replacement(install, *backup, extraction->path()).run(); !replaced) return replaced;
+  if (auto replaced = Replacement(install, moves, extraction->path()).run(); !replaced) return replaced;
 
   touch(install.install_location);
   if (install.at_step) install.at_step(InstallStep::cleaning_up);
   return {};
+}
+
+void sweep_interrupted_installs(const fs::path& install_location, const fs::path& temporary_folder) {
+  const uid_t us = ::geteuid();
+  for (const fs::path& folder : {install_location.parent_path(), temporary_folder}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      const auto pid = install_folder_pid(name);
+      struct stat st {};
+      if (!pid || process_runs(*pid)) continue;
+      if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != us) continue;
+      // A backup beside an empty install location holds the only copy of the bundle.
+      const fs::path previous = entry.path() / previous_bundle_name;
+      if (folder == install_location.parent_path() && fs::is_directory(fs::symlink_status(previous, ec)) &&
+          !fs::exists(fs::symlink_status(install_location, ec))) {
+        if (::rename(previous.c_str(), install_location.c_str()) != 0) continue;
+        diag("update install: put back the previous bundle that an interrupted install left at " +
+             quoted_name(previous.string()));
+      }
+      remove_tree(entry.path());
+    }
+  }
 }
 
 }  // namespace velmor::updates

@@ -1,23 +1,25 @@
 // Putting a verified release archive in the place of the installed bundle.
 //
-// Two new folders in the temporary folder, a backup folder and an extraction folder;
-// the archive unpacked into the extraction folder (archive_unpack.h); then the
-// replacement, a "touch" of the install location, and both folders removed.
+// Where the bundle's folder is ours to write, the archive is unpacked into a new
+// folder beside the bundle (archive_unpack.h), on its volume; then the replacement, a
+// "touch" of the install location, and the temporary folders removed.
 //
 // The installed bundle is never lost:
 //   - Where the file system can swap two paths in one step (renameat2 RENAME_EXCHANGE
-//     on Linux, renamex_np RENAME_SWAP on macOS), the extracted bundle and the installed
-//     one swap places, and only then does the previous bundle move on into the backup
-//     folder as "current_app". A process killed at any moment leaves a whole bundle,
-//     old or new, at the install location.
-//   - Elsewhere the installed bundle moves into the backup folder first and the
-//     extracted one into its place second; if the second move fails, the first is
-//     undone before the temporary folders go (and if even that fails, the backup folder
-//     is kept and its place logged).
-//   - A move refused with permission denied is done with administrator rights instead,
-//     by a helper that either puts the new bundle in place or leaves the old one.
-// A bundle on another volume than the temporary folder cannot be moved by rename: the
-// install fails with the system's cross-device error and nothing changes.
+//     on Linux, renamex_np RENAME_SWAP on macOS), the unpacked bundle and the installed
+//     one swap places, and the previous bundle goes with the unpacking's folder. A
+//     process killed at any moment leaves a whole bundle, old or new, at the install
+//     location.
+//   - Only where it cannot swap at all (EINVAL, ENOSYS, ENOTSUP) does the installed
+//     bundle move into a backup folder beside it first and the new one into its place
+//     second; if the second move fails, the first is undone (and if even that fails,
+//     the backup folder is kept and its place logged). Any other error of the swap
+//     fails the install, the bundle untouched.
+//   - A process killed in between leaves the previous bundle in the backup folder, on
+//     its own volume; sweep_interrupted_installs puts it back at the next start.
+// Where the folder is not ours to write, the archive is unpacked in the temporary
+// folder, and a privileged program, after an administrator's approval, checks and
+// moves it (platform/privileged_move.h).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,9 @@ class BundleMoves {
   virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Swaps what `a` and `b` name, in one step; an error where the file system cannot.
   virtual std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+  // Whether this process may add and remove entries in `folder` (write and search
+  // permission, as the effective user).
+  virtual bool may_write(const std::filesystem::path& folder) = 0;
 };
 
 BundleMoves& system_moves();
@@ -56,12 +61,13 @@ BundleMoves& system_moves();
 // The moments after which the disk has changed; the kill test stops the process at each.
 enum class InstallStep {
   unpacked,     // the new bundle is whole in the extraction folder
-  swapped,      // after the swap, or after the first of the two moves
+  swapped,      // after the swap, or after the first of the two moves (not on the administrator's path)
   cleaning_up,  // replaced and touched; the temporary folders are about to go
 };
 
 struct BundleInstall {
   std::filesystem::path install_location;
+  // Where the new bundle is unpacked for an administrator move.
   std::filesystem::path temporary_folder;
   // Moves the folder `extracted` into the place of `install_location` with
   // administrator rights. Blocks until done; on failure the installed bundle is
@@ -84,5 +90,12 @@ std::filesystem::path temporary_folder(const platform::Environment& environment)
 // I/O errors with the system's text, the unpacking's texts, administrator_move_failed,
 // or check_install_location's.
 expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archive, const BundleInstall& install);
+
+// Removes the update and backup folders that installs of processes that have ended
+// left beside `install_location` and in `temporary_folder` (only our own user's, never
+// a link). A backup that holds the only copy of the bundle, with nothing at the install
+// location, is put back first. Folders of running processes, this one included, stay.
+void sweep_interrupted_installs(const std::filesystem::path& install_location,
+                                const std::filesystem::path& temporary_folder);
 
 }  // namespace velmor::updates

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "updates/minisign.h"
+#include "updates/release_claims.h"
 
 namespace velmor::updates {
 namespace {
@@ -43,6 +44,22 @@ class ReceivedBytes {
   std::size_t capacity_ = 0;
 };
 
+// The signature over the bytes, then what its trusted comment says against the offer,
+// now that the comment is known to be the publisher's.
+expected<void, UpdaterError> verify_release(std::span<const std::uint8_t> bytes, const AvailableUpdate& update) {
+  if (auto verified = verify_update_signature(bytes, update.signature, update.transport.pubkey); !verified) {
+    return verified;
+  }
+  // The texts are the updater's own, normalised: they parse. Were the offer's not, its
+  // 0.0.0 would match no signed version, since a signed one must also be newer.
+  auto version_of = [](const std::string& text) {
+    auto parsed = semver::parse(text);
+    return parsed ? *parsed : semver::Version{};
+  };
+  const semver::Version offered = version_of(update.version), running = version_of(update.current_version);
+  return check_signed_release(update.signature, OfferedRelease{offered, running, update.signed_platforms});
+}
+
 }  // namespace
 
 void download_and_install(const AvailableUpdate& update, HttpClient& http, BlockingTaskRunner run_task,
@@ -63,9 +80,8 @@ void download_and_install(const AvailableUpdate& update, HttpClient& http, Block
     return true;
   };
   install.install_location = update.install_location;
-  auto verify_and_install = [body, signature = update.signature, pubkey = update.transport.pubkey,
-                             install = std::move(install)]() -> expected<void, UpdaterError> {
-    if (auto verified = verify_update_signature(body->bytes(), signature, pubkey); !verified) return verified;
+  auto verify_and_install = [body, update, install = std::move(install)]() -> expected<void, UpdaterError> {
+    if (auto verified = verify_release(body->bytes(), update); !verified) return verified;
     return install_bundle(body->bytes(), install);
   };
   http.get(std::move(request), [run_task = std::move(run_task), on_complete = std::move(callbacks.on_complete),

@@ -178,14 +178,16 @@ expected<Manifest, UpdaterError> read_manifest(ManifestJson json) {
   return manifest;
 }
 
-expected<ReleaseAsset, UpdaterError> pick_release(const Manifest& manifest, const std::vector<std::string>& keys) {
+expected<PickedRelease, UpdaterError> pick_release(const Manifest& manifest, const std::vector<std::string>& keys) {
   if (!manifest.platforms) {
-    if (!keys.empty() && manifest.url && manifest.signature) return ReleaseAsset{*manifest.url, *manifest.signature};
+    if (!keys.empty() && manifest.url && manifest.signature) {
+      return PickedRelease{ReleaseAsset{*manifest.url, *manifest.signature}, keys};
+    }
     return unexpected(UpdaterError::target_not_found(keys));
   }
   for (const auto& key : keys) {
     for (const auto& [name, asset] : *manifest.platforms) {
-      if (name == key) return asset;
+      if (name == key) return PickedRelease{asset, {key}};
     }
   }
   return unexpected(UpdaterError::target_not_found(keys));

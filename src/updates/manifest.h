@@ -46,6 +46,13 @@ struct ReleaseAsset {
   std::string signature;
 };
 
+// The release picked for this machine, and the platform keys its signature may name:
+// the key it was found under, or in the flat form, which serves every key, all of them.
+struct PickedRelease {
+  ReleaseAsset asset;
+  std::vector<std::string> platforms;
+};
+
 struct Manifest {
   semver::Version version;
   std::optional<std::string> notes;
@@ -63,6 +70,6 @@ expected<Manifest, UpdaterError> read_manifest(ManifestJson json);
 
 // The release for the first of `keys` (this machine's platform keys, in order) that the
 // manifest has; the flat form serves every key.
-expected<ReleaseAsset, UpdaterError> pick_release(const Manifest& manifest, const std::vector<std::string>& keys);
+expected<PickedRelease, UpdaterError> pick_release(const Manifest& manifest, const std::vector<std::string>& keys);
 
 }  // namespace velmor::updates

@@ -7,6 +7,7 @@
 #include "base/run_on_main.h"
 #include "shell/config.h"
 #include "updates/curl_client.h"
+#include "updates/update_install.h"
 
 namespace velmor::updates {
 namespace {
@@ -65,6 +66,9 @@ void startup_update_check(platform::Application& app, rt::Runtime& runtime) {
       diag("updater unavailable: " + updater.error().message);
       return;
     }
+    // Once a launch: an install killed half-way in an earlier run may have left the
+    // previous bundle beside this one, or folders nobody else will remove.
+    sweep_interrupted_installs(app, updater->install_location);
     check_for_update(*updater, [&app](CheckOutcome outcome) {
       if (!outcome) {
         diag("update check failed: " + outcome.error().message);

@@ -66,9 +66,13 @@ void answer_failure(platform::Responder responder, std::string message) {
   std::move(responder).fail(std::move(message));
 }
 
+std::shared_ptr<UpdateInstallPlace> install_place(platform::Application& app) {
+  return state_of(app, std::make_shared<UpdateInstallPlace>(
+                           UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr}));
+}
+
 BundleInstall install_for(platform::Application& app) {
-  auto place = state_of(app, std::make_shared<UpdateInstallPlace>(
-                                 UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr}));
+  auto place = install_place(app);
   BundleInstall install;
   install.temporary_folder = place->temporary_folder;
   install.moves = place->moves;
@@ -105,6 +109,10 @@ void download_and_restart(platform::Application& app, rt::Runtime& runtime, Inst
 }
 
 }  // namespace
+
+void sweep_interrupted_installs(platform::Application& app, const std::filesystem::path& install_location) {
+  sweep_interrupted_installs(install_location, install_place(app)->temporary_folder);
+}
 
 std::string report_install_failure(std::string_view step, const UpdaterError& error) {
   std::string message = std::string(step) + ": " + error.message;

@@ -28,13 +28,18 @@ inline constexpr std::string_view update_went_away = "nothing to install: the up
 // interleave their moves of the same bundle.
 inline constexpr std::string_view install_already_running = "update in progress: another install is still running";
 
-// Where installs make their temporary folders and how they move folders. Managed
+// Where installs unpack for an administrator's move (a bundle in a folder we cannot
+// write; otherwise they unpack beside the bundle) and how they move folders. Managed
 // state, made on first use from the process's environment ($TMPDIR); tests register
 // their own first.
 struct UpdateInstallPlace {
   std::filesystem::path temporary_folder;
   BundleMoves* moves = nullptr;  // null: the system's
 };
+
+// What installs interrupted in earlier runs left beside `install_location` and in the
+// installs' temporary folder, swept (bundle_install.h). Any thread but the main one.
+void sweep_interrupted_installs(platform::Application& app, const std::filesystem::path& install_location);
 
 // "<step>: <error text>", written to standard error after "update install failed, ".
 // Returns the message.

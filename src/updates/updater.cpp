@@ -4,6 +4,8 @@
 #include <cctype>
 #include <memory>
 
+#include "updates/release_claims.h"
+
 namespace velmor::updates {
 namespace {
 
@@ -96,13 +98,20 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     auto release = pick_release(*manifest_, updater_.platform_keys());
     if (!release) return finish(unexpected(std::move(release).error()));
     if (manifest_->version <= updater_.current_version) return finish(std::optional<AvailableUpdate>());
+    // Before anything is offered or fetched: a server must not pass off one signed
+    // release as another (an older one, another platform's) under this version.
+    const OfferedRelease offered{manifest_->version, updater_.current_version, release->platforms};
+    if (auto claims = check_signed_release(release->asset.signature, offered); !claims) {
+      return finish(unexpected(std::move(claims).error()));
+    }
     AvailableUpdate update;
     update.version = manifest_->version.to_string();
     update.current_version = updater_.current_version.to_string();
     update.notes = std::move(manifest_->notes);
     update.pub_date = std::move(manifest_->pub_date);
-    update.download_url = std::move(release->url);
-    update.signature = std::move(release->signature);
+    update.download_url = std::move(release->asset.url);
+    update.signature = std::move(release->asset.signature);
+    update.signed_platforms = std::move(release->platforms);
     update.raw_json = std::move(manifest_->raw);
     update.transport = updater_.transport;
     update.install_location = updater_.install_location;

@@ -67,6 +67,8 @@ struct AvailableUpdate {
   std::optional<PublicationDate> pub_date;
   url::Url download_url;
   std::string signature;  // base64 of the signature file, as the manifest gave it
+  // The platform keys the signature's trusted comment may name (release_claims.h).
+  std::vector<std::string> signed_platforms;
   Json raw_json;          // the manifest as received
   TransportSettings transport;
   std::filesystem::path install_location;

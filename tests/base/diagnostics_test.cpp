@@ -33,5 +33,23 @@ TEST(Diagnostics, WholeLinesFromManyThreads) {
   EXPECT_EQ(lines, 800u);
 }
 
+TEST(Diagnostics, LinesArePrintable) {
+  struct Case {
+    std::string text, line;
+  } cases[] = {
+      {"plain \\ text, caf\xc3\xa9", "plain \\ text, caf\xc3\xa9"},
+      {"Not Found\x1b]0;owned\x07\x1b[2J", "Not Found\\x1b]0;owned\\x07\\x1b[2J"},
+      {"two\nlines\r\tand\x7f", "two\\x0alines\\x0d\\x09and\\x7f"},
+      {"C1 \xc2\x9b CSI", "C1 \\u009b CSI"},
+      {"raw \x9b and \xff", "raw \\x9b and \\xff"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable_line(c.text), c.line);
+    testing::internal::CaptureStderr();
+    diag(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] " + c.line + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace velmor

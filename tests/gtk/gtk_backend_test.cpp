@@ -340,7 +340,16 @@ TEST(PrivilegedMover, RunsTheFixedProgramThroughPkexecWithThePathsAsArguments) {
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.name << ": " << outcome;
   }
   EXPECT_EQ(read(installed / "version"), "new");
-  EXPECT_FALSE(std::filesystem::exists(replacement));
+  EXPECT_TRUE(std::filesystem::exists(replacement));  // a copy is installed; the caller removes its own folder
+
+  // Approved, the program still refuses a folder that others may write, with its reason.
+  std::ofstream(replacement / "version") << "newer";
+  std::filesystem::permissions(installed.parent_path(), std::filesystem::perms(0777));
+  auto refused = PrivilegedMover(stand_in("approved", "exec \"$@\"")).move_into_place(installed, replacement);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "the move failed: velmor-update: the folder of the installed bundle is writable by others");
+  EXPECT_EQ(read(installed / "version"), "new");
 }
 
 TEST(Services, TheRunningExecutable) {

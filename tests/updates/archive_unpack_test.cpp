@@ -97,6 +97,57 @@ TEST(UnpackBundleArchive, ABundleLandsWithoutItsTopFolderKeepingModesAndTimes) {
   EXPECT_EQ(st.st_nlink, 2u);
 }
 
+// The archive's modes are the publisher's: nothing unpacked is writable by group or
+// others, and the bundle's folder is 0755 even without an entry of its own.
+TEST(UnpackBundleArchive, NothingIsWritableButByItsOwner) {
+  ScratchFolder scratch;
+  const mode_t old_mask = ::umask(0);
+  const auto unpacked = unpack_bundle_archive(make_archive({
+                                                  folder("Velmor.app/Contents/", 0777),
+                                                  file("Velmor.app/Contents/MacOS/velmor", "p", 0777),
+                                                  file("Velmor.app/Contents/Info.plist", "i", 0666),
+                                              }),
+                                              scratch.path());
+  ::umask(old_mask);
+  ASSERT_TRUE(unpacked) << unpacked.error().message;
+  EXPECT_EQ(contents(scratch.path()), (Tree{{"Contents", "folder 755"},
+                                            {"Contents/MacOS", "folder 755"},
+                                            {"Contents/MacOS/velmor", "file 755 p"},
+                                            {"Contents/Info.plist", "file 644 i"}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(scratch.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // mkdtemp made it 0700
+}
+
+TEST(UnpackBundleArchive, LimitsOnEntriesAndUnpackedBytes) {
+  const auto archive = make_archive({folder("Velmor.app/"), file("Velmor.app/a", std::string(600, 'a')),
+                                     file("Velmor.app/b", std::string(400, 'b'))});
+  struct Case {
+    UnpackLimits limits;
+    std::string outcome;
+  } cases[] = {
+      {{1000, 3}, "ok"},
+      {{999, 3}, "the update archive unpacks to more than its limit"},
+      {{1000, 2}, "the update archive has more entries than its limit"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder scratch;
+    auto unpacked = unpack_bundle_archive(archive, scratch.path(), c.limits);
+    EXPECT_EQ(unpacked ? "ok" : unpacked.error().message, c.outcome) << c.limits.bytes << " " << c.limits.entries;
+  }
+  // The default: a multiple of the archive, between a floor and a cap.
+  EXPECT_EQ(unpack_byte_limit(1000), unpack_size_floor);
+  EXPECT_EQ(unpack_byte_limit(100u << 20), (100u << 20) * unpack_size_multiple);
+  EXPECT_EQ(unpack_byte_limit(std::size_t{1} << 40), unpack_size_cap);
+  // A few KB of gzip that declare far more than that.
+  ScratchFolder scratch;
+  const std::string zeros((unpack_size_floor) + 1, '\0');
+  auto bomb = unpack_bundle_archive(make_archive({file("Velmor.app/zeros", zeros)}), scratch.path());
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message, "the update archive unpacks to more than its limit");
+  EXPECT_FALSE(fs::exists(scratch / "zeros"));
+}
+
 TEST(UnpackBundleArchive, HostileAndBrokenArchivesWriteNothingOutside) {
   const std::string plain = "Velmor.app/Contents/MacOS/velmor";
   struct Case {

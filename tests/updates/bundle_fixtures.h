@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -156,11 +157,21 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// The id of a process that has ended (and been reaped).
+inline pid_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) std::_Exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
 // The real moves, except for the failures a test asks for.
 class ScriptedMoves final : public BundleMoves {
  public:
   std::optional<std::errc> exchange_error;
   std::map<int, std::errc> rename_errors;  // by the rename's number, from 0
+  bool writable = true;                    // the bundle's folder, to this process
 
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     const int n = renames_++;
@@ -171,6 +182,7 @@ class ScriptedMoves final : public BundleMoves {
     if (exchange_error) return std::make_error_code(*exchange_error);
     return system_moves().exchange(a, b);
   }
+  bool may_write(const fs::path&) override { return writable; }
 
  private:
   int renames_ = 0;

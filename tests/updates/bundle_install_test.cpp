@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <map>
 #include <optional>
@@ -46,31 +48,47 @@ struct Installed {
 
 enum class Holds { old_bundle, new_bundle, nothing };
 
+// What an install left beside the bundle, other than the bundle itself.
+std::vector<fs::path> left_beside(const fs::path& location) {
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(location.parent_path())) {
+    if (entry.path() != location) left.push_back(entry.path());
+  }
+  return left;
+}
+
 TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
   using std::errc;
   struct Case {
     const char* name;
     std::optional<errc> exchange_error;
     std::map<int, errc> rename_errors;
+    bool writable;                        // the bundle's folder
     std::optional<Status> administrator;  // what the administrator move answers, if one is offered
     std::string outcome;
     Holds holds;
     bool backup_kept = false;
   } cases[] = {
-      {"swapped in one step", std::nullopt, {}, std::nullopt, "ok", Holds::new_bundle},
-      {"no swap on this file system: two moves", errc::invalid_argument, {}, std::nullopt, "ok", Holds::new_bundle},
-      {"another volume", errc::cross_device_link, {{0, errc::cross_device_link}}, std::nullopt,
-       "Invalid cross-device link", Holds::old_bundle},
-      {"permission denied, then approved", errc::permission_denied, {{0, errc::permission_denied}}, Status(), "ok",
+      {"swapped in one step", std::nullopt, {}, true, std::nullopt, "ok", Holds::new_bundle},
+      {"no swap on this file system (EINVAL): two moves", errc::invalid_argument, {}, true, std::nullopt, "ok",
        Holds::new_bundle},
-      {"permission denied, then cancelled", errc::permission_denied, {{0, errc::permission_denied}},
-       Status(fail("cancelled")), "Failed to move the new app into place", Holds::old_bundle},
-      {"not permitted, and no administrator", errc::operation_not_permitted, {{0, errc::operation_not_permitted}},
-       std::nullopt, "Failed to move the new app into place", Holds::old_bundle},
-      {"the second move fails: the first is undone", errc::invalid_argument, {{1, errc::io_error}}, std::nullopt,
+      {"no swap on this file system (ENOSYS): two moves", errc::function_not_supported, {}, true, std::nullopt, "ok",
+       Holds::new_bundle},
+      {"no swap on this file system (ENOTSUP): two moves", errc::not_supported, {}, true, std::nullopt, "ok",
+       Holds::new_bundle},
+      {"a swap refused for another reason is no reason for two moves", errc::io_error, {}, true, std::nullopt,
        "Input/output error", Holds::old_bundle},
-      {"the undo fails too: the backup stays", errc::invalid_argument, {{1, errc::io_error}, {2, errc::io_error}},
-       std::nullopt, "Input/output error", Holds::nothing, true},
+      {"permission denied in a folder of ours: no administrator", errc::permission_denied, {}, true, Status(),
+       "Permission denied", Holds::old_bundle},
+      {"a folder not ours, approved", std::nullopt, {}, false, Status(), "ok", Holds::new_bundle},
+      {"a folder not ours, cancelled", std::nullopt, {}, false, Status(fail("cancelled")),
+       "Failed to move the new app into place", Holds::old_bundle},
+      {"a folder not ours, and no administrator", std::nullopt, {}, false, std::nullopt,
+       "Failed to move the new app into place", Holds::old_bundle},
+      {"the second move fails: the first is undone", errc::invalid_argument, {{1, errc::io_error}}, true,
+       std::nullopt, "Input/output error", Holds::old_bundle},
+      {"the undo fails too: the backup stays, beside the bundle", errc::invalid_argument,
+       {{1, errc::io_error}, {2, errc::io_error}}, true, std::nullopt, "Input/output error", Holds::nothing, true},
   };
   const Tree new_tree = [] {
     ScratchFolder s;
@@ -82,6 +100,7 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
     ScriptedMoves moves;
     moves.exchange_error = c.exchange_error;
     moves.rename_errors = c.rename_errors;
+    moves.writable = c.writable;
     BundleInstall install = installed.install();
     install.moves = &moves;
     std::vector<std::pair<fs::path, fs::path>> administrator_moves;
@@ -104,15 +123,19 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
                                                          : Tree{};
     EXPECT_EQ(contents(installed.location), expected) << c.name;
 
-    if (c.administrator) {
-      ASSERT_EQ(administrator_moves.size(), 1u) << c.name;
+    // Only a folder that is not ours asks for an administrator, who takes the bundle
+    // from the temporary folder.
+    ASSERT_EQ(administrator_moves.size(), c.writable ? 0u : c.administrator ? 1u : 0u) << c.name;
+    if (!administrator_moves.empty()) {
       EXPECT_EQ(administrator_moves[0].first.parent_path(), installed.temporary) << c.name;
       EXPECT_EQ(administrator_moves[0].second, installed.location) << c.name;
     }
-    std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(installed.temporary)) left.push_back(entry.path());
+    EXPECT_TRUE(fs::is_empty(installed.temporary)) << c.name;
+    const std::vector<fs::path> left = left_beside(installed.location);
     if (c.backup_kept) {
       ASSERT_EQ(left.size(), 1u) << c.name;
+      EXPECT_TRUE(left[0].filename().string().starts_with(".velmor-backup-" + std::to_string(::getpid()) + "-"))
+          << left[0];
       EXPECT_EQ(contents(left[0] / "current_app"), installed.before) << c.name;
       EXPECT_EQ(log, "[velmor] update install: the previous bundle could not be put back (Input/output error); it is "
                      "kept at " + quoted_name((left[0] / "current_app").string()) + "\n")
@@ -143,7 +166,7 @@ TEST(InstallBundle, ABrokenArchiveChangesNothing) {
   EXPECT_TRUE(fs::is_empty(installed.temporary));
 }
 
-TEST(InstallBundle, ABundleOnAnotherVolumeFailsWithTheCrossDeviceError) {
+TEST(InstallBundle, ABundleOnAnotherVolumeThanTheTemporaryFolderIsReplacedBesideItself) {
   // /dev/shm is a memory file system of its own on most Linux machines.
   struct stat shm {}, tmp {};
   ScratchFolder installed_side;
@@ -153,12 +176,11 @@ TEST(InstallBundle, ABundleOnAnotherVolumeFailsWithTheCrossDeviceError) {
   ScratchFolder temporary("/dev/shm");
   const fs::path location = installed_side / "Velmor.app";
   write_bundle(location, old_files);
-  const Tree before = contents(location);
   auto result = install_bundle(new_release(), BundleInstall{location, temporary.path(), nullptr, nullptr, nullptr});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Invalid cross-device link");
-  EXPECT_EQ(contents(location), before);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(contents(location).at("Contents/Resources/version.txt"), "file 644 6.0.4");
   EXPECT_TRUE(fs::is_empty(temporary.path()));
+  EXPECT_TRUE(left_beside(location).empty());
 }
 
 TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {
@@ -175,41 +197,89 @@ TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {
 }
 
 // The kill test: the install runs in a child process (a fork, gtest's death test) that
-// is killed with SIGKILL after each step that touches the disk.
+// is killed with SIGKILL after each step that touches the disk. Then the next start's
+// sweep leaves nothing behind but a whole bundle, whichever way the install replaced.
 TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle) {
-  {
+  const bool can_swap = [] {
     ScratchFolder probe;
     fs::create_directory(probe / "a");
     fs::create_directory(probe / "b");
-    if (system_moves().exchange(probe / "a", probe / "b")) GTEST_SKIP() << "this file system cannot swap two paths";
-  }
+    return !system_moves().exchange(probe / "a", probe / "b");
+  }();
   const Tree new_tree = [] {
     ScratchFolder s;
     EXPECT_TRUE(unpack_bundle_archive(new_release(), s.path()));
     return contents(s.path());
   }();
-  const std::pair<InstallStep, Holds> steps[] = {
-      {InstallStep::unpacked, Holds::old_bundle},
-      {InstallStep::swapped, Holds::new_bundle},
-      {InstallStep::cleaning_up, Holds::new_bundle},
+  struct Case {
+    bool two_moves;
+    InstallStep step;
+    Holds holds;            // right after the kill
+    Holds after_the_sweep;  // at the next start
+  } cases[] = {
+      {false, InstallStep::unpacked, Holds::old_bundle, Holds::old_bundle},
+      {false, InstallStep::swapped, Holds::new_bundle, Holds::new_bundle},
+      {false, InstallStep::cleaning_up, Holds::new_bundle, Holds::new_bundle},
+      {true, InstallStep::unpacked, Holds::old_bundle, Holds::old_bundle},
+      {true, InstallStep::swapped, Holds::nothing, Holds::old_bundle},
+      {true, InstallStep::cleaning_up, Holds::new_bundle, Holds::new_bundle},
   };
-  for (const auto& [step, holds] : steps) {
+  auto tree = [&](Holds holds, const Installed& installed) {
+    return holds == Holds::new_bundle ? new_tree : holds == Holds::old_bundle ? installed.before : Tree{};
+  };
+  for (const auto& c : cases) {
+    if (!c.two_moves && !can_swap) continue;
     Installed installed;
     const auto archive = new_release();
     EXPECT_EXIT(
         {
+          ScriptedMoves moves;
+          if (c.two_moves) moves.exchange_error = std::errc::invalid_argument;
           BundleInstall install = installed.install();
-          install.at_step = [at = step](InstallStep now) {
+          install.moves = &moves;
+          install.at_step = [at = c.step](InstallStep now) {
             if (now == at) std::raise(SIGKILL);
           };
           (void)install_bundle(archive, install);
           std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGKILL), "")
-        << static_cast<int>(step);
-    EXPECT_EQ(contents(installed.location), holds == Holds::new_bundle ? new_tree : installed.before)
-        << static_cast<int>(step);
+        << c.two_moves << static_cast<int>(c.step);
+    EXPECT_EQ(contents(installed.location), tree(c.holds, installed)) << c.two_moves << static_cast<int>(c.step);
+    ::testing::internal::CaptureStderr();
+    sweep_interrupted_installs(installed.location, installed.temporary);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(contents(installed.location), tree(c.after_the_sweep, installed))
+        << c.two_moves << static_cast<int>(c.step);
+    EXPECT_TRUE(left_beside(installed.location).empty()) << c.two_moves << static_cast<int>(c.step);
   }
+}
+
+// The sweep removes only what installs of ended processes left: a live install's
+// folders, other names, others' links stay.
+TEST(InstallBundle, TheSweepTakesOnlyWhatEndedInstallsLeft) {
+  Installed installed;
+  const std::string dead = std::to_string(ended_process_id()), live = std::to_string(::getppid()), ours = std::to_string(::getpid());
+  const fs::path beside = installed.location.parent_path();
+  const std::vector<fs::path> swept = {beside / (".velmor-update-" + dead + "-aaaaaa"),
+                                       beside / (".velmor-backup-" + dead + "-bbbbbb"),
+                                       installed.temporary / ("velmor-update-" + dead + "-cccccc")};
+  const std::vector<fs::path> kept = {beside / (".velmor-update-" + live + "-dddddd"),
+                                      beside / (".velmor-update-" + ours + "-eeeeee"),
+                                      installed.temporary / ("velmor-backup-" + live + "-ffffff"),
+                                      installed.temporary / "velmor-update-XYZ123",
+                                      installed.temporary / "velmor-update-notes"};
+  for (const auto& folder : swept) write_bundle(folder / "current_app", old_files);
+  for (const auto& folder : kept) fs::create_directories(folder);
+  const fs::path elsewhere = installed.scratch / "elsewhere";
+  write_bundle(elsewhere, old_files);
+  fs::create_directory_symlink(elsewhere, installed.temporary / ("velmor-update-" + dead + "-gggggg"));
+
+  sweep_interrupted_installs(installed.location, installed.temporary);
+  for (const auto& folder : swept) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const auto& folder : kept) EXPECT_TRUE(fs::exists(folder)) << folder;
+  EXPECT_EQ(contents(elsewhere), contents(installed.location));  // a link is not followed
+  EXPECT_EQ(contents(installed.location), installed.before);     // a bundle in place is not replaced
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string pick(const std::string& body) {
   if (!manifest) return manifest.error().message;
   auto release = pick_release(*manifest, keys);
   if (!release) return release.error().message;
-  return manifest->version.to_string() + " " + release->url.href() + " " + release->signature;
+  return manifest->version.to_string() + " " + release->asset.url.href() + " " + release->asset.signature;
 }
 
 std::string entry(const std::string& name) {

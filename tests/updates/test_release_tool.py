@@ -35,7 +35,7 @@ class ReleaseTool(unittest.TestCase):
         with open(self.archive, "wb") as f:
             f.write(os.urandom(300_000))
         # One key pair from each tool; minisign's without a password (-W).
-        self.assertEqual(run([OPTS.release, "keygen", self.path("ours")]).returncode, 0)
+        self.assertEqual(run([OPTS.release, "keygen", "--unencrypted", self.path("ours")]).returncode, 0)
         r = run(["minisign", "-G", "-W", "-p", self.path("theirs.pub"), "-s", self.path("theirs.key")])
         self.assertEqual(r.returncode, 0, r.stderr)
 
@@ -49,7 +49,8 @@ class ReleaseTool(unittest.TestCase):
         sig = self.path(name)
         data = data or self.archive
         if tool == "ours":
-            argv = [OPTS.release, "sign", "--key", self.path(key + ".key"), "--output", sig] + (["--legacy"] if legacy else []) + [data]
+            argv = [OPTS.release, "sign", "--key", self.path(key + ".key"), "--output", sig, "--version", "6.0.4",
+                    "--platform", "darwin-aarch64-app"] + (["--legacy"] if legacy else []) + [data]
         else:
             argv = ["minisign", "-S", "-W", "-s", self.path(key + ".key"), "-x", sig] + (["-l"] if legacy else []) + ["-m", data]
         r = run(argv)
@@ -128,9 +129,50 @@ class ReleaseTool(unittest.TestCase):
         with open(self.path("ours.pub"), "rb") as f:
             self.assertEqual(base64.b64decode(setting), f.read())
         self.assertEqual(os.stat(self.path("ours.key")).st_mode & 0o777, 0o600)
-        r = run([OPTS.release, "keygen", self.path("ours")])
+        r = run([OPTS.release, "keygen", "--unencrypted", self.path("ours")])
         self.assertEqual(r.returncode, 1)
         self.assertIn("--force", r.stderr)
+
+    def test_a_planted_link_never_receives_a_key(self):
+        victim = self.path("victim")
+        with open(victim, "w") as f:
+            f.write("kept")
+        for name in ("new.key.tmp", "new.key"):
+            os.symlink(victim, self.path(name))
+        r = run([OPTS.release, "keygen", "--force", "--unencrypted", self.path("new")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "kept")
+        self.assertFalse(os.path.islink(self.path("new.key")))
+        self.assertEqual(os.stat(self.path("new.key")).st_mode & 0o777, 0o600)
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith("new.key")), ["new.key", "new.key.tmp"])
+
+    def test_password_protected_keys_work_both_ways(self):
+        # Ours, encrypted, signs with minisign; minisign's signs with ours.
+        r = run([OPTS.release, "keygen", "--password-fd", "0", self.path("locked")], input="ours-secret\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("locked.key")) as f:
+            self.assertIn("Sc", base64.b64decode(f.read().splitlines()[1])[2:4].decode())
+        sig = self.path("by-minisign.minisig")
+        r = run(["minisign", "-S", "-s", self.path("locked.key"), "-x", sig, "-m", self.archive], input="ours-secret\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.ours_verify("locked", sig).returncode, 0)
+
+        r = run(["minisign", "-G", "-p", self.path("theirs-locked.pub"), "-s", self.path("theirs-locked.key")],
+                input="their-secret\ntheir-secret\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sign = [OPTS.release, "sign", "--key", self.path("theirs-locked.key"), "--version", "6.0.4", "--platform",
+                "darwin-aarch64-app", "--password-fd", "0", "--output", self.path("by-ours.minisig"), self.archive]
+        r = run(sign, input="wrong\n")
+        self.assertEqual((r.returncode, r.stderr.strip()),
+                         (1, "velmor-release: %s: wrong password (or a damaged secret key file)" % self.path("theirs-locked.key")))
+        r = run(sign, input="their-secret\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.theirs_verify("theirs-locked", self.path("by-ours.minisig")).returncode, 0)
+        # Without a terminal or --password-fd there is no password to ask for.
+        r = run(sign[:-4] + [self.archive], stdin=subprocess.DEVNULL, start_new_session=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("--password-fd", r.stderr)
 
     def test_pack_and_manifest(self):
         bundle = self.path("Velmor.app")
@@ -155,21 +197,81 @@ class ReleaseTool(unittest.TestCase):
         with open(sig, "rb") as f:
             sig_b64 = base64.b64encode(f.read()).decode()
         url = "https://site.velmor.test/downloads/Velmor.tar.gz"
+        checked = ["--archive", out, "--pubkey", self.path("ours.pub")]
         flat = json.loads(run([OPTS.release, "manifest", "--version", "v6.0.4", "--url", url, "--signature", sig,
-                               "--pub-date", "2025-01-01T00:00:00Z"]).stdout)
+                               "--pub-date", "2025-01-01T00:00:00Z"] + checked).stdout)
         self.assertEqual(flat, {"version": "v6.0.4", "pub_date": "2025-01-01T00:00:00Z", "url": url,
                                 "signature": sig_b64})
         per_platform = json.loads(run([OPTS.release, "manifest", "--version", "6.0.4", "--url", url, "--signature",
-                                       sig, "--platform", "darwin-aarch64-app", "--platform", "darwin-aarch64",
-                                       "--notes", "n"]).stdout)
-        self.assertEqual(per_platform["platforms"], {k: {"url": url, "signature": sig_b64}
-                                                     for k in ("darwin-aarch64-app", "darwin-aarch64")})
-        base = {"--version": "6.0.4", "--url": url, "--signature": sig}
-        for option, value in (("--version", "6.0"), ("--url", "/relative"), ("--pub-date", "yesterday")):
+                                       sig, "--platform", "darwin-aarch64-app", "--notes", "n"] + checked).stdout)
+        self.assertEqual(per_platform["platforms"], {"darwin-aarch64-app": {"url": url, "signature": sig_b64}})
+        base = {"--version": "6.0.4", "--url": url, "--signature": sig, "--archive": out,
+                "--pubkey": self.path("ours.pub")}
+        for option, value, text in (
+                ("--version", "6.0", "--version"),
+                ("--url", "/relative", "--url"),
+                ("--url", "http://site.velmor.test/Velmor.tar.gz", "--url: the address must use https, not http"),
+                ("--pub-date", "yesterday", "--pub-date"),
+                ("--archive", self.archive, "--signature does not verify --archive with --pubkey: " + MISMATCH),
+                ("--pubkey", self.path("theirs.pub"), DIFFERENT_KEY),
+                # What the signature names must be what the manifest offers.
+                ("--version", "99.0.0", "The signed release is version 6.0.4, but the update server offers it as 99.0.0"),
+                ("--platform", "linux-x86_64", "The signed release is for the platform darwin-aarch64-app, not linux-x86_64")):
             options = dict(base, **{option: value})
             r = run([OPTS.release, "manifest"] + [x for pair in options.items() for x in pair])
             self.assertEqual(r.returncode, 1, option)
-            self.assertIn(option, r.stderr)
+            self.assertIn(text, r.stderr, option)
+
+    def test_minisign_made_signatures_with_and_without_the_release_fields(self):
+        url = "https://site.velmor.test/downloads/release.tar.gz"
+        def manifest(sig, version):
+            return run([OPTS.release, "manifest", "--version", version, "--url", url, "--signature", sig, "--archive",
+                        self.archive, "--pubkey", self.path("theirs.pub"), "--platform", "darwin-aarch64-app"])
+        for name, comment, version, outcome in (
+                ("without the fields", "timestamp:1\tfile:release.tar.gz", "99.0.0", None),
+                ("with them", "timestamp:1\tversion:6.0.1\tplatform:darwin-aarch64-app", "6.0.1", None),
+                ("with them, offered as another version", "timestamp:1\tversion:6.0.1\tplatform:darwin-aarch64-app",
+                 "99.0.0", "is version 6.0.1, but the update server offers it as 99.0.0"),
+                ("with them, for another platform", "timestamp:1\tversion:6.0.1\tplatform:linux-x86_64-app", "6.0.1",
+                 "for the platform linux-x86_64-app, not darwin-aarch64-app")):
+            sig = self.path(name.replace(" ", "-").replace(",", "") + ".minisig")
+            r = run(["minisign", "-S", "-W", "-s", self.path("theirs.key"), "-x", sig, "-t", comment, "-m", self.archive])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = manifest(sig, version)
+            if outcome is None:
+                self.assertEqual(r.returncode, 0, name + ": " + r.stderr)
+            else:
+                self.assertEqual(r.returncode, 1, name)
+                self.assertIn(outcome, r.stderr, name)
+
+    def test_pack_writes_normalised_modes_and_only_what_installs(self):
+        old_mask = os.umask(0o002)
+        try:
+            bundle = self.path("Loose.app")
+            os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
+            for name, mode in (("Contents/MacOS/velmor", 0o775), ("Contents/Info.plist", 0o664),
+                               ("Contents/MacOS/helper", 0o4711), ("Contents/readonly", 0o400)):
+                with open(os.path.join(bundle, name), "w") as f:
+                    f.write(name)
+                os.chmod(os.path.join(bundle, name), mode)
+            os.chmod(os.path.join(bundle, "Contents"), 0o777)
+        finally:
+            os.umask(old_mask)
+        out = self.path("Loose.tar.gz")
+        r = run([OPTS.release, "pack", bundle, out])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with tarfile.open(out, "r:gz") as t:
+            modes = {m.name: m.mode for m in t.getmembers()}
+        self.assertEqual(modes, {"Loose.app": 0o755, "Loose.app/Contents": 0o755, "Loose.app/Contents/MacOS": 0o755,
+                                 "Loose.app/Contents/MacOS/velmor": 0o755, "Loose.app/Contents/Info.plist": 0o644,
+                                 "Loose.app/Contents/MacOS/helper": 0o755, "Loose.app/Contents/readonly": 0o644})
+        # A bundle that the updater would refuse to unpack is not packed.
+        os.mkfifo(os.path.join(bundle, "Contents", "pipe"))
+        r = run([OPTS.release, "pack", bundle, out])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("would not install", r.stderr)
+        self.assertIn("is not a file, folder or link", r.stderr)
+        self.assertFalse(os.path.exists(out))
 
 def main(argv):
     global OPTS

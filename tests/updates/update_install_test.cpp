@@ -181,6 +181,19 @@ TEST_F(UpdateInstall, DownloadFailuresChangeNothing) {
   }
 }
 
+// The reason phrase is the server's text: the page gets it as it came, the terminal
+// never sees its control characters.
+TEST_F(UpdateInstall, AServersReasonPhraseReachesTheLogPrintable) {
+  serve(HttpResponse{404, "Not Found\x1b]0;pwned\x07\x1b[2J", ""}, release_archive());
+  ::testing::internal::CaptureStderr();
+  auto result = install();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[velmor] update install failed, download or install: `Download request failed with status: 404 Not "
+            "Found\\x1b]0;pwned\\x07\\x1b[2J`\n");
+  EXPECT_EQ(result->error(),
+            "download or install: `Download request failed with status: 404 Not Found\x1b]0;pwned\x07\x1b[2J`");
+}
+
 TEST_F(UpdateInstall, InstallOutcomes) {
   using Answer = sim::PrivilegedMover::Answer;
   using std::errc;
@@ -188,25 +201,28 @@ TEST_F(UpdateInstall, InstallOutcomes) {
     const char* name;
     std::optional<errc> exchange_error;
     std::map<int, errc> rename_errors;
+    bool writable;  // the bundle's folder
     Answer administrator;
     std::string message;  // empty: installed, restarting
     size_t administrator_calls;
   } cases[] = {
-      {"success", std::nullopt, {}, Answer::approve, "", 0},
-      {"another volume", errc::cross_device_link, {{0, errc::cross_device_link}}, Answer::approve,
+      {"success", std::nullopt, {}, true, Answer::approve, "", 0},
+      {"a swap refused", errc::cross_device_link, {}, true, Answer::approve,
        "download or install: Invalid cross-device link", 0},
-      {"permission denied, then approved", errc::permission_denied, {{0, errc::permission_denied}}, Answer::approve,
-       "", 1},
-      {"permission denied, then cancelled", errc::permission_denied, {{0, errc::permission_denied}}, Answer::cancel,
+      {"permission denied in a folder of ours", errc::permission_denied, {}, true, Answer::approve,
+       "download or install: Permission denied", 0},
+      {"a folder not ours, approved", std::nullopt, {}, false, Answer::approve, "", 1},
+      {"a folder not ours, cancelled", std::nullopt, {}, false, Answer::cancel,
        "download or install: Failed to move the new app into place", 1},
-      {"permission denied, then the move fails", errc::permission_denied, {{0, errc::permission_denied}},
-       Answer::fail, "download or install: Failed to move the new app into place", 1},
+      {"a folder not ours, the move fails", std::nullopt, {}, false, Answer::fail,
+       "download or install: Failed to move the new app into place", 1},
       {"a failure after the backup: the bundle is put back", errc::invalid_argument, {{1, errc::no_space_on_device}},
-       Answer::approve, "download or install: No space left on device", 0},
+       true, Answer::approve, "download or install: No space left on device", 0},
   };
   for (const auto& c : cases) {
     moves.exchange_error = c.exchange_error;
     moves.rename_errors = c.rename_errors;
+    moves.writable = c.writable;
     start();
     sim->privileged_mover.answer(c.administrator);
     serve_release();
@@ -230,8 +246,25 @@ TEST_F(UpdateInstall, InstallOutcomes) {
       EXPECT_EQ(asked[0].second.parent_path(), temporary) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(temporary)) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(location.parent_path()), fs::directory_iterator()), 1) << c.name;
     moves = ScriptedMoves();
   }
+}
+
+TEST_F(UpdateInstall, EachLaunchSweepsWhatInterruptedInstallsLeft) {
+  const std::string dead = std::to_string(ended_process_id());
+  fs::create_directories(location.parent_path() / (".velmor-update-" + dead + "-aaaaaa/Contents"));
+  fs::create_directories(temporary / ("velmor-update-" + dead + "-bbbbbb/Contents"));
+  http->script[endpoint] = status(204);
+  ::testing::internal::CaptureStderr();
+  startup_update_check(*app, runtime);
+  runtime.run_until_idle();
+  clock.advance(startup_check_delay);
+  settle();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velmor] no update\n");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(location.parent_path()), fs::directory_iterator()),
+            std::vector<fs::path>{location});
+  EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 TEST_F(UpdateInstall, BeforeTheDownload) {
@@ -248,6 +281,14 @@ TEST_F(UpdateInstall, BeforeTheDownload) {
       {"only the running version", {endpoint},
        status(200, platform::Json{{"version", "6.0.3"}, {"url", archive_address}, {"signature", "s"}}.dump()),
        "nothing to install: the update went away"},
+      {"an older release's real signature under a newer version", {endpoint},
+       status(200, platform::Json{{"version", "99.0.0"},
+                                  {"url", archive_address},
+                                  {"signature", encode_base64(signer.signature_file(
+                                                    release_archive(), false,
+                                                    "timestamp:1\tfile:x\tversion:6.0.1\tplatform:darwin-aarch64-app"))}}
+                       .dump()),
+       "check: The signed release is version 6.0.1, but the update server offers it as 99.0.0"},
   };
   for (const auto& c : cases) {
     start(c.endpoints);

@@ -6,6 +6,7 @@
 
 #include "fake_http.h"
 #include "platform/sim/sim.services.h"
+#include "test_signer.h"
 
 namespace velmor::updates {
 namespace {
@@ -95,6 +96,64 @@ TEST(CheckForUpdate, StatusesAcrossSeveralEndpoints) {
     for (size_t i = k.answers.size(); i < 3; ++i) http.script.emplace(endpoints[i], status(404));
     EXPECT_EQ(check(updater_for({a, b, c}, http)), k.outcome) << k.name;
     EXPECT_EQ(http.requests.size(), k.asked) << k.name;
+  }
+}
+
+// The manifest is not signed; the trusted comment is. Whatever the server claims, the
+// signed bytes are only installed as the release their comment names.
+TEST(CheckForUpdate, TheSignatureMustNameTheOfferedRelease) {
+  testing::Signer signer;
+  const std::string minisigns_own = "timestamp:1733000000\tfile:Velmor.app.tar.gz\thashed";
+  auto signed_for = [&](const std::string& fields) {
+    return encode_base64(signer.signature_file("the archive", false, minisigns_own + fields));
+  };
+  auto flat = [](const std::string& version, const std::string& signature) {
+    return Json{{"version", version}, {"url", "https://dl.test/r.tar.gz"}, {"signature", signature}}.dump();
+  };
+  auto under = [](const std::string& key, const std::string& signature) {
+    return Json{{"version", "6.0.4"},
+                {"platforms", {{key, {{"url", "https://dl.test/r.tar.gz"}, {"signature", signature}}}}}}
+        .dump();
+  };
+  const std::string offered = "update 6.0.4 https://dl.test/r.tar.gz";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string outcome;
+  } cases[] = {
+      {"6.0.1's real signature offered as 99.0.0",
+       flat("99.0.0", signed_for("\tversion:6.0.1\tplatform:darwin-aarch64-app")),
+       "The signed release is version 6.0.1, but the update server offers it as 99.0.0"},
+      {"another platform's build under this machine's key",
+       under("darwin-aarch64-app", signed_for("\tversion:6.0.4\tplatform:linux-x86_64-app")),
+       "The signed release is for the platform linux-x86_64-app, not darwin-aarch64-app"},
+      {"the generic build under the bundle's key",
+       under("darwin-aarch64-app", signed_for("\tversion:6.0.4\tplatform:darwin-aarch64")),
+       "The signed release is for the platform darwin-aarch64, not darwin-aarch64-app"},
+      {"another platform's build, flat",
+       flat("6.0.4", signed_for("\tversion:6.0.4\tplatform:linux-x86_64")),
+       "The signed release is for the platform linux-x86_64, not darwin-aarch64-app or darwin-aarch64"},
+      {"a withdrawn pre-release offered as the release",
+       flat("6.0.4", signed_for("\tversion:6.0.4-beta.1\tplatform:darwin-aarch64-app")),
+       "The signed release is version 6.0.4-beta.1, but the update server offers it as 6.0.4"},
+      {"a version without the platform", flat("6.0.4", signed_for("\tversion:6.0.4")),
+       "The signed release names its version but no platform, so it cannot be matched with the offer"},
+      {"an unreadable version", flat("6.0.4", signed_for("\tversion:six\tplatform:darwin-aarch64")),
+       "The signed release has an unreadable version: unexpected character 's' while parsing major version number"},
+      {"the release it says it is", under("darwin-aarch64-app", signed_for("\tversion:6.0.4\tplatform:darwin-aarch64-app")),
+       offered},
+      {"the generic build under the generic key", under("darwin-aarch64", signed_for("\tversion:v6.0.4\tplatform:darwin-aarch64")),
+       offered},
+      {"either of this machine's keys, flat", flat("v6.0.4", signed_for("\tversion:6.0.4\tplatform:darwin-aarch64")),
+       offered},
+      {"minisign's own comment, without the fields", flat("6.0.4", signed_for("")), offered},
+      {"a comment of the publisher's own", flat("6.0.4", encode_base64(signer.signature_file("x", true, "Velmor 6.0.4"))),
+       offered},
+  };
+  for (const auto& c : cases) {
+    FakeHttp http;
+    http.script.emplace("https://a.test/m.json", status(200, c.body));
+    EXPECT_EQ(check(updater_for({"https://a.test/m.json"}, http)), c.outcome) << c.name;
   }
 }
 

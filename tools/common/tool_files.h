@@ -2,12 +2,16 @@
 // base64 through libsodium.
 #pragma once
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -27,19 +31,35 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes through a temporary file; `private_file` makes it readable by the owner only.
+// Writes through a temporary file of a fresh name in the same folder, made with
+// O_EXCL|O_NOFOLLOW: a link or file planted under any name we might use receives
+// nothing (a secret key goes through here). `private_file` makes it readable by the
+// owner only from its creation on.
 inline void write_file(const std::string& path, std::string_view text, bool private_file) {
-  const std::string temp = path + ".tmp";
-  std::remove(temp.c_str());
-  mode_t old_mask = 0;
-  if (private_file) old_mask = ::umask(077);
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (private_file) ::umask(old_mask);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw Failure("cannot write " + temp);
-  if (private_file && ::chmod(temp.c_str(), 0600) != 0) throw Failure("cannot restrict " + temp);
-  if (std::rename(temp.c_str(), path.c_str()) != 0) throw Failure("cannot write " + path);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    std::array<unsigned char, 8> random{};
+    randombytes_buf(random.data(), random.size());
+    temp = path + ".tmp-";
+    for (unsigned char byte : random) temp += "0123456789abcdef"[byte >> 4], temp += "0123456789abcdef"[byte & 15];
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+  bool written = true;
+  for (std::string_view left = text; written && !left.empty();) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) left.remove_prefix(static_cast<size_t>(n));
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw Failure("cannot write " + path + ": " + std::strerror(error));
+  }
 }
 
 inline std::string base64(const unsigned char* data, size_t size) {

@@ -5,7 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
+
+#include "updates/archive_unpack.h"
 
 namespace velmor::release {
 namespace {
@@ -45,6 +53,27 @@ expected<void, std::string> copy_file_data(struct archive* out, const char* path
   return {};
 }
 
+// Unpacks `archive` as the updater would, into a folder of its own that goes again.
+expected<void, std::string> trial_unpack(const std::filesystem::path& archive) {
+  std::ifstream in(archive, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (!in && !in.eof()) return unexpected("cannot read " + archive.string());
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "velmor-release-trial-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return unexpected(std::string("cannot make a trial folder: ") + std::strerror(errno));
+  auto unpacked = updates::unpack_bundle_archive(bytes, pattern);
+  // Unpacked folders may have lost their write bits; give them back to remove them.
+  for (auto it = std::filesystem::recursive_directory_iterator(pattern, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::remove_all(pattern, ec);
+  if (!unpacked) return unexpected(unpacked.error().message);
+  return {};
+}
+
 }  // namespace
 
 expected<void, std::string> pack_bundle(const std::filesystem::path& bundle, const std::filesystem::path& output) {
@@ -81,6 +110,10 @@ expected<void, std::string> pack_bundle(const std::filesystem::path& bundle, con
     archive_entry_set_gid(entry.get(), 0);
     archive_entry_set_uname(entry.get(), nullptr);
     archive_entry_set_gname(entry.get(), nullptr);
+    if (const auto type = archive_entry_filetype(entry.get()); type == AE_IFDIR || type == AE_IFREG) {
+      const bool program = type == AE_IFDIR || (archive_entry_perm(entry.get()) & 0111) != 0;
+      archive_entry_set_perm(entry.get(), program ? 0755 : 0644);
+    }
     if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK) {
       return unexpected(archive_text(out.get(), "cannot write the archive"));
     }
@@ -89,6 +122,11 @@ expected<void, std::string> pack_bundle(const std::filesystem::path& bundle, con
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return unexpected(archive_text(out.get(), "cannot finish the archive"));
+  out.reset();
+  if (auto tried = trial_unpack(output); !tried) {
+    std::filesystem::remove(output, ec);
+    return unexpected(output.string() + " would not install: " + tried.error());
+  }
   return {};
 }
 

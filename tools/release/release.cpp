@@ -1,39 +1,55 @@
 // velmor-release: the publisher's tool for update releases.
 //
-//   velmor-release keygen [--force] OUT
-//       a key pair in minisign's formats: OUT.key (secret, not encrypted, owner-only),
-//       OUT.pub (public key file) and OUT.pubkey.b64 (the updater's "pubkey" setting:
-//       base64 of the public key file)
-//   velmor-release sign --key KEY [--legacy] [--output SIG] [--trusted-comment TEXT]
-//                       [--untrusted-comment TEXT] [--base64] FILE
+//   velmor-release keygen [--force] [--unencrypted | --password-fd N] OUT
+//       a key pair in minisign's formats: OUT.key (secret, owner-only, encrypted with a
+//       password as minisign encrypts it unless --unencrypted), OUT.pub (public key
+//       file) and OUT.pubkey.b64 (the updater's "pubkey" setting: base64 of the public
+//       key file)
+//   velmor-release sign --key KEY --version V --platform KEY [--password-fd N] [--legacy]
+//                       [--output SIG] [--trusted-comment TEXT] [--untrusted-comment TEXT]
+//                       [--base64] FILE
 //       a minisign signature file (default FILE.minisig), over the file's BLAKE2b-512
 //       digest ("ED"), or with --legacy over the file itself ("Ed"); --base64 also
-//       prints the form the manifest carries
+//       prints the form the manifest carries. The trusted comment (minisign's
+//       "timestamp:...<TAB>file:..." unless TEXT is given) gains the fields
+//       "<TAB>version:V<TAB>platform:KEY", which the updater holds the manifest to
+//       (updates/release_claims.h)
 //   velmor-release verify --pubkey FILE --sig FILE ARCHIVE
 //       checks ARCHIVE with the application's own verification; each FILE holds either
 //       the minisign file or its base64 (the form of the settings and the manifest).
 //       Exit 0, or 1 with the updater's error text on standard error
 //   velmor-release pack BUNDLE OUTPUT
 //       BUNDLE (a folder) as a gzip-compressed tar with BUNDLE as its only top entry
-//   velmor-release manifest --version V --url URL --signature SIG [--platform KEY]...
-//                           [--notes TEXT] [--pub-date DATE] [--output FILE]
-//       the update manifest: flat, or with --platform one entry per key
+//   velmor-release manifest --version V --url URL --signature SIG --archive FILE --pubkey FILE
+//                           [--platform KEY]... [--notes TEXT] [--pub-date DATE] [--output FILE]
+//       the update manifest: flat, or with --platform one entry per key. URL must be
+//       https; SIG must verify FILE with the public key, and what its trusted comment
+//       says (version, platform) must agree with V and each KEY, as the updater will
+//       require: a manifest that no client would accept is never written
 //
-// Secret keys made by `minisign -G -W` work here, and ours work with minisign.
+// Secret keys made by `minisign -G` (with or without -W) work here, and ours work with
+// minisign. A password is asked for on the terminal, or read up to the first line feed
+// from file descriptor N with --password-fd N (for scripts; never on the command line,
+// where every user's ps would see it).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +60,7 @@
 #include "signing.h"
 #include "updates/base64.h"
 #include "updates/minisign.h"
+#include "updates/release_claims.h"
 #include "updates/rfc3339.h"
 #include "updates/semver.h"
 
@@ -56,13 +73,13 @@ namespace release = velmor::release;
 namespace updates = velmor::updates;
 
 constexpr char usage[] =
-    "usage: velmor-release keygen [--force] OUT\n"
-    "       velmor-release sign --key KEY [--legacy] [--output SIG] [--trusted-comment TEXT]\n"
-    "                           [--untrusted-comment TEXT] [--base64] FILE\n"
+    "usage: velmor-release keygen [--force] [--unencrypted | --password-fd N] OUT\n"
+    "       velmor-release sign --key KEY --version V --platform KEY [--password-fd N] [--legacy] [--output SIG]\n"
+    "                           [--trusted-comment TEXT] [--untrusted-comment TEXT] [--base64] FILE\n"
     "       velmor-release verify --pubkey FILE --sig FILE ARCHIVE\n"
     "       velmor-release pack BUNDLE OUTPUT\n"
-    "       velmor-release manifest --version V --url URL --signature SIG [--platform KEY]...\n"
-    "                               [--notes TEXT] [--pub-date DATE] [--output FILE]";
+    "       velmor-release manifest --version V --url URL --signature SIG --archive FILE --pubkey FILE\n"
+    "                               [--platform KEY]... [--notes TEXT] [--pub-date DATE] [--output FILE]";
 
 // A file's bytes, mapped rather than read: archives are large, and the verification
 // reads them once from start to end.
@@ -147,8 +164,67 @@ std::string updater_form(const std::string& path) {
   return updates::encode_base64(text);
 }
 
+// A line from file descriptor `fd`, without its line feed.
+release::Password password_from_fd(const std::string& number) {
+  char* end = nullptr;
+  const long fd = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end || fd < 0 || fd > 65535) throw Failure("--password-fd: not a file descriptor: " + number);
+  release::Password password;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(fd), &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure("--password-fd: cannot read " + number + ": " + std::strerror(errno));
+    if (n == 0 || c == '\n') break;
+    password.buffer().push_back(c);
+  }
+  if (!password.buffer().empty() && password.buffer().back() == '\r') password.buffer().pop_back();
+  return password;
+}
+
+// A line typed on the controlling terminal, not echoed.
+release::Password password_from_terminal(const char* prompt) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) throw Failure("no terminal to ask for the password on: pass --password-fd N (or --unencrypted)");
+  struct termios saved {};
+  const bool is_terminal = ::tcgetattr(tty, &saved) == 0;
+  if (is_terminal) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  (void)!::write(tty, prompt, std::strlen(prompt));
+  release::Password password;
+  try {
+    password = password_from_fd(std::to_string(tty));
+  } catch (...) {
+    if (is_terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    throw;
+  }
+  if (is_terminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+  (void)!::write(tty, "\n", 1);
+  ::close(tty);
+  return password;
+}
+
+// The password for a new key: from --password-fd, or typed twice.
+release::Password new_password(const Arguments& args) {
+  release::Password password = args.values.count("password-fd") ? password_from_fd(args.value("password-fd"))
+                                                                 : password_from_terminal("Password: ");
+  if (!args.values.count("password-fd")) {
+    release::Password again = password_from_terminal("Password (one more time): ");
+    if (again.text() != password.text()) throw Failure("the passwords do not match");
+  }
+  if (password.text().empty()) throw Failure("an empty password; pass --unencrypted for a key without one");
+  return password;
+}
+
 int keygen(int argc, char** argv) {
-  const Arguments args = parse_arguments(argc, argv, {}, {"force"}, 1);
+  const Arguments args = parse_arguments(argc, argv, {"password-fd"}, {"force", "unencrypted"}, 1);
+  if (args.flag("unencrypted") && args.values.count("password-fd")) {
+    throw Failure("--unencrypted and --password-fd exclude each other");
+  }
   const std::string out = args.positional[0];
   const std::string key_path = out + ".key", pub_path = out + ".pub", setting_path = out + ".pubkey.b64";
   if (!args.flag("force")) {
@@ -156,31 +232,57 @@ int keygen(int argc, char** argv) {
       if (std::filesystem::exists(p)) throw Failure(p + " exists; pass --force to replace the key pair");
     }
   }
+  std::optional<release::Password> password;
+  if (!args.flag("unencrypted")) password.emplace(new_password(args));
   release::SecretKey key;
   release::generate_key(key);
   const std::string pub = release::public_key_file(key.public_key());
   const std::string setting = updates::encode_base64(pub);
-  write_file(key_path, release::secret_key_file(key), true);
+  std::string secret = release::secret_key_file(key, password ? &*password : nullptr);
+  if (secret.empty()) throw Failure("the key could not be encrypted (out of memory?)");
+  write_file(key_path, secret, true);
+  sodium_memzero(secret.data(), secret.size());
   write_file(pub_path, pub, false);
   write_file(setting_path, setting + "\n", false);
   std::printf("key id %s\n%s\n", release::key_id_hex(key.key_id).c_str(), setting.c_str());
   return 0;
 }
 
+// A release version as the updater reads it (leading "v"s allowed), normalised.
+std::string release_version(const std::string& text) {
+  std::string_view bare = text;
+  bare.remove_prefix(std::min(bare.find_first_not_of('v'), bare.size()));
+  auto parsed = updates::semver::parse(bare);
+  if (!parsed) throw Failure("--version: " + parsed.error());
+  return parsed->to_string();
+}
+
 int sign(int argc, char** argv) {
-  const Arguments args = parse_arguments(argc, argv, {"key", "output", "trusted-comment", "untrusted-comment"},
-                                         {"legacy", "base64"}, 1);
+  const Arguments args = parse_arguments(
+      argc, argv, {"key", "version", "platform", "password-fd", "output", "trusted-comment", "untrusted-comment"},
+      {"legacy", "base64"}, 1);
   const std::string file = args.positional[0];
+  const std::string version = release_version(args.required("version"));
+  const std::string platform = args.required("platform");
+  if (platform.empty() || platform.find_first_of("\t\r\n") != std::string::npos) {
+    throw Failure("--platform: a platform key such as darwin-aarch64-app");
+  }
   release::SignOptions options;
   options.legacy = args.flag("legacy");
   options.untrusted_comment = args.value("untrusted-comment", options.untrusted_comment);
   options.trusted_comment =
       args.value("trusted-comment", "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
                                         "\tfile:" + std::filesystem::path(file).filename().string() +
-                                        (options.legacy ? "" : "\thashed"));
+                                        (options.legacy ? "" : "\thashed")) +
+      updates::release_claims_fields(version, platform);
   release::SecretKey key;
   std::string key_text = read_file(args.required("key"));
-  auto read = release::read_secret_key_file(key_text, key);
+  std::optional<release::Password> password;
+  if (release::secret_key_is_encrypted(key_text)) {
+    password.emplace(args.values.count("password-fd") ? password_from_fd(args.value("password-fd"))
+                                                      : password_from_terminal("Password: "));
+  }
+  auto read = release::read_secret_key_file(key_text, key, password ? &*password : nullptr);
   sodium_memzero(key_text.data(), key_text.size());
   if (!read) throw Failure(args.required("key") + ": " + read.error());
   MappedFile data(file);
@@ -221,16 +323,33 @@ std::string now_rfc3339() {
 }
 
 int manifest(int argc, char** argv) {
-  const Arguments args =
-      parse_arguments(argc, argv, {"version", "url", "signature", "platform", "notes", "pub-date", "output"}, {}, 0);
+  const Arguments args = parse_arguments(
+      argc, argv, {"version", "url", "signature", "archive", "pubkey", "platform", "notes", "pub-date", "output"}, {}, 0);
   const std::string version = args.required("version");
-  std::string_view bare = version;
-  bare.remove_prefix(std::min(bare.find_first_not_of('v'), bare.size()));
-  if (auto parsed = updates::semver::parse(bare); !parsed) throw Failure("--version: " + parsed.error());
+  auto parsed_version = updates::semver::parse(release_version(version));
   const std::string address = args.required("url");
   auto url = velmor::url::parse(address);
   if (!url) throw Failure("--url: " + url.error().message);
+  // The updater refuses other schemes for its manifest; the archive travels the same way.
+  if (url->scheme() != "https") throw Failure("--url: the address must use https, not " + url->scheme());
   const std::string signature = updater_form(args.required("signature"));
+  {
+    MappedFile archive(args.required("archive"));
+    auto verified = updates::verify_update_signature(archive.bytes(), signature, updater_form(args.required("pubkey")));
+    if (!verified) throw Failure("--signature does not verify --archive with --pubkey: " + verified.error().message);
+  }
+  const auto platforms = args.values.find("platform");
+  // The flat form serves every platform: only the version is checked there.
+  const auto signed_claims = updates::read_signature_claims(signature);
+  const std::vector<std::string> accepted =
+      platforms != args.values.end() ? platforms->second
+                                     : std::vector<std::string>{signed_claims.platform.value_or(std::string())};
+  const updates::semver::Version no_version_runs{};
+  for (const std::string& key : accepted) {
+    const std::vector<std::string> one{key};
+    auto agrees = updates::check_signed_release(signature, {*parsed_version, no_version_runs, one});
+    if (!agrees) throw Failure("--signature: " + agrees.error().message);
+  }
   const std::string pub_date = args.value("pub-date", now_rfc3339());
   if (auto date = updates::parse_rfc3339(pub_date); !date) throw Failure("--pub-date: " + date.error());
 
@@ -239,7 +358,7 @@ int manifest(int argc, char** argv) {
   if (args.values.count("notes")) out["notes"] = args.value("notes");
   out["pub_date"] = pub_date;
   const nlohmann::ordered_json asset = {{"url", url->href()}, {"signature", signature}};
-  if (auto platforms = args.values.find("platform"); platforms != args.values.end()) {
+  if (platforms != args.values.end()) {
     out["platforms"] = nlohmann::ordered_json::object();
     for (const std::string& key : platforms->second) out["platforms"][key] = asset;
   } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "updates/base64.h"
@@ -72,47 +73,122 @@ std::string public_key_file(const PublicKey& key) {
   return line(untrusted_prefix, "minisign public key " + key_id_hex(key.key_id)) + updates::encode_base64(raw) + "\n";
 }
 
-std::string secret_key_file(const SecretKey& key) {
-  std::vector<std::uint8_t> raw = {'E', 'd', 0, 0, 'B', '2'};
-  raw.resize(raw.size() + salt_bytes + 16, 0);  // no key derivation: salt and limits unused
-  raw.insert(raw.end(), key.key_id.begin(), key.key_id.end());
-  raw.insert(raw.end(), key.key.begin(), key.key.end());
-  const auto sum = checksum(key);
-  raw.insert(raw.end(), sum.begin(), sum.end());
-  std::string text = line(untrusted_prefix, "velmor-release secret key (not encrypted)") +
-                     updates::encode_base64(raw) + "\n";
-  sodium_memzero(raw.data(), raw.size());
-  return text;
+void Password::wipe() { sodium_memzero(text_.data(), text_.size()); }
+
+KeyDerivationLimits minisign_limits() {
+  return {crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE, crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE};
 }
 
-expected<void, std::string> read_secret_key_file(std::string_view text, SecretKey& key) {
-  const size_t first_end = text.find('\n');
-  if (!text.starts_with(untrusted_prefix) || first_end == std::string_view::npos) {
-    return unexpected(std::string("not a minisign secret key file"));
+namespace {
+
+constexpr size_t salt_at = 6;
+constexpr size_t limits_at = salt_at + salt_bytes;
+constexpr size_t secret_at = limits_at + 16;  // key id, secret key, checksum: the encrypted part
+constexpr size_t secret_part_bytes = 8 + 64 + checksum_bytes;
+
+void store_le64(std::uint8_t* to, std::uint64_t n) {
+  for (int i = 0; i < 8; ++i) to[i] = static_cast<std::uint8_t>(n >> (8 * i));
+}
+std::uint64_t load_le64(const std::uint8_t* from) {
+  std::uint64_t n = 0;
+  for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(from[i]) << (8 * i);
+  return n;
+}
+
+// XORs the encrypted part of `raw` with the scrypt stream of its salt and limits.
+bool apply_key_stream(std::uint8_t* raw, const Password& password) {
+  std::array<std::uint8_t, secret_part_bytes> stream{};
+  if (!sodium_ready() ||
+      crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password.text().data(), password.text().size(),
+                                         raw + salt_at, load_le64(raw + limits_at),
+                                         static_cast<size_t>(load_le64(raw + limits_at + 8))) != 0) {
+    return false;
   }
+  for (size_t i = 0; i < secret_part_bytes; ++i) raw[secret_at + i] ^= stream[i];
+  sodium_memzero(stream.data(), stream.size());
+  return true;
+}
+
+std::optional<std::string> secret_key_bytes_of(std::string_view text) {
+  const size_t first_end = text.find('\n');
+  if (!text.starts_with(untrusted_prefix) || first_end == std::string_view::npos) return std::nullopt;
   std::string_view second = text.substr(first_end + 1);
   second = second.substr(0, second.find('\n'));
   if (second.ends_with('\r')) second.remove_suffix(1);
   auto raw = updates::decode_base64(second);
-  if (!raw || raw->size() != secret_key_bytes || raw->compare(0, 2, "Ed") != 0 || raw->compare(4, 2, "B2") != 0) {
-    if (raw) sodium_memzero(raw->data(), raw->size());
-    return unexpected(std::string("not a minisign Ed25519 secret key file"));
-  }
-  if (raw->compare(2, 2, std::string_view("\0\0", 2)) != 0) {
+  if (!raw) return std::nullopt;
+  if (raw->size() != secret_key_bytes || raw->compare(0, 2, "Ed") != 0 || raw->compare(4, 2, "B2") != 0) {
     sodium_memzero(raw->data(), raw->size());
-    return unexpected(std::string("the secret key is encrypted; use an unencrypted one (minisign -G -W, or "
-                                  "velmor-release keygen)"));
+    return std::nullopt;
   }
-  const size_t at = 6 + salt_bytes + 16;
-  std::copy_n(raw->begin() + at, 8, key.key_id.begin());
-  std::copy_n(raw->begin() + at + 8, 64, key.key.begin());
+  return std::move(*raw);
+}
+
+}  // namespace
+
+std::string secret_key_file(const SecretKey& key, const Password* password, KeyDerivationLimits limits) {
+  std::vector<std::uint8_t> raw = {'E', 'd', 0, 0, 'B', '2'};
+  raw.resize(secret_at, 0);  // unencrypted: salt and limits unused
+  if (password) {
+    raw[2] = 'S', raw[3] = 'c';
+    randombytes_buf(raw.data() + salt_at, salt_bytes);
+    store_le64(raw.data() + limits_at, limits.opslimit);
+    store_le64(raw.data() + limits_at + 8, limits.memlimit);
+  }
+  raw.insert(raw.end(), key.key_id.begin(), key.key_id.end());
+  raw.insert(raw.end(), key.key.begin(), key.key.end());
+  const auto sum = checksum(key);
+  raw.insert(raw.end(), sum.begin(), sum.end());
+  if (password && !apply_key_stream(raw.data(), *password)) {
+    sodium_memzero(raw.data(), raw.size());
+    return {};
+  }
+  std::string text = line(untrusted_prefix, password ? "minisign encrypted secret key"
+                                                     : "velmor-release secret key (not encrypted)") +
+                     updates::encode_base64(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())) +
+                     "\n";
+  sodium_memzero(raw.data(), raw.size());
+  return text;
+}
+
+bool secret_key_is_encrypted(std::string_view text) {
+  auto raw = secret_key_bytes_of(text);
+  if (!raw) return false;
+  const bool encrypted = raw->compare(2, 2, std::string_view("\0\0", 2)) != 0;
+  sodium_memzero(raw->data(), raw->size());
+  return encrypted;
+}
+
+expected<void, std::string> read_secret_key_file(std::string_view text, SecretKey& key, const Password* password) {
+  if (!text.starts_with(untrusted_prefix) || text.find('\n') == std::string_view::npos) {
+    return unexpected(std::string("not a minisign secret key file"));
+  }
+  auto raw = secret_key_bytes_of(text);
+  if (!raw) return unexpected(std::string("not a minisign Ed25519 secret key file"));
+  auto* bytes = reinterpret_cast<std::uint8_t*>(raw->data());
+  const bool encrypted = raw->compare(2, 2, std::string_view("\0\0", 2)) != 0;
+  if (encrypted && raw->compare(2, 2, "Sc") != 0) {
+    sodium_memzero(raw->data(), raw->size());
+    return unexpected(std::string("the secret key is encrypted with an unknown key derivation"));
+  }
+  if (encrypted && (!password || !apply_key_stream(bytes, *password))) {
+    sodium_memzero(raw->data(), raw->size());
+    return unexpected(std::string(password ? "the password could not be applied (out of memory?)"
+                                           : "the secret key is encrypted and no password was given"));
+  }
+  std::copy_n(bytes + secret_at, 8, key.key_id.begin());
+  std::copy_n(bytes + secret_at + 8, 64, key.key.begin());
   const auto sum = checksum(key);
   // minisign leaves the checksum of an unencrypted key all zero; ours carries one.
-  const auto* stored = reinterpret_cast<const std::uint8_t*>(raw->data()) + at + 72;
-  const bool unchecked = std::all_of(stored, stored + checksum_bytes, [](std::uint8_t b) { return b == 0; });
+  const std::uint8_t* stored = bytes + secret_at + 72;
+  const bool unchecked = !encrypted && std::all_of(stored, stored + checksum_bytes, [](std::uint8_t b) { return b == 0; });
   const bool intact = unchecked || std::equal(sum.begin(), sum.end(), stored);
   sodium_memzero(raw->data(), raw->size());
-  if (!intact) return unexpected(std::string("the secret key file is damaged (wrong checksum)"));
+  if (!intact) {
+    sodium_memzero(key.key.data(), key.key.size());
+    return unexpected(std::string(encrypted ? "wrong password (or a damaged secret key file)"
+                                            : "the secret key file is damaged (wrong checksum)"));
+  }
   return {};
 }
 

@@ -1,0 +1,80 @@
+#include "updates/release_claims.h"
+
+#include <algorithm>
+
+#include "updates/base64.h"
+#include "updates/minisign.h"
+
+namespace velmor::updates {
+namespace {
+
+UpdaterError mismatch(std::string text) { return UpdaterError{UpdaterErrorKind::release_mismatch, std::move(text)}; }
+
+std::string listed(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& key : keys) out += (out.empty() ? "" : " or ") + key;
+  return out;
+}
+
+}  // namespace
+
+ReleaseClaims read_release_claims(std::string_view comment) {
+  ReleaseClaims claims;
+  while (!comment.empty()) {
+    const size_t end = comment.find('\t');
+    const std::string_view field = comment.substr(0, end);
+    comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon), value = field.substr(colon + 1);
+    if (name == signed_version_field) claims.version = std::string(value);
+    if (name == signed_platform_field) claims.platform = std::string(value);
+  }
+  return claims;
+}
+
+std::string release_claims_fields(std::string_view version, std::string_view platform) {
+  return "\t" + std::string(signed_version_field) + ":" + std::string(version) + "\t" +
+         std::string(signed_platform_field) + ":" + std::string(platform);
+}
+
+ReleaseClaims read_signature_claims(std::string_view signature_base64) {
+  auto text = decode_base64(signature_base64);
+  if (!text) return {};
+  auto signature = minisign::read_signature_file(*text);
+  if (!signature) return {};
+  return read_release_claims(signature->trusted_comment);
+}
+
+expected<void, UpdaterError> check_release_claims(const ReleaseClaims& claims, const OfferedRelease& offered) {
+  if (!claims.version && !claims.platform) return {};
+  // One field without the other is no release tool's doing: a comment made to slip by.
+  if (!claims.version || !claims.platform) {
+    return unexpected(mismatch("The signed release names its " +
+                               std::string(claims.version ? "version but no platform" : "platform but no version") +
+                               ", so it cannot be matched with the offer"));
+  }
+  std::string_view bare = *claims.version;
+  bare.remove_prefix(std::min(bare.find_first_not_of('v'), bare.size()));
+  auto version = semver::parse(bare);
+  if (!version) return unexpected(mismatch("The signed release has an unreadable version: " + version.error()));
+  if (*version != offered.version) {
+    return unexpected(mismatch("The signed release is version " + version->to_string() +
+                               ", but the update server offers it as " + offered.version.to_string()));
+  }
+  if (*version <= offered.running) {
+    return unexpected(mismatch("The signed release " + version->to_string() + " is not newer than the running " +
+                               offered.running.to_string()));
+  }
+  for (const auto& key : offered.platforms) {
+    if (key == *claims.platform) return {};
+  }
+  return unexpected(mismatch("The signed release is for the platform " + *claims.platform + ", not " +
+                             listed(offered.platforms)));
+}
+
+expected<void, UpdaterError> check_signed_release(std::string_view signature_base64, const OfferedRelease& offered) {
+  return check_release_claims(read_signature_claims(signature_base64), offered);
+}
+
+}  // namespace velmor::updates
