@@ -19,29 +19,69 @@ using namespace testing;
 
 using Tree = std::map<std::string, std::string>;
 
-const std::map<std::string, std::string> old_files = {{"Contents/MacOS/velmor", "old program"},
-                                                      {"Contents/Resources/version.txt", "6.0.3"}};
+// An installed program of each shape: what is installed (6.0.3) and the release (6.0.4).
+struct Shape {
+  const char* name;
+  InstalledShape shape;
+  std::string folder;   // the install location's name
+  std::string program;  // the program's path inside it
+  Tree old_files;
+  std::vector<Entry> release;
+};
 
-std::vector<std::uint8_t> new_release() {
-  return make_archive({folder("Velmor.app/"), folder("Velmor.app/Contents/"), folder("Velmor.app/Contents/MacOS/"),
-                       file("Velmor.app/Contents/MacOS/velmor", "new program", 0755),
-                       folder("Velmor.app/Contents/Resources/", 0755),
-                       file("Velmor.app/Contents/Resources/version.txt", "6.0.4")});
+const Shape linux_layout{"linux layout",
+                         InstalledShape::linux_layout,
+                         "velmor",
+                         layout_program,
+                         {{layout_program, "old program"},
+                          {layout_marker_file, "ai.velmor.app\n"},
+                          {"lib/velmor/libvelmor-page-bridge.so", "old bridge"}},
+                         {folder("velmor/"), folder("velmor/bin/"), file("velmor/bin/velmor", "new program", 0755),
+                          folder("velmor/share/"), folder("velmor/share/velmor/"),
+                          file("velmor/" + layout_marker_file, "ai.velmor.app\n"), folder("velmor/lib/velmor/"),
+                          file("velmor/lib/velmor/libvelmor-page-bridge.so", "new bridge")}};
+
+const Shape app_bundle{"app bundle",
+                       InstalledShape::app_bundle,
+                       "Velmor.app",
+                       "Contents/MacOS/velmor",
+                       {{"Contents/MacOS/velmor", "old program"}, {"Contents/Resources/version.txt", "6.0.3"}},
+                       {folder("Velmor.app/"), folder("Velmor.app/Contents/"), folder("Velmor.app/Contents/MacOS/"),
+                        file("Velmor.app/Contents/MacOS/velmor", "new program", 0755),
+                        folder("Velmor.app/Contents/Resources/", 0755),
+                        file("Velmor.app/Contents/Resources/version.txt", "6.0.4")}};
+
+const Shape& this_platform = this_platform_shape == InstalledShape::app_bundle ? app_bundle : linux_layout;
+
+std::vector<std::uint8_t> new_release(const Shape& shape = this_platform) { return make_archive(shape.release); }
+
+Tree unpacked(const Shape& shape) {
+  ScratchFolder s;
+  EXPECT_TRUE(unpack_bundle_archive(new_release(shape), s.path()));
+  return contents(s.path());
 }
 
 struct Installed {
+  const Shape& shape;
   ScratchFolder scratch;
-  fs::path location = scratch / "Apps/Velmor.app";
+  fs::path location = scratch / ("Apps/" + shape.folder);
   fs::path temporary = scratch / "tmp";
   Tree before;
 
-  Installed() {
-    write_bundle(location, old_files);
+  explicit Installed(const Shape& s = this_platform) : shape(s) {
+    write_bundle(location, shape.old_files);
     fs::create_directory(temporary);
     before = contents(location);
   }
 
-  BundleInstall install() const { return BundleInstall{location, temporary, nullptr, nullptr, nullptr}; }
+  BundleInstall install() const {
+    BundleInstall install;
+    install.install_location = location;
+    install.temporary_folder = temporary;
+    install.installed_shape = shape.shape;
+    install.running = running_from(location / shape.program);
+    return install;
+  }
 };
 
 enum class Holds { old_bundle, new_bundle, nothing };
@@ -72,11 +112,7 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
       {"the undo fails too: the backup stays", errc::invalid_argument, {{1, errc::io_error}, {2, errc::io_error}},
        std::nullopt, "Input/output error", Holds::nothing, true},
   };
-  const Tree new_tree = [] {
-    ScratchFolder s;
-    EXPECT_TRUE(unpack_bundle_archive(new_release(), s.path()));
-    return contents(s.path());
-  }();
+  const Tree new_tree = unpacked(this_platform);
   for (const auto& c : cases) {
     Installed installed;
     ScriptedMoves moves;
@@ -151,10 +187,14 @@ TEST(InstallBundle, ABundleOnAnotherVolumeFailsWithTheCrossDeviceError) {
     GTEST_SKIP() << "no second volume at /dev/shm";
   }
   ScratchFolder temporary("/dev/shm");
-  const fs::path location = installed_side / "Velmor.app";
-  write_bundle(location, old_files);
+  const fs::path location = installed_side / this_platform.folder;
+  write_bundle(location, this_platform.old_files);
   const Tree before = contents(location);
-  auto result = install_bundle(new_release(), BundleInstall{location, temporary.path(), nullptr, nullptr, nullptr});
+  BundleInstall install;
+  install.install_location = location;
+  install.temporary_folder = temporary.path();
+  install.running = running_from(location / this_platform.program);
+  auto result = install_bundle(new_release(), install);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Invalid cross-device link");
   EXPECT_EQ(contents(location), before);
@@ -183,19 +223,16 @@ TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle)
     fs::create_directory(probe / "b");
     if (system_moves().exchange(probe / "a", probe / "b")) GTEST_SKIP() << "this file system cannot swap two paths";
   }
-  const Tree new_tree = [] {
-    ScratchFolder s;
-    EXPECT_TRUE(unpack_bundle_archive(new_release(), s.path()));
-    return contents(s.path());
-  }();
   const std::pair<InstallStep, Holds> steps[] = {
       {InstallStep::unpacked, Holds::old_bundle},
       {InstallStep::swapped, Holds::new_bundle},
       {InstallStep::cleaning_up, Holds::new_bundle},
   };
+  for (const Shape* shape : {&linux_layout, &app_bundle}) {
+  const Tree new_tree = unpacked(*shape);
   for (const auto& [step, holds] : steps) {
-    Installed installed;
-    const auto archive = new_release();
+    Installed installed(*shape);
+    const auto archive = new_release(*shape);
     EXPECT_EXIT(
         {
           BundleInstall install = installed.install();
@@ -206,9 +243,10 @@ TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle)
           std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGKILL), "")
-        << static_cast<int>(step);
+        << shape->name << " " << static_cast<int>(step);
     EXPECT_EQ(contents(installed.location), holds == Holds::new_bundle ? new_tree : installed.before)
-        << static_cast<int>(step);
+        << shape->name << " " << static_cast<int>(step);
+  }
   }
 }
 

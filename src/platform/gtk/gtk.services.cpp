@@ -1,7 +1,11 @@
 #include "platform/gtk/gtk.services.h"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <vector>
 
@@ -193,5 +197,11 @@ velmor::Status PrivilegedMover::move_into_place(const std::filesystem::path& ins
 // --- ProcessInfo ------------------------------------------------------------------------
 
 expected<std::filesystem::path, Error> ProcessInfo::executable_path() { return running_executable(); }
+
+expected<platform::FileIdentity, Error> ProcessInfo::executable_identity() {
+  struct stat st {};
+  if (::stat("/proc/self/exe", &st) != 0) return fail(std::string("the running executable cannot be found: ") + std::strerror(errno));
+  return platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 }  // namespace velmor::gtk

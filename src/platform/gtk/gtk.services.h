@@ -66,6 +66,8 @@ class PrivilegedMover final : public platform::PrivilegedMover {
 class ProcessInfo final : public platform::ProcessInfo {
  public:
   expected<std::filesystem::path, Error> executable_path() override;
+  // /proc/self/exe's file, which stays the started one when an update replaces its path.
+  expected<platform::FileIdentity, Error> executable_identity() override;
 };
 
 // The running executable as /proc/self/exe names it.
