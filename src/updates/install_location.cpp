@@ -20,7 +20,7 @@ bool is_folder(const fs::path& path) {
 
 // The program's folder inside an installed program of that shape.
 fs::path program_folder(const fs::path& location, InstalledShape shape) {
-  return shape == InstalledShape::app_bundle ? location / "Contents" / "MacOS" : location / "bin";
+  return shape == InstalledShape::app_bundle ? location / "Contents" / "MacOS" : location / platform::layout_bin_folder;
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ expected<fs::path, UpdaterError> install_location_for(const fs::path& executable
   if (folder.empty()) return unexpected(UpdaterError::extract_path());
   int levels = 0;
   if (shape == InstalledShape::app_bundle && folder.string().find("Contents/MacOS") != std::string::npos) levels = 2;
-  if (shape == InstalledShape::linux_layout && folder.filename() == "bin") levels = 1;
+  if (shape == InstalledShape::linux_layout && folder.filename() == platform::layout_bin_folder) levels = 1;
   for (int level = 0; level < levels; ++level) {
     if (!folder.has_relative_path()) return unexpected(UpdaterError::extract_path());
     folder = folder.parent_path();
@@ -47,13 +47,12 @@ expected<void, UpdaterError> check_install_location(const fs::path& location, In
         return unexpected(not_replaced(location, "is not an application bundle (a .app folder with Contents/MacOS)"));
       }
       break;
-    case InstalledShape::linux_layout: {
-      std::error_code ec;
-      if (!fs::is_regular_file(fs::symlink_status(location / layout_marker, ec)) || !is_folder(location / "bin")) {
-        return unexpected(not_replaced(location, "is not an installed Velmor (it has no " + std::string(layout_marker) + ")"));
+    case InstalledShape::linux_layout:
+      if (!platform::is_layout_root(location)) {
+        return unexpected(
+            not_replaced(location, "is not an installed Velmor (it has no " + std::string(platform::layout_marker) + ")"));
       }
       break;
-    }
   }
   // The running program must be the file in that folder: a program started through a
   // copy or a link elsewhere, or one whose file an update has already replaced, does not

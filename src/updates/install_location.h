@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "platform/installed_layout.h"
 #include "platform/os_services.h"
 #include "updates/updater_error.h"
 
@@ -19,7 +20,7 @@ namespace velmor::updates {
 
 enum class InstalledShape {
   app_bundle,    // <name>.app/Contents/MacOS/<program>
-  linux_layout,  // <root>/bin/<program>, with <root>/<layout_marker>
+  linux_layout,  // <root>/bin/<program>, with the marker (platform/installed_layout.h)
 };
 
 #if defined(__APPLE__)
@@ -27,10 +28,6 @@ inline constexpr InstalledShape this_platform_shape = InstalledShape::app_bundle
 #else
 inline constexpr InstalledShape this_platform_shape = InstalledShape::linux_layout;
 #endif
-
-// The Linux layout's marker, relative to the layout's root. Only its being a regular
-// file counts; its content names the application for a person who finds it.
-inline constexpr std::string_view layout_marker = "share/velmor/layout";
 
 // The program as it runs: the path the system gives for it and the file it was
 // started from (nullopt when the system could not say; nothing is replaced then).

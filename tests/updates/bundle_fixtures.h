@@ -113,7 +113,7 @@ inline void write_bundle(const fs::path& root, const std::map<std::string, std::
 
 // The program's place and the marker of an installed Linux layout, for trees of tests.
 inline const std::string layout_program = "bin/velmor";
-inline const std::string layout_marker_file{layout_marker};
+inline const std::string layout_marker_file{platform::layout_marker};
 
 // The running program as the install sees it: the file at `program`, as it is now.
 inline RunningFile running_from(const fs::path& program) {

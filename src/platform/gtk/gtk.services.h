@@ -73,12 +73,4 @@ class ProcessInfo final : public platform::ProcessInfo {
 // The running executable as /proc/self/exe names it.
 expected<std::filesystem::path, Error> running_executable();
 
-// Writes a desktop entry file atomically: a temporary file renamed over the entry, so
-// that a desktop reading it never sees half an entry. `keys` in order under [Desktop Entry].
-Status write_desktop_entry(const std::filesystem::path& path,
-                           const std::vector<std::pair<std::string, std::string>>& keys);
-
-// Quotes an argument for a desktop entry's Exec key.
-std::string desktop_exec_quote(const std::string& argument);
-
 }  // namespace velmor::gtk
