@@ -251,8 +251,8 @@ expected<std::string, Error> uninstall_program(const Installation& installation,
   }
   const bool anything = program_removed || entry_removed || autostart_removed || icons > 0;
   return (anything ? installation.name + " removed from " + folders.installed_program.string() +
-                         " with its desktop entry, " + std::to_string(icons) + " icons, " +
-                         (autostart_removed ? "autostart entry " : "") + "and handler of " +
+                         " with its desktop entry, " + std::to_string(icons) + " icons" +
+                         (autostart_removed ? ", autostart entry" : "") + " and handler of " +
                          schemes_text(installation) + " links"
                    : installation.name + " is not installed in " + folders.installed_program.string() +
                          ": nothing to remove") +
