@@ -178,7 +178,9 @@ BundleMoves& system_moves() {
   return moves;
 }
 
-fs::path temporary_folder(const platform::Environment& environment) {
+fs::path temporary_folder(const platform::Environment& environment, const fs::path& install_location,
+                          InstalledShape shape) {
+  if (shape == InstalledShape::linux_layout) return install_location.parent_path();
   if (auto value = environment("TMPDIR"); value && !value->empty()) return fs::path(*value);
   return "/tmp";
 }

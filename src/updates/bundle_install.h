@@ -17,7 +17,8 @@
 //   - A move refused with permission denied is done with administrator rights instead,
 //     by a helper that either puts the new bundle in place or leaves the old one.
 // A bundle on another volume than the temporary folder cannot be moved by rename: the
-// install fails with the system's cross-device error and nothing changes.
+// install fails with the system's cross-device error and nothing changes. (The Linux
+// layout's temporary folders are beside it, on its volume.)
 #pragma once
 
 #include <cstdint>
@@ -76,8 +77,12 @@ struct BundleInstall {
   std::function<void(InstallStep)> at_step;
 };
 
-// The system's temporary folder: $TMPDIR, else /tmp.
-std::filesystem::path temporary_folder(const platform::Environment& environment);
+// Where an install makes its two temporary folders. A bundle: the system's temporary
+// folder, $TMPDIR, else /tmp. The Linux layout: the folder that holds it, so that the
+// moves never cross a volume: a layout installed in the home folder is often on
+// another volume than /tmp (a /home of its own, a /tmp in memory), where rename fails.
+std::filesystem::path temporary_folder(const platform::Environment& environment,
+                                       const std::filesystem::path& install_location, InstalledShape shape);
 
 // Any thread but the main one when an administrator move may be needed. Failures are
 // I/O errors with the system's text, the unpacking's texts, administrator_move_failed,

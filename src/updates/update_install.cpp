@@ -66,11 +66,11 @@ void answer_failure(platform::Responder responder, std::string message) {
   std::move(responder).fail(std::move(message));
 }
 
-BundleInstall install_for(platform::Application& app) {
-  auto place = state_of(app, std::make_shared<UpdateInstallPlace>(
-                                 UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr}));
+BundleInstall install_for(platform::Application& app, const AvailableUpdate& update) {
+  auto place = state_of(app, std::make_shared<UpdateInstallPlace>(UpdateInstallPlace{std::nullopt, nullptr}));
   BundleInstall install;
-  install.temporary_folder = place->temporary_folder;
+  install.temporary_folder = place->temporary_folder.value_or(
+      temporary_folder(platform::process_environment(), update.install_location, update.installed_shape));
   install.moves = place->moves;
   install.move_as_administrator = [&app](const std::filesystem::path& extracted,
                                          const std::filesystem::path& installed) -> Status {
@@ -95,7 +95,7 @@ BlockingTaskRunner runtime_via_main(platform::Application& app, rt::Runtime& run
 void download_and_restart(platform::Application& app, rt::Runtime& runtime, InstallTurn turn,
                           platform::Responder responder, const AvailableUpdate& update, HttpClient& http) {
   download_and_install(
-      update, http, runtime_via_main(app, runtime), install_for(app), DownloadCallbacks{},
+      update, http, runtime_via_main(app, runtime), install_for(app, update), DownloadCallbacks{},
       [&app, turn = std::move(turn), responder = std::move(responder)](expected<void, UpdaterError> installed) mutable {
         if (!installed) return answer_failure(std::move(responder), report_install_failure(step_download_or_install, installed.error()));
         std::move(turn).keep();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,10 @@ inline constexpr std::string_view update_went_away = "nothing to install: the up
 inline constexpr std::string_view install_already_running = "update in progress: another install is still running";
 
 // Where installs make their temporary folders and how they move folders. Managed
-// state, made on first use from the process's environment ($TMPDIR); tests register
-// their own first.
+// state, made on first use; tests register their own first.
 struct UpdateInstallPlace {
-  std::filesystem::path temporary_folder;
+  // nullopt: temporary_folder()'s rule for the installed program.
+  std::optional<std::filesystem::path> temporary_folder;
   BundleMoves* moves = nullptr;  // null: the system's
 };
 

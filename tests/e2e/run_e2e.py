@@ -1010,18 +1010,16 @@ class EndToEnd(unittest.TestCase):
             layout = os.path.join(sc.dir, "apps", "velmor")
             shutil.copytree(app_bundle.build_layout(OPTS.velmor), layout, symlinks=True)
             program = os.path.join(layout, app_bundle.LAYOUT_PROGRAM)
-            # The install's temporary folders go here, on the layout's volume, where the
-            # test can see that none is left.
-            tmp = os.path.join(sc.dir, "tmp")
-            os.makedirs(tmp)
-            sc.env["TMPDIR"] = tmp
+            # The install's temporary folders go beside the layout, on its volume,
+            # whatever TMPDIR says.
+            sc.env["TMPDIR"] = os.path.join(sc.dir, "no-such-folder")
             sc.launch(program=program)
             sc.expect("update_check", timeout=60)
             sc.expect("install_called", timeout=20)
-            self.judge_update(sc, program, layout, tmp)
+            self.judge_update(sc, program, layout)
             sc.no_page_errors()
 
-    def judge_update(self, sc, program, layout, tmp, first_err="velmor-1.err"):
+    def judge_update(self, sc, program, layout):
         """After the page asked for the install: the program comes back as 6.0.4 from the
         same place, holding the dev server's release, and cleans up after itself."""
         # The restart replaces the process image, so the process stays the runner's own.
@@ -1037,13 +1035,13 @@ class EndToEnd(unittest.TestCase):
         sc.judge("started_from_the_install_location", exe == program, exe)
         sc.judge("the_layout_is_the_release", same_bundle(layout, os.path.join(
             OPTS.site, "downloads", "Velmor-6.0.4.tar.gz")), layout)
-        err = os.path.join(sc.dir, first_err)
+        err = os.path.join(sc.dir, "velmor-1.err")
         # The new program's own check finds nothing newer.
         sc.judge("no_update_after_restart",
                  wait_until(lambda: "[velmor] no update\n" in open(err, encoding="utf-8").read(), 20), tail(err))
         sc.judge("install_never_answered", not sc.find("install_answered"), sc.find("install_answered"))
-        sc.judge("no_temporary_folders_left", not [n for n in os.listdir(tmp) if n.startswith("velmor-")],
-                 os.listdir(tmp))
+        beside = os.listdir(os.path.dirname(layout))
+        sc.judge("no_temporary_folders_left", not [n for n in beside if n.startswith("velmor-")], beside)
 
     def test_r_linux_install(self):
         """From a fresh home: the build's layout, unpacked, installs itself with --install; the
@@ -1056,9 +1054,6 @@ class EndToEnd(unittest.TestCase):
         with Scenario(self, "linuxinstall", site_root=OPTS.site) as sc:
             unpacked = os.path.join(sc.dir, "Downloads", "velmor")
             shutil.copytree(app_bundle.build_layout(OPTS.velmor), unpacked, symlinks=True)
-            tmp = os.path.join(sc.dir, "tmp")
-            os.makedirs(tmp)
-            sc.env["TMPDIR"] = tmp
             before = files_under(sc.home)
 
             started = time.monotonic()
@@ -1091,7 +1086,7 @@ class EndToEnd(unittest.TestCase):
             sc.signal("update")
             sc.expect("update_check", timeout=60)
             sc.expect("install_called", timeout=20)
-            self.judge_update(sc, program, installed, tmp)
+            self.judge_update(sc, program, installed)
             code, _, problems = run_tool(["desktop-file-validate", entry])
             sc.judge("desktop_entry_valid_after_update", code == 0 and desktop_keys(entry).get("Exec") == exec_line,
                      problems or desktop_keys(entry))

@@ -201,7 +201,7 @@ TEST(InstallBundle, ABundleOnAnotherVolumeFailsWithTheCrossDeviceError) {
   EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 
-TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {
+TEST(InstallBundle, TheTemporaryFolderIsOnTheInstalledProgramsVolume) {
   auto env = [](std::map<std::string, std::string> values) {
     return [values](std::string_view name) -> std::optional<std::string> {
       auto it = values.find(std::string(name));
@@ -209,9 +209,13 @@ TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {
       return it->second;
     };
   };
-  EXPECT_EQ(temporary_folder(env({{"TMPDIR", "/var/tmp/x"}})), "/var/tmp/x");
-  EXPECT_EQ(temporary_folder(env({{"TMPDIR", ""}})), "/tmp");
-  EXPECT_EQ(temporary_folder(env({})), "/tmp");
+  const fs::path bundle = "/Applications/Velmor.app", layout = "/home/ada/.local/share/velmor";
+  EXPECT_EQ(temporary_folder(env({{"TMPDIR", "/var/tmp/x"}}), bundle, InstalledShape::app_bundle), "/var/tmp/x");
+  EXPECT_EQ(temporary_folder(env({{"TMPDIR", ""}}), bundle, InstalledShape::app_bundle), "/tmp");
+  EXPECT_EQ(temporary_folder(env({}), bundle, InstalledShape::app_bundle), "/tmp");
+  // Beside the layout, whatever TMPDIR says: /tmp may be another volume than the home.
+  EXPECT_EQ(temporary_folder(env({{"TMPDIR", "/var/tmp/x"}}), layout, InstalledShape::linux_layout),
+            "/home/ada/.local/share");
 }
 
 // The kill test: the install runs in a child process (a fork, gtest's death test) that
