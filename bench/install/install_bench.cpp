@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -88,11 +89,22 @@ int install(const char* url, const char* signature_path, const char* pubkey_path
   while (!update.transport.pubkey.empty() && update.transport.pubkey.back() == '\n') update.transport.pubkey.pop_back();
   update.transport.allow_insecure_transport = true;
   update.install_location = bundle;
+  // The bench stands in for the program inside the bundle it replaces.
+  update.installed_shape = InstalledShape::app_bundle;
+  const std::filesystem::path program = std::filesystem::path(bundle) / "Contents/MacOS/velmor";
+  struct stat program_file {};
+  if (::stat(program.c_str(), &program_file) != 0) {
+    std::fprintf(stderr, "no program in the bundle: %s\n", program.c_str());
+    return 1;
+  }
+  update.running = RunningFile{program, platform::FileIdentity{static_cast<std::uint64_t>(program_file.st_dev),
+                                                                static_cast<std::uint64_t>(program_file.st_ino)}};
   const long before = peak_kib();
 
   std::promise<std::string> outcome;
   BundleInstall place;
-  place.temporary_folder = temporary_folder(platform::process_environment());
+  place.temporary_folder = temporary_folder(platform::process_environment(), update.install_location,
+                                            update.installed_shape);
   download_and_install(update, **http, [](OnceFunction<void()> task) { std::move(task)(); return true; }, place, {},
                        [&outcome](expected<void, UpdaterError> installed) {
                          outcome.set_value(installed ? std::string() : installed.error().message);

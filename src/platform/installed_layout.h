@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,16 @@ inline bool is_layout_root(const std::filesystem::path& root) {
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(root / layout_marker, ec)) &&
          std::filesystem::is_directory(std::filesystem::symlink_status(root / layout_bin_folder, ec));
+}
+
+// The root of the installed layout that holds `executable` as <root>/bin/<name>, or
+// nullopt when it does not lie in one. (Alone it says nothing of whether it is the
+// running program's file: the update install checks that too.)
+inline std::optional<std::filesystem::path> layout_root_of(const std::filesystem::path& executable) {
+  if (executable.parent_path().filename() != layout_bin_folder) return std::nullopt;
+  std::filesystem::path root = executable.parent_path().parent_path();
+  if (root.empty() || !is_layout_root(root)) return std::nullopt;
+  return root;
 }
 
 // The desktop entry's template and the icons inside a layout, for the application `id`.

@@ -94,6 +94,10 @@ struct Home {
 
 TEST(Install, CopiesTheLayoutAndTellsTheDesktop) {
   Home h;
+  // A start from the unpacked folder made the login item.
+  const fs::path autostart = h.installation.folders.autostart / "ai.velmor.app.desktop";
+  write(autostart, "[Desktop Entry]\nType=Application\nName=Velmor\nExec=" + h.program().string() +
+                       "\nX-GNOME-Autostart-enabled=true\n");
   auto done = install_program(h.installation, h.program());
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(*done, "Velmor 6.0.3 installed in " + h.installation.folders.installed_program.string() +
@@ -110,6 +114,8 @@ TEST(Install, CopiesTheLayoutAndTellsTheDesktop) {
     EXPECT_EQ(read(h.installation.folders.icons / "hicolor" / size / "apps/ai.velmor.app.png"),
               std::string("png ") + size);
   }
+  EXPECT_EQ(read(autostart), "[Desktop Entry]\nType=Application\nName=Velmor\nExec=" +
+                                 h.installed_program().string() + "\nX-GNOME-Autostart-enabled=true\n");
   // Validated as the desktop's own tool reads it, where it is installed.
   if (g_find_program_in_path("desktop-file-validate")) {
     const std::string command = "desktop-file-validate '" + h.entry().string() + "'";

@@ -62,23 +62,46 @@ Status write_desktop_entry(const std::filesystem::path& path,
   return save_key_file(entry.file, path);
 }
 
+namespace {
+
+// Exec names `program`, keeping the arguments the entry had ("<name> %u" -> "<program> %u").
+void set_exec(GKeyFile* file, const std::filesystem::path& program) {
+  GCharPtr exec(g_key_file_get_string(file, entry_group, "Exec", nullptr));
+  const std::string before = exec.str();
+  const auto space = before.find(' ');
+  const std::string arguments = space == std::string::npos ? "" : before.substr(space);
+  g_key_file_set_string(file, entry_group, "Exec", (desktop_exec_quote(program.string()) + arguments).c_str());
+}
+
+Status load_entry(KeyFile& entry, const std::filesystem::path& path) {
+  GErrorPtr error;
+  if (!g_key_file_load_from_file(entry.file, path.c_str(),
+                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), error.out())) {
+    return unexpected(error.to_error("cannot read the desktop entry " + path.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status write_application_entry(const std::filesystem::path& template_file, const std::filesystem::path& destination,
                                const std::filesystem::path& program) {
   if (!program.is_absolute()) return fail("the program's path is not absolute: " + program.string());
   KeyFile entry;
-  GErrorPtr error;
-  if (!g_key_file_load_from_file(entry.file, template_file.c_str(),
-                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), error.out())) {
-    return unexpected(error.to_error("cannot read the desktop entry template " + template_file.string()));
-  }
-  // The template's Exec is "<name> %u": its arguments stay, its program is replaced.
-  GCharPtr exec(g_key_file_get_string(entry.file, entry_group, "Exec", nullptr));
-  const std::string template_exec = exec.str();
-  const auto space = template_exec.find(' ');
-  const std::string arguments = space == std::string::npos ? "" : template_exec.substr(space);
-  g_key_file_set_string(entry.file, entry_group, "Exec", (desktop_exec_quote(program.string()) + arguments).c_str());
+  if (auto s = load_entry(entry, template_file); !s) return s;
+  set_exec(entry.file, program);
   g_key_file_set_string(entry.file, entry_group, "TryExec", program.c_str());
   return save_key_file(entry.file, destination);
+}
+
+Status point_entry_at(const std::filesystem::path& entry_file, const std::filesystem::path& program) {
+  std::error_code ec;
+  if (!std::filesystem::exists(entry_file, ec)) return {};
+  if (!program.is_absolute()) return fail("the program's path is not absolute: " + program.string());
+  KeyFile entry;
+  if (auto s = load_entry(entry, entry_file); !s) return s;
+  set_exec(entry.file, program);
+  return save_key_file(entry.file, entry_file);
 }
 
 Status forget_default_handler(const std::filesystem::path& handlers_file, const std::string& entry_name,

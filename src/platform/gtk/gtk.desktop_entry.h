@@ -27,6 +27,10 @@ std::string desktop_exec_quote(const std::string& argument);
 Status write_application_entry(const std::filesystem::path& template_file, const std::filesystem::path& destination,
                                const std::filesystem::path& program);
 
+// Where the entry `entry_file` exists, makes its Exec name `program` (keeping its
+// arguments), atomically; nothing when there is no such entry.
+Status point_entry_at(const std::filesystem::path& entry_file, const std::filesystem::path& program);
+
 // Removes `entry_name` (e.g. "ai.velmor.app.desktop") as the default and the added
 // handler of each of `types` from the per-user default handlers file. A file left with
 // no handler at all is removed: it would be an empty file that was not there before.

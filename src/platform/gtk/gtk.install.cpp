@@ -182,12 +182,12 @@ Status refuse_while_running(const Installation& installation, const char* what) 
 }  // namespace
 
 expected<std::string, Error> install_program(const Installation& installation, const fs::path& running_executable) {
-  const fs::path source = running_executable.parent_path().parent_path();
-  if (running_executable.parent_path().filename() != platform::layout_bin_folder ||
-      !platform::is_layout_root(source)) {
+  const auto root = platform::layout_root_of(running_executable);
+  if (!root) {
     return fail("--install works from an unpacked release: " + running_executable.string() +
                 " is not in one (a folder with bin/ and " + std::string(platform::layout_marker) + ")");
   }
+  const fs::path& source = *root;
   if (auto s = refuse_while_running(installation, "install"); !s) return unexpected(std::move(s).error());
   const fs::path& installed = installation.folders.installed_program;
   std::error_code ec;
@@ -200,6 +200,11 @@ expected<std::string, Error> install_program(const Installation& installation, c
   if (auto s = write_application_entry(platform::layout_desktop_entry(installed, installation.application_id), entry,
                                        program);
       !s) {
+    return unexpected(std::move(s).error());
+  }
+  // A start from the unpacked folder may have made the login item already: it must start
+  // the installed program, not the folder the user may delete now.
+  if (auto s = point_entry_at(installation.folders.autostart / entry_name(installation), program); !s) {
     return unexpected(std::move(s).error());
   }
   std::size_t icons = 0;
