@@ -219,7 +219,8 @@ TEST(InstallBundle, TheTemporaryFolderIsOnTheInstalledProgramsVolume) {
 }
 
 // The kill test: the install runs in a child process (a fork, gtest's death test) that
-// is killed with SIGKILL after each step that touches the disk.
+// is killed with SIGKILL after each step that touches the disk; for the Linux layout and
+// the macOS bundle alike.
 TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle) {
   {
     ScratchFolder probe;
@@ -233,24 +234,24 @@ TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle)
       {InstallStep::cleaning_up, Holds::new_bundle},
   };
   for (const Shape* shape : {&linux_layout, &app_bundle}) {
-  const Tree new_tree = unpacked(*shape);
-  for (const auto& [step, holds] : steps) {
-    Installed installed(*shape);
-    const auto archive = new_release(*shape);
-    EXPECT_EXIT(
-        {
-          BundleInstall install = installed.install();
-          install.at_step = [at = step](InstallStep now) {
-            if (now == at) std::raise(SIGKILL);
-          };
-          (void)install_bundle(archive, install);
-          std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGKILL), "")
-        << shape->name << " " << static_cast<int>(step);
-    EXPECT_EQ(contents(installed.location), holds == Holds::new_bundle ? new_tree : installed.before)
-        << shape->name << " " << static_cast<int>(step);
-  }
+    const Tree new_tree = unpacked(*shape);
+    for (const auto& [step, holds] : steps) {
+      Installed installed(*shape);
+      const auto archive = new_release(*shape);
+      EXPECT_EXIT(
+          {
+            BundleInstall install = installed.install();
+            install.at_step = [at = step](InstallStep now) {
+              if (now == at) std::raise(SIGKILL);
+            };
+            (void)install_bundle(archive, install);
+            std::_Exit(0);
+          },
+          ::testing::KilledBySignal(SIGKILL), "")
+          << shape->name << " " << static_cast<int>(step);
+      EXPECT_EQ(contents(installed.location), holds == Holds::new_bundle ? new_tree : installed.before)
+          << shape->name << " " << static_cast<int>(step);
+    }
   }
 }
 
