@@ -1082,6 +1082,12 @@ class EndToEnd(unittest.TestCase):
             code, out, err = run_tool(["xdg-open", "velmor://auth/callback?code=x"], timeout=30, env=sc.env)
             sc.judge("xdg_open_succeeds", code == 0, (code, out, err))
             sc.expect("auth_callback", timeout=30)
+            # While it runs, neither step touches its files.
+            for step in ("--install", "--uninstall"):
+                code, out, err = run_program([os.path.join(unpacked, app_bundle.LAYOUT_PROGRAM), step], sc)
+                sc.judge("refused_while_running", code == 1 and not out and
+                         err == "velmor %s: Velmor is running: quit it first, then %s again" % (step, step[2:]),
+                         (step, code, out, err))
 
             sc.signal("update")
             sc.expect("update_check", timeout=60)
