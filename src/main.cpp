@@ -3,13 +3,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/diagnostics.h"
+#include "platform/folders.h"
 #include "platform/gtk/gtk.backend.h"
+#include "platform/gtk/gtk.install.h"
+#include "platform/gtk/gtk.services.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "startup.h"
@@ -71,23 +78,60 @@ std::function<void(const velmor::platform::PageCall&)> dispatch_record() {
 }
 #endif
 
+struct PackagingStep {
+  bool install = false;
+  bool remove_data = false;
+};
+
+// "--install", "--uninstall" or "--uninstall --remove-data", alone on the command line.
+std::optional<PackagingStep> packaging_step(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args == std::vector<std::string_view>{"--install"}) return PackagingStep{true, false};
+  if (args == std::vector<std::string_view>{"--uninstall"}) return PackagingStep{false, false};
+  if (args == std::vector<std::string_view>{"--uninstall", "--remove-data"}) return PackagingStep{false, true};
+  return std::nullopt;
+}
+
+int run_packaging_step(const PackagingStep& step) {
+  using namespace velmor;
+  const char* command = step.install ? "velmor --install" : "velmor --uninstall";
+  const std::string id(gtk::default_application_id);
+  auto folders = platform::xdg_folders(platform::process_environment(), id);
+  if (!folders || !folders->desktop) {
+    std::fprintf(stderr, "%s: the home folder is unknown (HOME is not set)\n", command);
+    return 1;
+  }
+  gtk::Installation installation{.application_id = id,
+                                 .name = std::string(shell::product_name),
+                                 .version = std::string(shell::version),
+                                 .schemes = {std::string(shell::deep_link_scheme)},
+                                 .folders = *folders->desktop,
+                                 .data_folder = folders->data_folder,
+                                 .run_desktop_tools = true,
+                                 .another_copy_runs = gtk::application_runs(id)};
+  expected<std::string, Error> done = unexpected(Error{"the running program cannot be found"});
+  if (step.install) {
+    if (auto exe = gtk::running_executable()) done = gtk::install_program(installation, *exe);
+    else done = unexpected(std::move(exe).error());
+  } else {
+    done = gtk::uninstall_program(installation, step.remove_data);
+  }
+  if (!done) {
+    std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
+    return 1;
+  }
+  std::printf("%s\n", done->c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmor;
 
-  // Packaging step, not a start: register as the desktop's handler of velmor: links.
-  if (argc == 2 && std::strcmp(argv[1], "--install-desktop-entry") == 0) {
-    gtk::DesktopEntry entry;
-    entry.name = std::string(shell::product_name);
-    entry.schemes = {std::string(shell::deep_link_scheme)};
-    auto path = gtk::install_desktop_entry(entry);
-    if (!path) {
-      diag("could not install the desktop entry: " + path.error().message);
-      return 1;
-    }
-    return 0;
-  }
+  // Packaging steps, not a start: put the unpacked release into the user's folders and
+  // make it known to the desktop, or take it away again.
+  if (auto step = packaging_step(argc, argv)) return run_packaging_step(*step);
 
   auto backend = gtk::Backend::create(argc, argv, backend_options());
   if (!backend) {

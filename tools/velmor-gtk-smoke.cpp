@@ -5,7 +5,6 @@
 //
 // Flags:
 //   --auto                   end after the page's checks (status 0 when all passed)
-//   --install-desktop-entry  register as the handler of velmor: links and exit
 //   --restart                restart once shortly after the page's checks (then --auto)
 //   velmor://...             deep links (a second launch hands them to the first)
 #include <cstdio>
@@ -203,18 +202,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--auto") == 0) automatic = true;
     if (std::strcmp(argv[i], "--restart") == 0) restart = automatic = true;
-    if (std::strcmp(argv[i], "--install-desktop-entry") == 0) {
-      gtk::DesktopEntry entry;
-      entry.name = "Velmor";
-      entry.schemes = {"velmor"};
-      auto path = gtk::install_desktop_entry(entry);
-      if (!path) {
-        std::fprintf(stderr, "smoke: %s\n", path.error().message.c_str());
-        return 1;
-      }
-      say("desktop entry written to " + path->string());
-      return 0;
-    }
   }
   if (getenv("VELMOR_SMOKE_RESTARTED")) {
     say("this is the restarted process");

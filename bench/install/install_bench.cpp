@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -90,6 +91,16 @@ int install(const char* url, const char* signature_path, const char* pubkey_path
   update.install_location = bundle;
   // As bench/install/run signs it.
   update.signed_platforms = {"darwin-aarch64-app"};
+  // The bench stands in for the program inside the bundle it replaces.
+  update.installed_shape = InstalledShape::app_bundle;
+  const std::filesystem::path program = std::filesystem::path(bundle) / "Contents/MacOS/velmor";
+  struct stat program_file {};
+  if (::stat(program.c_str(), &program_file) != 0) {
+    std::fprintf(stderr, "no program in the bundle: %s\n", program.c_str());
+    return 1;
+  }
+  update.running = RunningFile{program, platform::FileIdentity{static_cast<std::uint64_t>(program_file.st_dev),
+                                                                static_cast<std::uint64_t>(program_file.st_ino)}};
   const long before = peak_kib();
 
   std::promise<std::string> outcome;

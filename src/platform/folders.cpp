@@ -45,13 +45,16 @@ std::optional<Folders> mac_folders(const Environment& env, std::string_view iden
       // Written by releases that opened at login through launchd rather than the
       // system's login items.
       .legacy_login_agent_file = library / "LaunchAgents/Velmor.plist",
+      .desktop = std::nullopt,
   };
 }
 
 namespace {
 
-// The identifier's own folders under the XDG data and cache bases.
+// The XDG base folders, and the identifier's own folders under the data and cache bases.
 struct XdgFolders {
+  fs::path data_base;
+  fs::path config_base;
   fs::path data;
   fs::path cache;
 };
@@ -59,7 +62,8 @@ struct XdgFolders {
 std::optional<XdgFolders> xdg_own_folders(const Environment& env, std::string_view identifier) {
   auto home = home_folder(env);
   if (!home) return std::nullopt;
-  return XdgFolders{xdg_base(env, "XDG_DATA_HOME", *home, ".local/share") / identifier,
+  const fs::path data_base = xdg_base(env, "XDG_DATA_HOME", *home, ".local/share");
+  return XdgFolders{data_base, xdg_base(env, "XDG_CONFIG_HOME", *home, ".config"), data_base / identifier,
                     xdg_base(env, "XDG_CACHE_HOME", *home, ".cache") / identifier};
 }
 
@@ -84,6 +88,17 @@ std::optional<Folders> xdg_folders(const Environment& env, std::string_view iden
       // No Linux release opened at login any other way than the autostart entry of the
       // login-item service, which must stay.
       .legacy_login_agent_file = std::nullopt,
+      .desktop =
+          DesktopFolders{
+              // Beside the user's data folder, not in it: an uninstall removes the one
+              // and keeps the other.
+              .installed_program = own->data_base / "velmor",
+              .applications = own->data_base / "applications",
+              .icons = own->data_base / "icons",
+              .autostart = own->config_base / "autostart",
+              .default_handlers = own->config_base / "mimeapps.list",
+              .cache_folder = own->cache,
+          },
   };
 }
 

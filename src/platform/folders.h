@@ -13,6 +13,25 @@
 
 namespace velmor::platform {
 
+// Where a freedesktop desktop looks for what an installed program gives it, and where a
+// per-user installation goes. Only the XDG desktops have these; macOS reads them from
+// the application bundle.
+struct DesktopFolders {
+  // The installed program: the layout that `velmor --install` copies there.
+  std::filesystem::path installed_program;
+  // Desktop entries ($XDG_DATA_HOME/applications), icon themes ($XDG_DATA_HOME/icons).
+  std::filesystem::path applications;
+  std::filesystem::path icons;
+  // Autostart entries ($XDG_CONFIG_HOME/autostart): the login item lives there.
+  std::filesystem::path autostart;
+  // The per-user file of default handlers ($XDG_CONFIG_HOME/mimeapps.list).
+  std::filesystem::path default_handlers;
+  // The program's per-user caches ($XDG_CACHE_HOME/<id>), the user's data like the
+  // data folder: an uninstall keeps both unless asked.
+  std::filesystem::path cache_folder;
+  friend bool operator==(const DesktopFolders&, const DesktopFolders&) = default;
+};
+
 struct Folders {
   // The program's own per-user files (markers).
   std::filesystem::path data_folder;
@@ -21,6 +40,9 @@ struct Folders {
   // A login-agent file that an earlier release wrote and every start removes; nullopt
   // on a desktop where no release ever wrote one.
   std::optional<std::filesystem::path> legacy_login_agent_file;
+  // nullopt where the system finds an installed program's parts by itself (macOS).
+  std::optional<DesktopFolders> desktop;
+  friend bool operator==(const Folders&, const Folders&) = default;
 };
 
 // One environment variable's value; nullopt when it is unset.
@@ -40,7 +62,9 @@ struct WebViewFolders {
 std::optional<WebViewFolders> xdg_web_view_folders(const Environment& env, std::string_view identifier);
 
 // Linux: the XDG base folders ($XDG_DATA_HOME, else ~/.local/share; $XDG_CACHE_HOME,
-// else ~/.cache) joined with the identifier. nullopt when HOME is unset.
+// else ~/.cache; $XDG_CONFIG_HOME, else ~/.config) joined with the identifier, and the
+// desktop's folders; the installed program is $XDG_DATA_HOME/velmor. nullopt when HOME
+// is unset.
 std::optional<Folders> xdg_folders(const Environment& env, std::string_view identifier);
 
 }  // namespace velmor::platform

@@ -2,6 +2,7 @@
 // program's own terms. Backends implement them; tests use the in-memory ones.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,11 +56,21 @@ class PrivilegedMover {
                                          const std::filesystem::path& replacement) = 0;
 };
 
+// Which file a path names, whatever the path: the device and the inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class ProcessInfo {
  public:
   virtual ~ProcessInfo() = default;
   // Any thread. The running executable's path as the system reports it (no links resolved).
   virtual expected<std::filesystem::path, Error> executable_path() = 0;
+  // Any thread. The file the process was started from, even when a path no longer
+  // names it (an update has put another file in its place).
+  virtual expected<FileIdentity, Error> executable_identity() = 0;
 };
 
 }  // namespace velmor::platform

@@ -219,20 +219,15 @@ BundleMoves& system_moves() {
   return moves;
 }
 
-expected<void, UpdaterError> check_install_location(const fs::path& install_location) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(install_location / "Contents" / "MacOS", ec))) return {};
-  return unexpected(io_failure(quoted_name(install_location.string()) +
-                               " is not an application bundle (it has no Contents/MacOS folder): it is not replaced"));
-}
-
 fs::path temporary_folder(const platform::Environment& environment) {
   if (auto value = environment("TMPDIR"); value && !value->empty()) return fs::path(*value);
   return "/tmp";
 }
 
 expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archive, const BundleInstall& install) {
-  if (auto bundle = check_install_location(install.install_location); !bundle) return bundle;
+  if (auto owned = check_install_location(install.install_location, install.installed_shape, install.running); !owned) {
+    return owned;
+  }
   BundleMoves& moves = install.moves ? *install.moves : system_moves();
   const fs::path parent = install.install_location.parent_path();
   // Only a folder that we cannot write calls for an administrator: a refusal anywhere

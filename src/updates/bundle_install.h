@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "base/expected.h"
 #include "platform/folders.h"
+#include "updates/install_location.h"
 #include "updates/updater_error.h"
 
 namespace velmor::updates {
@@ -69,6 +70,9 @@ struct BundleInstall {
   std::filesystem::path install_location;
   // Where the new bundle is unpacked for an administrator move.
   std::filesystem::path temporary_folder;
+  // What the install location must be for it to be replaced (install_location.h).
+  InstalledShape installed_shape = this_platform_shape;
+  RunningFile running;
   // Moves the folder `extracted` into the place of `install_location` with
   // administrator rights. Blocks until done; on failure the installed bundle is
   // untouched. Unset: the move fails.
@@ -78,17 +82,13 @@ struct BundleInstall {
   std::function<void(InstallStep)> at_step;
 };
 
-// Only an application bundle is ever replaced: a folder with Contents/MacOS in it. A
-// program that runs from elsewhere (a build tree, /usr/bin) has its own folder as the
-// install location, which an update must not swap for a bundle.
-expected<void, UpdaterError> check_install_location(const std::filesystem::path& install_location);
-
-// The system's temporary folder: $TMPDIR, else /tmp.
+// Where an administrator's install unpacks: the system's temporary folder, $TMPDIR,
+// else /tmp. (Other installs unpack beside the installed program, on its volume.)
 std::filesystem::path temporary_folder(const platform::Environment& environment);
 
 // Any thread but the main one when an administrator move may be needed. Failures are
 // I/O errors with the system's text, the unpacking's texts, administrator_move_failed,
-// or check_install_location's.
+// or check_install_location's (checked again here: nothing else is ever replaced).
 expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archive, const BundleInstall& install);
 
 // Removes the update and backup folders that installs of processes that have ended

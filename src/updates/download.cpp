@@ -66,8 +66,8 @@ void download_and_install(const AvailableUpdate& update, HttpClient& http, Block
                           BundleInstall install, DownloadCallbacks callbacks,
                           OnceFunction<void(expected<void, UpdaterError>)> done) {
   // Nothing is fetched for a place that will not be replaced.
-  if (auto bundle = check_install_location(update.install_location); !bundle) {
-    return std::move(done)(unexpected(std::move(bundle).error()));
+  if (auto owned = check_install_location(update.install_location, update.installed_shape, update.running); !owned) {
+    return std::move(done)(unexpected(std::move(owned).error()));
   }
   auto body = std::make_shared<ReceivedBytes>();
   HttpRequest request =
@@ -80,6 +80,8 @@ void download_and_install(const AvailableUpdate& update, HttpClient& http, Block
     return true;
   };
   install.install_location = update.install_location;
+  install.installed_shape = update.installed_shape;
+  install.running = update.running;
   auto verify_and_install = [body, update, install = std::move(install)]() -> expected<void, UpdaterError> {
     if (auto verified = verify_release(body->bytes(), update); !verified) return verified;
     return install_bundle(body->bytes(), install);

@@ -115,6 +115,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     update.raw_json = std::move(manifest_->raw);
     update.transport = updater_.transport;
     update.install_location = updater_.install_location;
+    update.installed_shape = updater_.installed_shape;
+    update.running = updater_.running;
     finish(std::optional<AvailableUpdate>(std::move(update)));
   }
 
@@ -152,25 +154,12 @@ HttpRequest update_request(std::string url, const TransportSettings& transport, 
   return request;
 }
 
-expected<std::filesystem::path, UpdaterError> install_location_for(const std::filesystem::path& executable) {
-  std::filesystem::path folder = executable.parent_path();
-  if (folder.empty()) return unexpected(UpdaterError::extract_path());
-  if (folder.string().find("Contents/MacOS") != std::string::npos) {
-    for (int level = 0; level < 2; ++level) {
-      if (!folder.has_relative_path()) return unexpected(UpdaterError::extract_path());
-      folder = folder.parent_path();
-      if (folder.empty()) return unexpected(UpdaterError::extract_path());
-    }
-  }
-  return folder;
-}
-
 expected<Updater, UpdaterError> build_updater(const Settings& settings, std::optional<std::chrono::milliseconds> limit,
                                               const RunningProgram& program, HttpClient& http) {
   if (settings.endpoints.empty()) return unexpected(UpdaterError::no_endpoints());
-  auto executable = program.process.executable_path();
-  if (!executable) return unexpected(UpdaterError{UpdaterErrorKind::io, executable.error().message});
-  auto location = install_location_for(*executable);
+  auto running = running_file(program.process);
+  if (!running) return unexpected(std::move(running).error());
+  auto location = install_location_for(running->path, this_platform_shape);
   if (!location) return unexpected(std::move(location).error());
   auto version = semver::parse(program.version);
   if (!version) return unexpected(UpdaterError{UpdaterErrorKind::version, std::move(version).error()});
@@ -180,6 +169,7 @@ expected<Updater, UpdaterError> build_updater(const Settings& settings, std::opt
   updater.current_version = std::move(*version);
   updater.time_limit = limit;
   updater.install_location = std::move(*location);
+  updater.running = std::move(*running);
   updater.transport.pubkey = settings.pubkey;
   updater.transport.allow_insecure_transport = settings.dangerous_insecure_transport_protocol;
   updater.transport.accept_invalid_certs = settings.dangerous_accept_invalid_certs;

@@ -16,6 +16,7 @@
 #include "base/url.h"
 #include "platform/os_services.h"
 #include "updates/http.h"
+#include "updates/install_location.h"
 #include "updates/manifest.h"
 #include "updates/semver.h"
 #include "updates/settings.h"
@@ -23,9 +24,15 @@
 
 namespace velmor::updates {
 
-// What this program's releases are built for.
+// What this program's releases are built for: the platform keys of the manifest are
+// made of these ("linux-x86_64-app", then "linux-x86_64").
+#if defined(__APPLE__)
 inline constexpr std::string_view release_target = "darwin";
 inline constexpr std::string_view release_arch = "aarch64";
+#else
+inline constexpr std::string_view release_target = "linux";
+inline constexpr std::string_view release_arch = "x86_64";
+#endif
 inline constexpr std::string_view release_bundle_type = "app";
 
 // A manifest body longer than this fails its request: a manifest is a few hundred
@@ -50,6 +57,8 @@ struct Updater {
   std::optional<std::chrono::milliseconds> time_limit;
   std::optional<HttpRequest::LowSpeedLimit> low_speed_limit;
   std::filesystem::path install_location;
+  InstalledShape installed_shape = this_platform_shape;
+  RunningFile running;  // what must be in the install location for it to be replaced
   TransportSettings transport;
   HttpClient* http = nullptr;  // outlives the updater and its checks
 
@@ -72,6 +81,8 @@ struct AvailableUpdate {
   Json raw_json;          // the manifest as received
   TransportSettings transport;
   std::filesystem::path install_location;
+  InstalledShape installed_shape = this_platform_shape;
+  RunningFile running;
   // No request time limit: the download takes as long as it needs.
 };
 
@@ -86,10 +97,6 @@ struct RunningProgram {
 // install location follows from it.
 expected<Updater, UpdaterError> build_updater(const Settings& settings, std::optional<std::chrono::milliseconds> limit,
                                               const RunningProgram& program, HttpClient& http);
-
-// The install location for an executable: its folder, or for one inside an app bundle
-// (".../Velmor.app/Contents/MacOS/velmor") the bundle.
-expected<std::filesystem::path, UpdaterError> install_location_for(const std::filesystem::path& executable);
 
 // A request of the update protocol for `url`: the settings' extra headers plus an Accept
 // header of `accept` unless they hold one already, the updater's user agent for the

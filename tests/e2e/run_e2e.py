@@ -22,6 +22,7 @@ import json
 import os
 import re
 import selectors
+import shlex
 import shutil
 import signal
 import subprocess
@@ -49,9 +50,10 @@ PROCESSES = harness.Processes("VELMOR_E2E_RUN")  # every process this run starte
 # --- X ---------------------------------------------------------------------------------
 
 
-def run_tool(argv, timeout=10):
+def run_tool(argv, timeout=10, env=None, cwd=None):
     try:
-        r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env, cwd=cwd,
+                           stdin=subprocess.DEVNULL)
         return r.returncode, r.stdout.strip(), r.stderr.strip()
     except subprocess.TimeoutExpired:
         return -1, "", "%s timed out" % argv[0]
@@ -1001,39 +1003,131 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_q_update_install(self):
-        """The dev build installed as a bundle in the scenario's folder takes the dev
-        server's 6.0.4: the page checks and installs, the program ends and starts again
-        from the same place, and the new one hands over as 6.0.4."""
+        """The dev build's installed layout, in the scenario's folder, takes the dev server's
+        6.0.4: the page checks and installs, the program ends and starts again from the
+        same place, and the new one hands over as 6.0.4."""
         with Scenario(self, "install", site_root=OPTS.site) as sc:
-            bundle = os.path.join(sc.dir, "Applications", "Velmor.app")
-            program = app_bundle.lay_out(bundle, OPTS.velmor, app_bundle.build_page_bridge(OPTS.velmor))
-            # The install's temporary folders go here, on the bundle's volume, where the
-            # test can see that none is left.
-            tmp = os.path.join(sc.dir, "tmp")
-            os.makedirs(tmp)
-            sc.env["TMPDIR"] = tmp
+            layout = os.path.join(sc.dir, "apps", "velmor")
+            shutil.copytree(app_bundle.build_layout(OPTS.velmor), layout, symlinks=True)
+            program = os.path.join(layout, app_bundle.LAYOUT_PROGRAM)
+            # The install's temporary folders go beside the layout, on its volume,
+            # whatever TMPDIR says.
+            sc.env["TMPDIR"] = os.path.join(sc.dir, "no-such-folder")
             sc.launch(program=program)
             sc.expect("update_check", timeout=60)
             sc.expect("install_called", timeout=20)
-            # The restart replaces the process image, so the process stays the runner's own.
-            sc.expect("running", timeout=90)
-
-            def handed_over():
-                with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
-                    return "app.velmor.test/?desktop=6.0.4" in f.read()
-            sc.judge("hand_over_as_6_0_4", wait_until(handed_over, 10), tail(sc.access, 10))
-            exe = os.readlink("/proc/%d/exe" % sc.app.pid)
-            sc.judge("started_from_the_install_location", exe == program, exe)
-            sc.judge("the_bundle_is_the_release", same_bundle(bundle, os.path.join(
-                OPTS.site, "downloads", "Velmor-6.0.4.tar.gz")), bundle)
-            err = os.path.join(sc.dir, "velmor-1.err")
-            # The new program's own check finds nothing newer.
-            sc.judge("no_update_after_restart",
-                     wait_until(lambda: "[velmor] no update\n" in open(err, encoding="utf-8").read(), 20), tail(err))
-            sc.judge("install_never_answered", not sc.find("install_answered"), sc.find("install_answered"))
-            sc.judge("no_temporary_folders_left", not [n for n in os.listdir(tmp) if n.startswith("velmor-")],
-                     os.listdir(tmp))
+            self.judge_update(sc, program, layout)
             sc.no_page_errors()
+
+    def judge_update(self, sc, program, layout):
+        """After the page asked for the install: the program comes back as 6.0.4 from the
+        same place, holding the dev server's release, and cleans up after itself."""
+        # The restart replaces the process image, so the process stays the runner's own.
+        started = time.monotonic()
+        sc.expect("running", timeout=90)
+        sys.stderr.write("[%s] from the install's call to 6.0.4's page: %.2f s\n" % (sc.name, time.monotonic() - started))
+
+        def handed_over():
+            with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
+                return "app.velmor.test/?desktop=6.0.4" in f.read()
+        sc.judge("hand_over_as_6_0_4", wait_until(handed_over, 10), tail(sc.access, 10))
+        exe = os.readlink("/proc/%d/exe" % sc.app.pid)
+        sc.judge("started_from_the_install_location", exe == program, exe)
+        sc.judge("the_layout_is_the_release", same_bundle(layout, os.path.join(
+            OPTS.site, "downloads", "Velmor-6.0.4.tar.gz")), layout)
+        err = os.path.join(sc.dir, "velmor-1.err")
+        # The new program's own check finds nothing newer.
+        sc.judge("no_update_after_restart",
+                 wait_until(lambda: "[velmor] no update\n" in open(err, encoding="utf-8").read(), 20), tail(err))
+        sc.judge("install_never_answered", not sc.find("install_answered"), sc.find("install_answered"))
+        beside = os.listdir(os.path.dirname(layout))
+        sc.judge("no_temporary_folders_left", not [n for n in beside if n.lstrip(".").startswith("velmor-")], beside)
+
+    def test_r_linux_install(self):
+        """From a fresh home: the build's layout, unpacked, installs itself with --install; the
+        desktop entry's Exec starts it; xdg-open hands a sign-in callback to it through the
+        desktop's scheme handler; it updates itself to 6.0.4 in place and the desktop entry
+        still names it; --uninstall leaves the home as it was but for the user's data."""
+        for tool in ("xdg-open", "xdg-mime", "desktop-file-validate"):
+            if not have(tool):
+                self.skipTest("%s is not installed (run scripts/bootstrap)" % tool)
+        with Scenario(self, "linuxinstall", site_root=OPTS.site) as sc:
+            unpacked = os.path.join(sc.dir, "Downloads", "velmor")
+            shutil.copytree(app_bundle.build_layout(OPTS.velmor), unpacked, symlinks=True)
+            before = files_under(sc.home)
+
+            started = time.monotonic()
+            code, out, err = run_program([os.path.join(unpacked, app_bundle.LAYOUT_PROGRAM), "--install"], sc)
+            sys.stderr.write("[linuxinstall] --install took %.2f s: %s\n" % (time.monotonic() - started, out))
+            sc.judge("install_succeeds", code == 0 and len(out.splitlines()) == 1 and not err, (code, out, err))
+            data_home = sc.env["XDG_DATA_HOME"]
+            installed = os.path.join(data_home, "velmor")
+            program = os.path.join(installed, app_bundle.LAYOUT_PROGRAM)
+            entry = os.path.join(data_home, "applications", "ai.velmor.app.desktop")
+            code, _, problems = run_tool(["desktop-file-validate", entry])
+            sc.judge("desktop_entry_valid", code == 0, problems)
+            sc.judge("installed_the_layout", same_tree(unpacked, installed), installed)
+            code, handler, err = run_tool(["xdg-mime", "query", "default", "x-scheme-handler/velmor"], env=sc.env)
+            sc.judge("scheme_handler", handler == "ai.velmor.app.desktop", (code, handler, err))
+            icons = os.path.join(data_home, "icons", "hicolor", "48x48", "apps", "ai.velmor.app.png")
+            sc.judge("icons_installed", os.path.isfile(icons), icons)
+            code, out, err = run_program([os.path.join(unpacked, app_bundle.LAYOUT_PROGRAM), "--install"], sc)
+            sc.judge("install_again_succeeds", code == 0 and "is installed in" not in out and out, (code, out, err))
+
+            exec_line = desktop_keys(entry).get("Exec", "")
+            argv = [a for a in shlex.split(exec_line) if a != "%u"]
+            sc.judge("exec_names_the_installed_program", argv == [program], exec_line)
+            sc.launch(*argv[1:], program=argv[0])
+            sc.expect("ready", timeout=60)
+            code, out, err = run_tool(["xdg-open", "velmor://auth/callback?code=x"], timeout=30, env=sc.env)
+            sc.judge("xdg_open_succeeds", code == 0, (code, out, err))
+            sc.expect("auth_callback", timeout=30)
+            # While it runs, neither step touches its files.
+            for step in ("--install", "--uninstall"):
+                code, out, err = run_program([os.path.join(unpacked, app_bundle.LAYOUT_PROGRAM), step], sc)
+                sc.judge("refused_while_running", code == 1 and not out and
+                         err == "velmor %s: Velmor is running: quit it first, then %s again" % (step, step[2:]),
+                         (step, code, out, err))
+
+            sc.signal("update")
+            sc.expect("update_check", timeout=60)
+            sc.expect("install_called", timeout=20)
+            self.judge_update(sc, program, installed)
+            code, _, problems = run_tool(["desktop-file-validate", entry])
+            sc.judge("desktop_entry_valid_after_update", code == 0 and desktop_keys(entry).get("Exec") == exec_line,
+                     problems or desktop_keys(entry))
+            sc.no_page_errors()
+
+            PROCESSES.end(sc.app)
+            started = time.monotonic()
+            code, out, err = run_program([program, "--uninstall"], sc)
+            sys.stderr.write("[linuxinstall] --uninstall took %.2f s: %s\n" % (time.monotonic() - started, out))
+            sc.judge("uninstall_succeeds", code == 0 and len(out.splitlines()) == 1 and not err, (code, out, err))
+            after = files_under(sc.home)
+            added = sorted(set(after) - set(before))
+            sys.stderr.write("[linuxinstall] left in the home after --uninstall:\n%s\n" % "\n".join(
+                "  " + name for name in added))
+            # The user's data, file by file: the program's markers and what its web view
+            # kept of this session. Besides, the graphics driver's shader cache, which is
+            # the driver's (every program that draws with it shares it), not Velmor's.
+            users_data = [
+                ".cache/ai.velmor.app/WebKit/CacheStorage/salt",
+                ".cache/ai.velmor.app/WebKit/HSTS/hsts-storage.sqlite",
+                ".cache/ai.velmor.app/WebKit/WebKitCache/Version 17/salt",
+                ".local/share/ai.velmor.app/WebKit/mediakeys/v1/salt",
+                ".local/share/ai.velmor.app/WebKit/storage/salt",
+                ".local/share/ai.velmor.app/autostart-defaulted",
+                ".local/share/ai.velmor.app/cache-purged-0.3.3",
+            ]
+            not_ours = ".cache/mesa_shader_cache/"
+            sc.judge("home_as_before_but_the_users_data",
+                     [n for n in added if not n.startswith(not_ours)] == users_data and
+                     {n: before[n] for n in before} == {n: after.get(n) for n in before}, added)
+            code, handler, _ = run_tool(["xdg-mime", "query", "default", "x-scheme-handler/velmor"], env=sc.env)
+            sc.judge("scheme_handler_gone", not handler, handler)
+            code, out, err = run_program([os.path.join(unpacked, app_bundle.LAYOUT_PROGRAM), "--uninstall"], sc)
+            sc.judge("uninstall_again_succeeds", code == 0 and "nothing to remove" in out, (code, out, err))
+            sc.judge("nothing_more_removed", files_under(sc.home) == after, files_under(sc.home))
 
     def test_i_screenshot(self):
         """The start page's loading screen while the web app's answer is held back, then the
@@ -1070,6 +1164,44 @@ class EndToEnd(unittest.TestCase):
             sc.judge("screenshot", ok and os.path.getsize(out) > 10000, err or out)
             sys.stderr.write("[demo] screenshot: %s\n" % out)
             sc.no_page_errors()
+
+
+def files_under(root):
+    """Every file and link under `root`, by relative path, with a digest of what it holds."""
+    import hashlib
+    out = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                out[os.path.relpath(path, root)] = "link " + os.readlink(path)
+            else:
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def same_tree(a, b):
+    return files_under(a) == files_under(b)
+
+
+def desktop_keys(path):
+    """The keys of a desktop entry's [Desktop Entry] group."""
+    keys = {}
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                if "=" in line and not line.startswith("#"):
+                    key, value = line.split("=", 1)
+                    keys.setdefault(key, value)
+    except OSError:
+        pass
+    return keys
+
+
+def run_program(argv, sc, timeout=60):
+    """One packaging step of the program, in the scenario's environment and home."""
+    return run_tool(argv, timeout=timeout, env=sc.env, cwd=sc.home)
 
 
 def same_bundle(bundle, archive):

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk.backend.h"
+#include "platform/gtk/gtk.desktop_entry.h"
 #include "platform/gtk/gtk.menu.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
@@ -177,26 +178,6 @@ TEST(DesktopEntry, QuotesExecArguments) {
       {"/opt/100% sure/velmor", "\"/opt/100%% sure/velmor\""},
   };
   for (const auto& [argument, quoted] : cases) EXPECT_EQ(desktop_exec_quote(argument), quoted) << argument;
-}
-
-TEST(DesktopEntry, RegistersTheSchemes) {
-  TempDir dir;
-  DesktopEntry entry;
-  entry.name = "Velmor";
-  entry.executable = "/opt/Velmor App/velmor";
-  entry.schemes = {"velmor", "Velmor-Dev"};
-  entry.data_dir = dir.path();
-  entry.update_desktop_database = false;  // leave this machine's handlers alone
-  auto path = install_desktop_entry(entry);
-  ASSERT_TRUE(path) << path.error().message;
-  EXPECT_EQ(*path, dir.path() / "applications" / "ai.velmor.app.desktop");
-  const std::string text = read(*path);
-  EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
-  EXPECT_NE(text.find("MimeType=x-scheme-handler/velmor;x-scheme-handler/velmor-dev;"), std::string::npos) << text;
-  EXPECT_NE(text.find("Exec=\"/opt/Velmor App/velmor\" %u"), std::string::npos) << text;
-
-  entry.application_id = "not an id";
-  EXPECT_FALSE(install_desktop_entry(entry));
 }
 
 TEST(LoginItems, AutostartEntryLifecycle) {

@@ -64,6 +64,18 @@ TEST(Folders, XdgFoldersFollowTheBaseFolderVariables) {
   }
 }
 
+TEST(Folders, XdgDesktopFolders) {
+  auto folders = xdg_folders(environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "/cfg"}}), id);
+  ASSERT_TRUE(folders && folders->desktop);
+  EXPECT_EQ(*folders->desktop, (DesktopFolders{.installed_program = "/home/ada/.local/share/velmor",
+                                               .applications = "/home/ada/.local/share/applications",
+                                               .icons = "/home/ada/.local/share/icons",
+                                               .autostart = "/cfg/autostart",
+                                               .default_handlers = "/cfg/mimeapps.list",
+                                               .cache_folder = "/home/ada/.cache/ai.velmor.app"}));
+  EXPECT_EQ(mac_folders(environment({{"HOME", "/Users/ada"}}), id)->desktop, std::nullopt);
+}
+
 TEST(Folders, WithoutHomeNoFolderIsKnown) {
   // The XDG variables alone are not enough: every place hangs off the home folder.
   for (const Variables& env : {Variables{}, Variables{{"HOME", ""}},

@@ -112,6 +112,18 @@ inline void write_bundle(const fs::path& root, const std::map<std::string, std::
   }
 }
 
+// The program's place and the marker of an installed Linux layout, for trees of tests.
+inline const std::string layout_program = "bin/velmor";
+inline const std::string layout_marker_file{platform::layout_marker};
+
+// The running program as the install sees it: the file at `program`, as it is now.
+inline RunningFile running_from(const fs::path& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return RunningFile{program, std::nullopt};
+  return RunningFile{program, platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                     static_cast<std::uint64_t>(st.st_ino)}};
+}
+
 // What a tree holds, path by path: "file 644 <bytes>", "folder 755", "link <target>".
 // Names of the tree itself do not count, so two bundles compare by content.
 inline std::map<std::string, std::string> contents(const fs::path& root) {

@@ -21,29 +21,69 @@ using namespace testing;
 
 using Tree = std::map<std::string, std::string>;
 
-const std::map<std::string, std::string> old_files = {{"Contents/MacOS/velmor", "old program"},
-                                                      {"Contents/Resources/version.txt", "6.0.3"}};
+// An installed program of each shape: what is installed (6.0.3) and the release (6.0.4).
+struct Shape {
+  const char* name;
+  InstalledShape shape;
+  std::string folder;   // the install location's name
+  std::string program;  // the program's path inside it
+  Tree old_files;
+  std::vector<Entry> release;
+};
 
-std::vector<std::uint8_t> new_release() {
-  return make_archive({folder("Velmor.app/"), folder("Velmor.app/Contents/"), folder("Velmor.app/Contents/MacOS/"),
-                       file("Velmor.app/Contents/MacOS/velmor", "new program", 0755),
-                       folder("Velmor.app/Contents/Resources/", 0755),
-                       file("Velmor.app/Contents/Resources/version.txt", "6.0.4")});
+const Shape linux_layout{"linux layout",
+                         InstalledShape::linux_layout,
+                         "velmor",
+                         layout_program,
+                         {{layout_program, "old program"},
+                          {layout_marker_file, "ai.velmor.app\n"},
+                          {"lib/velmor/libvelmor-page-bridge.so", "old bridge"}},
+                         {folder("velmor/"), folder("velmor/bin/"), file("velmor/bin/velmor", "new program", 0755),
+                          folder("velmor/share/"), folder("velmor/share/velmor/"),
+                          file("velmor/" + layout_marker_file, "ai.velmor.app\n"), folder("velmor/lib/velmor/"),
+                          file("velmor/lib/velmor/libvelmor-page-bridge.so", "new bridge")}};
+
+const Shape app_bundle{"app bundle",
+                       InstalledShape::app_bundle,
+                       "Velmor.app",
+                       "Contents/MacOS/velmor",
+                       {{"Contents/MacOS/velmor", "old program"}, {"Contents/Resources/version.txt", "6.0.3"}},
+                       {folder("Velmor.app/"), folder("Velmor.app/Contents/"), folder("Velmor.app/Contents/MacOS/"),
+                        file("Velmor.app/Contents/MacOS/velmor", "new program", 0755),
+                        folder("Velmor.app/Contents/Resources/", 0755),
+                        file("Velmor.app/Contents/Resources/version.txt", "6.0.4")}};
+
+const Shape& this_platform = this_platform_shape == InstalledShape::app_bundle ? app_bundle : linux_layout;
+
+std::vector<std::uint8_t> new_release(const Shape& shape = this_platform) { return make_archive(shape.release); }
+
+Tree unpacked(const Shape& shape) {
+  ScratchFolder s;
+  EXPECT_TRUE(unpack_bundle_archive(new_release(shape), s.path()));
+  return contents(s.path());
 }
 
 struct Installed {
+  const Shape& shape;
   ScratchFolder scratch;
-  fs::path location = scratch / "Apps/Velmor.app";
+  fs::path location = scratch / ("Apps/" + shape.folder);
   fs::path temporary = scratch / "tmp";
   Tree before;
 
-  Installed() {
-    write_bundle(location, old_files);
+  explicit Installed(const Shape& s = this_platform) : shape(s) {
+    write_bundle(location, shape.old_files);
     fs::create_directory(temporary);
     before = contents(location);
   }
 
-  BundleInstall install() const { return BundleInstall{location, temporary, nullptr, nullptr, nullptr}; }
+  BundleInstall install() const {
+    BundleInstall install;
+    install.install_location = location;
+    install.temporary_folder = temporary;
+    install.installed_shape = shape.shape;
+    install.running = running_from(location / shape.program);
+    return install;
+  }
 };
 
 enum class Holds { old_bundle, new_bundle, nothing };
@@ -90,11 +130,7 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
       {"the undo fails too: the backup stays, beside the bundle", errc::invalid_argument,
        {{1, errc::io_error}, {2, errc::io_error}}, true, std::nullopt, "Input/output error", Holds::nothing, true},
   };
-  const Tree new_tree = [] {
-    ScratchFolder s;
-    EXPECT_TRUE(unpack_bundle_archive(new_release(), s.path()));
-    return contents(s.path());
-  }();
+  const Tree new_tree = unpacked(this_platform);
   for (const auto& c : cases) {
     Installed installed;
     ScriptedMoves moves;
@@ -174,11 +210,15 @@ TEST(InstallBundle, ABundleOnAnotherVolumeThanTheTemporaryFolderIsReplacedBeside
     GTEST_SKIP() << "no second volume at /dev/shm";
   }
   ScratchFolder temporary("/dev/shm");
-  const fs::path location = installed_side / "Velmor.app";
-  write_bundle(location, old_files);
-  auto result = install_bundle(new_release(), BundleInstall{location, temporary.path(), nullptr, nullptr, nullptr});
+  const fs::path location = installed_side / this_platform.folder;
+  write_bundle(location, this_platform.old_files);
+  BundleInstall install;
+  install.install_location = location;
+  install.temporary_folder = temporary.path();
+  install.running = running_from(location / this_platform.program);
+  auto result = install_bundle(new_release(), install);
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(contents(location).at("Contents/Resources/version.txt"), "file 644 6.0.4");
+  EXPECT_EQ(contents(location), unpacked(this_platform));
   EXPECT_TRUE(fs::is_empty(temporary.path()));
   EXPECT_TRUE(left_beside(location).empty());
 }
@@ -198,18 +238,14 @@ TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {
 
 // The kill test: the install runs in a child process (a fork, gtest's death test) that
 // is killed with SIGKILL after each step that touches the disk. Then the next start's
-// sweep leaves nothing behind but a whole bundle, whichever way the install replaced.
+// sweep leaves nothing behind but a whole bundle, whichever way the install replaced;
+// for the Linux layout and the macOS bundle alike.
 TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle) {
   const bool can_swap = [] {
     ScratchFolder probe;
     fs::create_directory(probe / "a");
     fs::create_directory(probe / "b");
     return !system_moves().exchange(probe / "a", probe / "b");
-  }();
-  const Tree new_tree = [] {
-    ScratchFolder s;
-    EXPECT_TRUE(unpack_bundle_archive(new_release(), s.path()));
-    return contents(s.path());
   }();
   struct Case {
     bool two_moves;
@@ -224,13 +260,15 @@ TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle)
       {true, InstallStep::swapped, Holds::nothing, Holds::old_bundle},
       {true, InstallStep::cleaning_up, Holds::new_bundle, Holds::new_bundle},
   };
+  for (const Shape* shape : {&linux_layout, &app_bundle}) {
+  const Tree new_tree = unpacked(*shape);
   auto tree = [&](Holds holds, const Installed& installed) {
     return holds == Holds::new_bundle ? new_tree : holds == Holds::old_bundle ? installed.before : Tree{};
   };
   for (const auto& c : cases) {
     if (!c.two_moves && !can_swap) continue;
-    Installed installed;
-    const auto archive = new_release();
+    Installed installed(*shape);
+    const auto archive = new_release(*shape);
     EXPECT_EXIT(
         {
           ScriptedMoves moves;
@@ -244,14 +282,15 @@ TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle)
           std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGKILL), "")
-        << c.two_moves << static_cast<int>(c.step);
-    EXPECT_EQ(contents(installed.location), tree(c.holds, installed)) << c.two_moves << static_cast<int>(c.step);
+        << shape->name << c.two_moves << static_cast<int>(c.step);
+    EXPECT_EQ(contents(installed.location), tree(c.holds, installed)) << shape->name << c.two_moves << static_cast<int>(c.step);
     ::testing::internal::CaptureStderr();
     sweep_interrupted_installs(installed.location, installed.temporary);
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(contents(installed.location), tree(c.after_the_sweep, installed))
-        << c.two_moves << static_cast<int>(c.step);
-    EXPECT_TRUE(left_beside(installed.location).empty()) << c.two_moves << static_cast<int>(c.step);
+        << shape->name << c.two_moves << static_cast<int>(c.step);
+    EXPECT_TRUE(left_beside(installed.location).empty()) << shape->name << c.two_moves << static_cast<int>(c.step);
+  }
   }
 }
 
@@ -269,10 +308,10 @@ TEST(InstallBundle, TheSweepTakesOnlyWhatEndedInstallsLeft) {
                                       installed.temporary / ("velmor-backup-" + live + "-ffffff"),
                                       installed.temporary / "velmor-update-XYZ123",
                                       installed.temporary / "velmor-update-notes"};
-  for (const auto& folder : swept) write_bundle(folder / "current_app", old_files);
+  for (const auto& folder : swept) write_bundle(folder / "current_app", this_platform.old_files);
   for (const auto& folder : kept) fs::create_directories(folder);
   const fs::path elsewhere = installed.scratch / "elsewhere";
-  write_bundle(elsewhere, old_files);
+  write_bundle(elsewhere, this_platform.old_files);
   fs::create_directory_symlink(elsewhere, installed.temporary / ("velmor-update-" + dead + "-gggggg"));
 
   sweep_interrupted_installs(installed.location, installed.temporary);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/oneshot.h"
+#include "bundle_fixtures.h"
 #include "platform/sim/sim.services.h"
 #include "updates/download.h"
 #include "updates/updater.h"
@@ -262,13 +263,14 @@ TEST_F(CurlClientTest, DownloadStatuses) {
       {"/cut", "transfer closed with 99000 bytes remaining to read"},
   };
   char pattern[] = "/tmp/velmor-download-test-XXXXXX";
-  const std::filesystem::path bundle = std::filesystem::path(::mkdtemp(pattern)) / "Velmor.app";
-  std::filesystem::create_directories(bundle / "Contents/MacOS");
+  const std::filesystem::path bundle = std::filesystem::path(::mkdtemp(pattern)) / "velmor";
+  testing::write_bundle(bundle, {{testing::layout_program, "6.0.3"}, {testing::layout_marker_file, "ai.velmor.app\n"}});
   for (const auto& c : cases) {
     AvailableUpdate update;
     update.current_version = "6.0.3";
     update.download_url = *url::parse(site(c.path));
     update.install_location = bundle;
+    update.running = testing::running_from(bundle / testing::layout_program);
     auto [tx, rx] = rt::oneshot<std::string>();
     download_and_install(update, *http, [](OnceFunction<void()>) { return false; }, BundleInstall{}, {},
                          [tx = std::move(tx)](expected<void, UpdaterError> r) mutable {

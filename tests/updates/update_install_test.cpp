@@ -25,10 +25,12 @@ using Tree = std::map<std::string, std::string>;
 constexpr const char* endpoint = "https://site.test/downloads/mac-update.json";
 constexpr const char* archive_address = "https://site.test/downloads/Velmor-6.0.4.tar.gz";
 
-const std::map<std::string, std::string> old_files = {{"Contents/MacOS/velmor", "6.0.3"}};
+// An installed layout of the Linux build.
+const std::map<std::string, std::string> old_files = {{layout_program, "6.0.3"}, {layout_marker_file, "ai.velmor.app\n"}};
 
 std::vector<std::uint8_t> release_archive() {
-  return make_archive({folder("Velmor.app/"), file("Velmor.app/Contents/MacOS/velmor", "6.0.4", 0755)});
+  return make_archive({folder("velmor/"), file("velmor/" + layout_program, "6.0.4", 0755),
+                       file("velmor/" + layout_marker_file, "ai.velmor.app\n")});
 }
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -39,7 +41,7 @@ std::string manifest(const std::string& signature) {
 
 struct UpdateInstall : ::testing::Test {
   ScratchFolder scratch;
-  fs::path location = scratch / "Apps/Velmor.app";
+  fs::path location = scratch / "share/velmor";
   fs::path temporary = scratch / "tmp";
   Signer signer;
   ScriptedMoves moves;
@@ -66,7 +68,7 @@ struct UpdateInstall : ::testing::Test {
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
     app->run([](platform::Application&, const platform::RunEvent&) {});
-    sim->process.set_executable_path(location / "Contents/MacOS/velmor");
+    sim->process.set_executable_path(location / layout_program);
     auto fake = std::make_unique<FakeHttp>();
     http = fake.get();
     app->manage(std::make_shared<UpdateHttpClient>(UpdateHttpClient{std::move(fake)}));
@@ -302,21 +304,39 @@ TEST_F(UpdateInstall, BeforeTheDownload) {
   }
 }
 
-TEST_F(UpdateInstall, AProgramOutsideABundleIsNeverReplaced) {
-  // Run from a build tree or /usr/bin, the install location is the program's folder.
-  const fs::path folder = scratch / "bin";
-  write_bundle(folder, {{"velmor", "6.0.3"}, {"other-program", "x"}});
-  sim->process.set_executable_path(folder / "velmor");
-  serve_release();
-  const Tree kept = contents(folder);
-  ::testing::internal::CaptureStderr();
-  auto result = install();
-  (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result->error(), "download or install: " + quoted_name(folder.string()) +
-                                 " is not an application bundle (it has no Contents/MacOS folder): it is not replaced");
-  EXPECT_EQ(http->urls(), std::vector<std::string>{endpoint});  // nothing downloaded
-  EXPECT_EQ(contents(folder), kept);
-  EXPECT_FALSE(sim->restarted());
+TEST_F(UpdateInstall, OnlyAnInstalledLayoutHoldingTheRunningProgramIsReplaced) {
+  // Run from /usr/bin, the install location would be /usr; run through a copy of the
+  // installed program, the layout is not the running program's.
+  const fs::path usr = scratch / "usr";
+  write_bundle(usr, {{"bin/velmor", "6.0.3"}, {"bin/other-program", "x"}});
+  write_bundle(scratch / "copy", {{"velmor", "6.0.3"}});
+  struct Case {
+    const char* name;
+    fs::path executable;
+    platform::FileIdentity identity;
+    fs::path kept;
+    std::string why;
+  } cases[] = {
+      {"no marker", usr / "bin/velmor", *running_from(usr / "bin/velmor").identity, usr,
+       "is not an installed Velmor (it has no share/velmor/layout)"},
+      {"another file runs", location / layout_program, *running_from(scratch / "copy/velmor").identity, location,
+       "does not hold the running program"},
+  };
+  for (const auto& c : cases) {
+    sim->process.set_executable_path(c.executable);
+    sim->process.set_executable_identity(c.identity);
+    serve_release();
+    const Tree kept = contents(c.kept);
+    http->requests.clear();
+    ::testing::internal::CaptureStderr();
+    auto result = install();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result->error(), "download or install: " + quoted_name(c.kept.string()) + " " + c.why + ": it is not replaced")
+        << c.name;
+    EXPECT_EQ(http->urls(), std::vector<std::string>{endpoint}) << c.name << ": nothing downloaded";
+    EXPECT_EQ(contents(c.kept), kept) << c.name;
+    EXPECT_FALSE(sim->restarted()) << c.name;
+  }
 }
 
 TEST_F(UpdateInstall, ASecondInstallWhileOneRunsIsRefusedAtOnce) {
@@ -358,18 +378,20 @@ TEST_F(UpdateInstall, AfterASuccessNoOtherInstallStarts) {
 
 TEST(DownloadAndInstall, PiecesCarryTheDeclaredTotalThenTheBodyIsComplete) {
   ScratchFolder scratch;
-  write_bundle(scratch / "Velmor.app", old_files);
+  write_bundle(scratch / "velmor", old_files);
   fs::create_directory(scratch / "tmp");
   Signer signer;
   std::string big(300000, 'v');
-  const auto archive = make_archive({folder("Velmor.app/"), file("Velmor.app/Contents/big", big)});
+  const auto archive = make_archive(
+      {folder("velmor/"), file("velmor/" + layout_marker_file, "ai.velmor.app\n"), file("velmor/big", big)});
   AvailableUpdate update;
   update.version = "6.0.4";
   update.current_version = "6.0.3";
   update.download_url = *url::parse(archive_address);
   update.signature = signer.signature(archive);
   update.transport.pubkey = signer.public_key();
-  update.install_location = scratch / "Velmor.app";
+  update.install_location = scratch / "velmor";
+  update.running = running_from(scratch / "velmor" / layout_program);
   FakeHttp http;
   http.script[archive_address] = status(200, text_of(archive));
   std::vector<std::string> events;
@@ -377,7 +399,11 @@ TEST(DownloadAndInstall, PiecesCarryTheDeclaredTotalThenTheBodyIsComplete) {
   size_t received = 0;
   download_and_install(
       update, http, [](OnceFunction<void()> task) { std::move(task)(); return true; },
-      BundleInstall{{}, scratch / "tmp", nullptr, nullptr, nullptr},
+      [&] {
+        BundleInstall install;
+        install.temporary_folder = scratch / "tmp";
+        return install;
+      }(),
       DownloadCallbacks{[&](size_t piece, std::optional<std::uint64_t> total) {
                           received += piece;
                           if (events.empty() || events.back() != "piece of " + std::to_string(total.value_or(0))) {
@@ -390,7 +416,7 @@ TEST(DownloadAndInstall, PiecesCarryTheDeclaredTotalThenTheBodyIsComplete) {
   EXPECT_TRUE(*outcome) << outcome->error().message;
   EXPECT_EQ(events, (std::vector<std::string>{"piece of " + std::to_string(archive.size()),
                                               "complete at " + std::to_string(archive.size())}));
-  EXPECT_EQ(contents(scratch / "Velmor.app").at("Contents/big"), "file 644 " + big);
+  EXPECT_EQ(contents(scratch / "velmor").at("big"), "file 644 " + big);
 }
 
 }  // namespace

@@ -136,11 +136,14 @@ class GtkBackend final : public Backend {
   GtkBackend(std::vector<std::string> args, Options options)
       : args_(std::move(args)),
         options_(std::move(options)),
-        login_items_(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.application_id + ".desktop"),
-                     options_.application_id, running_executable().value_or(std::filesystem::path())),
-        browser_(options_.browser_launcher),
         folders_(platform::xdg_folders(platform::process_environment(), options_.application_id)),
-        web_view_folders_(platform::xdg_web_view_folders(platform::process_environment(), options_.application_id)) {}
+        web_view_folders_(platform::xdg_web_view_folders(platform::process_environment(), options_.application_id)),
+        // Without a home folder there is no autostart folder: registering then fails.
+        login_items_(folders_ && folders_->desktop
+                         ? folders_->desktop->autostart / (options_.application_id + ".desktop")
+                         : std::filesystem::path(),
+                     options_.application_id, running_executable().value_or(std::filesystem::path())),
+        browser_(options_.browser_launcher) {}
 
   ~GtkBackend() override {
     // The loop is over, or never ran: drop what is still queued, refuse what comes.
@@ -394,6 +397,10 @@ class GtkBackend final : public Backend {
   int exit_status_ = 0;
   bool restart_ = false;
 
+  // Read from the environment once, when the backend is made: start-up's purge, the
+  // login item and the web views' session must agree on them.
+  std::optional<platform::Folders> folders_;
+  std::optional<platform::WebViewFolders> web_view_folders_;
   LoginItems login_items_;
   SavePanel save_panel_;
   BrowserLauncher browser_;
@@ -404,10 +411,6 @@ class GtkBackend final : public Backend {
   NotificationCenter notification_center_{object_runtime_};
   RemoteNotifications remote_notifications_{options_.push_service, object_runtime_, notification_center_};
   Entitlements entitlements_{!options_.push_service.empty()};
-  // Read from the environment once, when the backend is made: start-up's purge and the
-  // web views' session must agree on them.
-  std::optional<platform::Folders> folders_;
-  std::optional<platform::WebViewFolders> web_view_folders_;
 };
 
 }  // namespace
@@ -438,53 +441,6 @@ Status exec_restart_if_requested() {
   std::vector<char*> argv{path.data(), nullptr};
   execv(path.c_str(), argv.data());
   return fail("restart: " + path + ": " + std::strerror(errno));
-}
-
-// --- desktop entry -----------------------------------------------------------------------
-
-expected<std::filesystem::path, Error> install_desktop_entry(const DesktopEntry& entry) {
-  if (!g_application_id_is_valid(entry.application_id.c_str())) {
-    return fail("invalid application id " + entry.application_id);
-  }
-  std::filesystem::path exe = entry.executable;
-  if (exe.empty()) {
-    auto running = running_executable();
-    if (!running) return unexpected(std::move(running).error());
-    exe = *running;
-  }
-  const std::filesystem::path dir =
-      (entry.data_dir.empty() ? std::filesystem::path(g_get_user_data_dir()) : entry.data_dir) / "applications";
-  const std::string file_name = entry.application_id + ".desktop";
-  std::string mime;
-  for (const auto& scheme : entry.schemes) mime += "x-scheme-handler/" + lower(scheme) + ";";
-  std::vector<std::pair<std::string, std::string>> keys{
-      {"Type", "Application"},
-      {"Name", entry.name.empty() ? entry.application_id : entry.name},
-      {"Exec", desktop_exec_quote(exe.string()) + " %u"},
-      {"Terminal", "false"},
-      {"StartupNotify", "true"},
-      {"StartupWMClass", entry.application_id},
-  };
-  if (!mime.empty()) keys.emplace_back("MimeType", mime);
-  const auto path = dir / file_name;
-  if (auto s = write_desktop_entry(path, keys); !s) return unexpected(std::move(s).error());
-
-  if (!entry.update_desktop_database) return path;
-  // Best effort: desktops without these tools read the entry on their own.
-  const auto run_tool = [](std::vector<std::string> command) {
-    GCharPtr program(g_find_program_in_path(command[0].c_str()));
-    if (!program) return;
-    command[0] = program.str();
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int wait_status = 0;
-    g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                 nullptr, nullptr, nullptr, nullptr, &wait_status, nullptr);
-  };
-  run_tool({"update-desktop-database", dir.string()});
-  for (const auto& scheme : entry.schemes) run_tool({"xdg-mime", "default", file_name, "x-scheme-handler/" + lower(scheme)});
-  return path;
 }
 
 }  // namespace velmor::gtk

@@ -60,19 +60,4 @@ class Backend : public platform::Backend {
 // restart was asked for, and an error when the new start could not be executed.
 Status exec_restart_if_requested();
 
-// Registers the program as the desktop's handler of its custom schemes: writes the
-// desktop entry `<data dir>/applications/<application_id>.desktop` with
-// `MimeType=x-scheme-handler/<scheme>;...` and `Exec=<executable> %u`, then runs
-// update-desktop-database and `xdg-mime default` where they are installed (best
-// effort: their absence or failure is not an error). Any thread.
-struct DesktopEntry {
-  std::string application_id = std::string(default_application_id);
-  std::string name;                    // shown by launchers
-  std::filesystem::path executable;    // empty: the running executable
-  std::vector<std::string> schemes;    // e.g. {"velmor"}
-  std::filesystem::path data_dir;      // empty: $XDG_DATA_HOME or ~/.local/share
-  bool update_desktop_database = true; // run the tools named above
-};
-expected<std::filesystem::path, Error> install_desktop_entry(const DesktopEntry& entry);
-
 }  // namespace velmor::gtk

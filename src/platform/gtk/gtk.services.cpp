@@ -1,59 +1,28 @@
 #include "platform/gtk/gtk.services.h"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <vector>
 
+#include "platform/gtk/gtk.desktop_entry.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/privileged_move.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
 
-// --- desktop entries -------------------------------------------------------------------
+// --- the running program -------------------------------------------------------------------
 
 expected<std::filesystem::path, Error> running_executable() {
   GErrorPtr error;
   GCharPtr target(g_file_read_link("/proc/self/exe", error.out()));
   if (!target) return unexpected(error.to_error("the running executable cannot be found"));
   return std::filesystem::path(target.str());
-}
-
-std::string desktop_exec_quote(const std::string& argument) {
-  // Desktop Entry Specification quoting: reserved characters force double quotes,
-  // inside which " ` $ \ are escaped with a backslash. A literal "%" is "%%" quoted or
-  // not, or it would be read as a field code. Then the value's own escaping doubles
-  // backslashes, which GKeyFile does when writing.
-  bool needs_quotes = argument.empty();
-  for (char c : argument) {
-    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) needs_quotes = true;
-  }
-  std::string out = needs_quotes ? "\"" : "";
-  for (char c : argument) {
-    if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  if (needs_quotes) out += '"';
-  return out;
-}
-
-Status write_desktop_entry(const std::filesystem::path& path,
-                           const std::vector<std::pair<std::string, std::string>>& keys) {
-  GKeyFile* file = g_key_file_new();
-  for (const auto& [key, value] : keys) g_key_file_set_string(file, "Desktop Entry", key.c_str(), value.c_str());
-  gsize length = 0;
-  GCharPtr data(g_key_file_to_data(file, &length, nullptr));
-  g_key_file_unref(file);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
-  GErrorPtr error;
-  if (!g_file_set_contents(path.c_str(), data.get(), static_cast<gssize>(length), error.out())) {
-    return unexpected(error.to_error("cannot write " + path.string()));
-  }
-  return {};
 }
 
 // --- LoginItems -------------------------------------------------------------------------
@@ -87,6 +56,7 @@ velmor::Status LoginItems::register_item() {
   // The session starts the entry from its own folder and PATH: only an absolute path
   // names this program.
   if (!executable_.is_absolute()) return fail("the program's installed path is unknown");
+  if (path_.empty()) return fail("the autostart folder is unknown (no home folder)");
   return write_desktop_entry(path_, {{"Type", "Application"},
                                      {"Name", name_},
                                      {"Exec", desktop_exec_quote(executable_.string())},
@@ -193,5 +163,11 @@ velmor::Status PrivilegedMover::move_into_place(const std::filesystem::path& ins
 // --- ProcessInfo ------------------------------------------------------------------------
 
 expected<std::filesystem::path, Error> ProcessInfo::executable_path() { return running_executable(); }
+
+expected<platform::FileIdentity, Error> ProcessInfo::executable_identity() {
+  struct stat st {};
+  if (::stat("/proc/self/exe", &st) != 0) return fail(std::string("the running executable cannot be found: ") + std::strerror(errno));
+  return platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 }  // namespace velmor::gtk

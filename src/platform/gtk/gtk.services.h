@@ -66,17 +66,11 @@ class PrivilegedMover final : public platform::PrivilegedMover {
 class ProcessInfo final : public platform::ProcessInfo {
  public:
   expected<std::filesystem::path, Error> executable_path() override;
+  // /proc/self/exe's file, which stays the started one when an update replaces its path.
+  expected<platform::FileIdentity, Error> executable_identity() override;
 };
 
 // The running executable as /proc/self/exe names it.
 expected<std::filesystem::path, Error> running_executable();
-
-// Writes a desktop entry file atomically: a temporary file renamed over the entry, so
-// that a desktop reading it never sees half an entry. `keys` in order under [Desktop Entry].
-Status write_desktop_entry(const std::filesystem::path& path,
-                           const std::vector<std::pair<std::string, std::string>>& keys);
-
-// Quotes an argument for a desktop entry's Exec key.
-std::string desktop_exec_quote(const std::string& argument);
 
 }  // namespace velmor::gtk

@@ -1,5 +1,10 @@
 #include "platform/sim/sim.services.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/thread_check.h"
 
 namespace velmor::sim {
@@ -91,6 +96,18 @@ expected<std::filesystem::path, Error> ProcessInfo::executable_path() {
 void ProcessInfo::set_executable_path(expected<std::filesystem::path, Error> path) {
   std::lock_guard lock(mu_);
   path_ = std::move(path);
+}
+expected<platform::FileIdentity, Error> ProcessInfo::executable_identity() {
+  std::lock_guard lock(mu_);
+  if (identity_) return *identity_;
+  if (!path_) return unexpected(path_.error());
+  struct stat st {};
+  if (::stat(path_->c_str(), &st) != 0) return fail(path_->string() + ": " + std::strerror(errno));
+  return platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+void ProcessInfo::set_executable_identity(std::optional<expected<platform::FileIdentity, Error>> identity) {
+  std::lock_guard lock(mu_);
+  identity_ = std::move(identity);
 }
 
 ObjectRuntime::ObjectRuntime()

@@ -90,10 +90,15 @@ class ProcessInfo final : public platform::ProcessInfo {
  public:
   expected<std::filesystem::path, Error> executable_path() override;
   void set_executable_path(expected<std::filesystem::path, Error> path);
+  // The identity of the file at the executable's path, looked up when asked, unless a
+  // test set another (a program that an update has replaced).
+  expected<platform::FileIdentity, Error> executable_identity() override;
+  void set_executable_identity(std::optional<expected<platform::FileIdentity, Error>> identity);
 
  private:
   mutable std::mutex mu_;
   expected<std::filesystem::path, Error> path_ = std::filesystem::path("/Applications/Velmor.app/Contents/MacOS/velmor");
+  std::optional<expected<platform::FileIdentity, Error>> identity_;
 };
 
 // The object runtime of the in-memory desktop: the program's own table, with an

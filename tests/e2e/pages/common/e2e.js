@@ -84,11 +84,22 @@
     return false;
   }
 
+  // The page's side of an update to 6.0.4: check, then install. A successful install
+  // never answers (the program restarts), so "install_answered" is reported only on a
+  // failure.
+  async function checkAndInstall() {
+    const check = await call("velmor_update_check", undefined, 40000);
+    await report("update_check", check.outcome === "resolved" && check.value === "6.0.4", check);
+    const install = call("velmor_update_install", undefined, 120000);
+    await report("install_called", true);
+    report("install_answered", false, await install);
+  }
+
   function windowSize() {
     return { inner: [innerWidth, innerHeight], outer: [outerWidth, outerHeight] };
   }
 
-  window.E2E = Object.freeze({ report, skip, sleep, settle, call, waitRunner, errorText, windowSize });
+  window.E2E = Object.freeze({ report, skip, sleep, settle, call, waitRunner, checkAndInstall, errorText, windowSize });
 
   window.addEventListener("error", (e) => report("page_error", false, String(e.message) + " at " + e.filename + ":" + e.lineno));
   window.addEventListener("unhandledrejection", (e) => report("page_error", false, "unhandled rejection: " + errorText(e.reason)));

@@ -1,0 +1,48 @@
+// `velmor --install` and `velmor --uninstall`: a per-user installation on a freedesktop
+// desktop, without root. The installed layout (platform/installed_layout.h) is copied
+// into the user's data folders, and the desktop learns of it through a desktop entry,
+// icons and the default handler of the program's URL schemes. Every place comes from
+// platform::DesktopFolders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/folders.h"
+
+namespace velmor::gtk {
+
+struct Installation {
+  std::string application_id;  // the desktop entry's and the icons' name; the bus name
+  std::string name;            // "Velmor"
+  std::string version;
+  std::vector<std::string> schemes;  // lower case: "velmor"
+  platform::DesktopFolders folders;
+  std::filesystem::path data_folder;  // the user's data, kept by an uninstall unless asked
+  // Run update-desktop-database and xdg-mime where they are installed. Tests leave the
+  // machine's records alone.
+  bool run_desktop_tools = true;
+  // Whether another process of the application runs (it holds the bus name); installing
+  // or removing under it would change the files it runs from.
+  bool another_copy_runs = false;
+};
+
+// From the layout that holds `running_executable`: copies the layout to
+// folders.installed_program (replacing an earlier installation in one step), writes the
+// desktop entry with the installed program's absolute path, copies the icons, makes the
+// entry the schemes' default handler and refreshes the desktop database. Starts
+// nothing. Idempotent. Returns the line that says what it did.
+expected<std::string, Error> install_program(const Installation& installation,
+                                             const std::filesystem::path& running_executable);
+
+// Removes the installed layout, the desktop entry, the icons, the autostart entry and
+// the schemes' default handler; with `remove_data` the user's data and caches too.
+// Idempotent. Returns the line that says what it did.
+expected<std::string, Error> uninstall_program(const Installation& installation, bool remove_data);
+
+// Whether the session bus has an owner for `application_id`: a running copy.
+bool application_runs(const std::string& application_id);
+
+}  // namespace velmor::gtk
