@@ -144,6 +144,12 @@ def click(x, y):
     run_tool(["xdotool", "mousemove", str(x), str(y), "click", "1"])
 
 
+def poke(sc, corner):
+    """Input the page must answer: the engine notices a web process that does not."""
+    click(corner[0] + 600, corner[1] + 400)
+    run_tool(["xdotool", "key", "space"])
+
+
 class Faults(unittest.TestCase):
     maxDiff = None
 
@@ -188,7 +194,7 @@ class Faults(unittest.TestCase):
             sc.signal("be-slow")
             # Input makes the engine ask the page, and notice when it does not answer.
             for _ in range(8):
-                click(corner[0] + 600, corner[1] + 400)
+                poke(sc, corner)
                 time.sleep(0.5)
             sc.expect("slow_done", timeout=30)
             sc.expect("answers", timeout=30)
@@ -198,7 +204,7 @@ class Faults(unittest.TestCase):
             signal_all(stopped, signal.SIGSTOP)
             try:
                 line = "[velmor] the page stopped answering: ending its web process"
-                ended = wait_until(lambda: line in stderr_of(sc) or click(corner[0] + 600, corner[1] + 400), 40, 1.0)
+                ended = wait_until(lambda: line in stderr_of(sc) or poke(sc, corner), 40, 1.0)
                 sc.judge("hung_page_ended", ended, stderr_of(sc)[-1500:])
                 button = own_page_on_screen(sc, "page-stopped-hung")
                 sc.judge("button_found", button, None)
@@ -237,8 +243,6 @@ class Faults(unittest.TestCase):
             killed = settled_engine_processes(sc.app.pid, NETWORK_PROCESS)
             sc.judge("network_process_found", killed, None)
             signal_all(killed, signal.SIGKILL)
-            wait_until(lambda: not any(p in engine_processes(sc.app.pid, NETWORK_PROCESS) for p in killed), 10)
-            sc.signal("reload")
             answers = wait_for_count(sc, "answers", 2, 60)
             sc.judge("loads_after", answers.get("ok"), answers.get("detail"))
             check = wait_for_count(sc, "update_check", 2, 60)
