@@ -19,7 +19,10 @@ NETWORK_PROCESS = "WebKitNetworkPr"
 # The light tile and button of the program's own pages: the tile alone is about 4,000
 # pixels (the loading screen), with the button 380 x 48 more.
 BUTTON_PAGE_PIXELS = 12000
-ENGINE_LAUNCH_ABORT = "readPIDFromPeer: Unexpected short read from PID socket"
+# The engine's launcher ends the program when a process it is starting dies first
+# (docs/page-faults.md): the web process before it told its id, or the D-Bus proxy its
+# sandbox starts beside it.
+ENGINE_LAUNCH_ABORTS = ("readPIDFromPeer: Unexpected short read from PID socket", "Failed to fully launch dbus-proxy")
 
 
 def age(pid):
@@ -259,16 +262,17 @@ class Faults(unittest.TestCase):
             while not killed and time.monotonic() < end:
                 table = harness.process_table()
                 killed = [p for p in harness.descendants(sc.app.pid, table)
-                          if p != sc.app.pid and table[p][1] in (WEB_PROCESS, "bwrap")]
+                          if p != sc.app.pid and table[p][1] == WEB_PROCESS]
             signal_all(killed, signal.SIGKILL)
             sc.judge("spawned_process_killed", killed, None)
             ended = wait_until(lambda: sc.app.poll() is not None, 10)
-            if ended and ENGINE_LAUNCH_ABORT in stderr_of(sc):
+            aborts = [a for a in ENGINE_LAUNCH_ABORTS if a in stderr_of(sc)]
+            if ended and aborts:
                 # WebKitGTK's process launcher (ProcessLauncher::launchProcess, glib) waits on
                 # the main thread for the new process to send its id (IPC::readPIDFromPeer) and
                 # g_error()s when the socket closes first: nothing of the program runs between
                 # the kill and that abort, so nothing of it can keep the process alive.
-                self.skipTest("the engine's launcher aborted the program: " + ENGINE_LAUNCH_ABORT)
+                self.skipTest("the engine's launcher aborted the program: " + aborts[0])
             sc.judge("program_lives", not ended, {"status": sc.app.returncode, "stderr": stderr_of(sc)[-1500:]})
             sc.expect("answers", timeout=60)
 
