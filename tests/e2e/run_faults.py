@@ -236,6 +236,8 @@ class Faults(unittest.TestCase):
             loaded = sc.wait("loaded", timeout=40)
             sc.judge("hand_over_address", loaded.get("page") == "https://app.velmor.test/?desktop=6.0.3",
                      loaded.get("page"))
+            # The start page, the cannot-reach page and the failed tries all gave way in place.
+            sc.judge("not_in_history", (loaded.get("detail") or {}).get("history") == 1, loaded.get("detail"))
             sc.expect("answers", timeout=30)
 
     def test_d_network_process_killed(self):
