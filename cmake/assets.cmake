@@ -36,6 +36,10 @@ function(velmor_pack_assets output version)
       --version ${version}
       --asset /Geist-Variable.woff2=${_velmor_assets}/Geist-Variable.woff2
       --asset /Geist-LICENSE.txt=${_velmor_assets}/Geist-LICENSE.txt
+      --asset /page-stopped.html=${_velmor_assets}/page-stopped.html
+      --asset /cannot-reach.html=${_velmor_assets}/cannot-reach.html
+      --asset /recovery.css=${_velmor_assets}/recovery.css
+      --asset /recovery.js=${_velmor_assets}/recovery.js
       --icon ${_velmor_gen}/window_icon.rgba
       --updater-pubkey ${VELMOR_UPDATER_PUBKEY_FILE}
     DEPENDS
@@ -43,6 +47,10 @@ function(velmor_pack_assets output version)
       ${_velmor_assets}/index.html
       ${_velmor_assets}/Geist-Variable.woff2
       ${_velmor_assets}/Geist-LICENSE.txt
+      ${_velmor_assets}/page-stopped.html
+      ${_velmor_assets}/cannot-reach.html
+      ${_velmor_assets}/recovery.css
+      ${_velmor_assets}/recovery.js
       ${_velmor_gen}/window_icon.rgba
       ${_velmor_key_depends}
     COMMENT "Packing the start page, font and window icon of ${version} for https://${VELMOR_WEB_APP_HOST}"

@@ -17,6 +17,7 @@
 #include "mac_push/setup.h"
 #include "menu/login_item.h"
 #include "shell/main_window.h"
+#include "shell/page_recovery.h"
 #include "shell/shell_object.h"
 #include "updates/settings.h"
 #include "updates/update_check.h"
@@ -138,9 +139,18 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.setup([program](platform::Application& app) {
     return run_setup_routine(app, *program->config_, *program->runtime_);
   });
-  builder.on_page_load([](platform::Application& app, platform::Window& window, const platform::PageLoad& load) {
-    mac_push::note_main_page_load(app, window.label(), load);
-  });
+  auto recovery = shell::PageRecovery::create(runtime, shell::PageRecovery::Timing{});
+  builder.on_page_load(
+      [recovery](platform::Application& app, platform::Window& window, const platform::PageLoad& load) {
+        recovery->on_page_load(window, load);
+        mac_push::note_main_page_load(app, window.label(), load);
+      });
+  builder.on_page_fault(
+      [recovery](platform::Application& app, platform::Window& window, const platform::PageFault& fault) {
+        return recovery->on_fault(app, window, fault);
+      });
+  builder.on_network_change(
+      [recovery](platform::Application& app, bool available) { recovery->on_network_change(app, available); });
   builder.on_menu_event(menu::handle_menu_event);
 
   auto config = build_config_on_large_stack();

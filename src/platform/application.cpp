@@ -36,6 +36,14 @@ ApplicationBuilder& ApplicationBuilder::on_menu_event(MenuEventHook hook) {
   menu_event_hook_ = std::move(hook);
   return *this;
 }
+ApplicationBuilder& ApplicationBuilder::on_page_fault(PageFaultHook hook) {
+  page_fault_hook_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::on_network_change(NetworkHook hook) {
+  network_hook_ = std::move(hook);
+  return *this;
+}
 ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
   setup_hook_ = std::move(hook);
   return *this;
@@ -73,6 +81,8 @@ Application::Application(ApplicationBuilder&& b, Context context)
       window_event_hook_(std::move(b.window_event_hook_)),
       page_load_hook_(std::move(b.page_load_hook_)),
       menu_event_hook_(std::move(b.menu_event_hook_)),
+      page_fault_hook_(std::move(b.page_fault_hook_)),
+      network_hook_(std::move(b.network_hook_)),
       setup_hook_(std::move(b.setup_hook_)),
       state_(std::move(b.state_)) {}
 
@@ -196,6 +206,22 @@ void Application::document_committed(std::string_view label) {
   check_main_thread("Application::document_committed");
   // A new document starts without the old one's event subscriptions.
   if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
+}
+
+bool Application::page_fault(std::string_view label, const PageFault& fault) {
+  check_main_thread("Application::page_fault");
+  Window* window = find_window(label);
+  if (!window) return false;
+  // A document that died with its process listens to nothing any more.
+  if (fault.kind == PageFault::Kind::process_ended) {
+    if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
+  }
+  return page_fault_hook_ && page_fault_hook_(*this, *window, fault);
+}
+
+void Application::network_changed(bool available) {
+  check_main_thread("Application::network_changed");
+  if (network_hook_) network_hook_(*this, available);
 }
 
 void Application::menu_clicked(std::string_view id) {

@@ -61,6 +61,9 @@ using CommandHook = std::function<bool(Application&, PageCall&)>;  // true: hand
 using WindowEventHook = std::function<void(Application&, Window&, WindowEvent&)>;
 using PageLoadHook = std::function<void(Application&, Window&, const PageLoad&)>;
 using MenuEventHook = std::function<void(Application&, std::string_view id)>;
+// true: the program has taken the fault over (for a failed load: no engine error page).
+using PageFaultHook = std::function<bool(Application&, Window&, const PageFault&)>;
+using NetworkHook = std::function<void(Application&, bool available)>;
 using SetupHook = std::function<Status(Application&)>;
 using RunEventHook = std::function<void(Application&, RunEvent&)>;
 using DeepLinkHook = std::function<void(std::vector<std::string> addresses)>;
@@ -79,6 +82,8 @@ class ApplicationBuilder {
   ApplicationBuilder& on_window_event(WindowEventHook hook);
   ApplicationBuilder& on_page_load(PageLoadHook hook);
   ApplicationBuilder& on_menu_event(MenuEventHook hook);
+  ApplicationBuilder& on_page_fault(PageFaultHook hook);
+  ApplicationBuilder& on_network_change(NetworkHook hook);
   ApplicationBuilder& setup(SetupHook hook);
   template <typename T>
   ApplicationBuilder& manage(std::shared_ptr<T> state) {
@@ -99,6 +104,8 @@ class ApplicationBuilder {
   WindowEventHook window_event_hook_;
   PageLoadHook page_load_hook_;
   MenuEventHook menu_event_hook_;
+  PageFaultHook page_fault_hook_;
+  NetworkHook network_hook_;
   SetupHook setup_hook_;
   std::shared_ptr<rt::StateRegistry> state_;
 };
@@ -148,6 +155,8 @@ class Application final : public MainThreadExecutor, private BackendHost {
   void window_event(std::string_view label, WindowEvent& event) override;
   void page_load(std::string_view label, const PageLoad& load) override;
   void document_committed(std::string_view label) override;
+  bool page_fault(std::string_view label, const PageFault& fault) override;
+  void network_changed(bool available) override;
   void menu_clicked(std::string_view id) override;
   void page_call(std::string_view label, std::optional<std::string> page_address, std::string command, Json args,
                  Responder responder) override;
@@ -168,6 +177,8 @@ class Application final : public MainThreadExecutor, private BackendHost {
   WindowEventHook window_event_hook_;
   PageLoadHook page_load_hook_;
   MenuEventHook menu_event_hook_;
+  PageFaultHook page_fault_hook_;
+  NetworkHook network_hook_;
   SetupHook setup_hook_;
   RunEventHook run_event_hook_;
   DeepLinkHook deep_link_hook_;

@@ -84,6 +84,11 @@ class BackendHost {
   // A new document has replaced the window's page (a load that is stopped, fails before
   // it commits or turns into a download leaves the old one in place).
   virtual void document_committed(std::string_view label) = 0;
+  // The window's web view reports a fault. For a failed load, true means the program
+  // shows a page of its own and the engine's error page must not replace it.
+  virtual bool page_fault(std::string_view label, const PageFault& fault) = 0;
+  // The system says whether a network is available now (on a change only).
+  virtual void network_changed(bool available) = 0;
   virtual void menu_clicked(std::string_view id) = 0;
   // A page's call of a native operation. `page_address` is the calling document's real
   // address as the web view reports it (nullopt if unreadable); only top-level

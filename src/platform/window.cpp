@@ -24,6 +24,11 @@ expected<std::string, Error> Window::page_address() {
   check_main_thread("Window::page_address");
   return native_->page_address();
 }
+Status Window::end_web_process() {
+  check_main_thread("Window::end_web_process");
+  return native_->end_web_process();
+}
+
 Status Window::navigate(const std::string& address) {
   check_main_thread("Window::navigate");
   return native_->navigate(address);

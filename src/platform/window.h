@@ -68,6 +68,29 @@ struct PageLoad {
   std::string address;
 };
 
+// A fault of a window's web view as the engine reports it. What to do about it is the
+// program's to decide; the backend only tells.
+struct PageFault {
+  enum class Kind {
+    process_ended,  // the web process of the page is gone; its document with it
+    unresponsive,   // the web process stopped answering the engine
+    responsive,     // ... and answers again
+    load_failed,    // a main-frame load failed (a load given up for another is no failure)
+  };
+  // Why a web process ended.
+  enum class Ending { crashed, memory_limit, ended_by_program };
+  Kind kind;
+  Ending ending = Ending::crashed;  // process_ended
+  std::string address;              // load_failed: the address that did not load
+  std::string error;                // load_failed: the engine's description
+
+  static PageFault of(Kind kind) { return PageFault{kind, Ending::crashed, {}, {}}; }
+  static PageFault ended(Ending why) { return PageFault{Kind::process_ended, why, {}, {}}; }
+  static PageFault failed_load(std::string address, std::string error) {
+    return PageFault{Kind::load_failed, Ending::crashed, std::move(address), std::move(error)};
+  }
+};
+
 // --- the backend's part ------------------------------------------------------------
 
 class NativeWindow {
@@ -88,6 +111,9 @@ class NativeWindow {
   virtual Status eval(const std::string& script) = 0;
   // Hands an application event to the page's listeners (the page-side event API).
   virtual Status deliver_event(std::string_view event, const Json& payload) = 0;
+  // Ends the page's web process (a hung one too); the engine then reports it as ended
+  // by the program. The window stays and can load again.
+  virtual Status end_web_process() = 0;
 };
 
 // --- the portable window --------------------------------------------------------------
@@ -112,6 +138,7 @@ class Window {
   expected<std::string, Error> page_address();
   Status navigate(const std::string& address);
   Status eval(const std::string& script);
+  Status end_web_process();
 
   // Backend-facing: the handlers attached at creation.
   const WindowHandlers& handlers() const { return handlers_; }

@@ -14,7 +14,9 @@
 namespace velmor::shell {
 
 // The decompressed file served at `path`, or nullopt. Paths match exactly:
-// "/index.html" (the start page), "/Geist-Variable.woff2", "/Geist-LICENSE.txt".
+// "/index.html" (the start page), "/Geist-Variable.woff2", "/Geist-LICENSE.txt", and the
+// pages shown in place of the web app with what they share: "/page-stopped.html",
+// "/cannot-reach.html", "/recovery.css", "/recovery.js".
 std::optional<std::string> find_asset(std::string_view path);
 
 // Content-Type for a path find_asset() knows; "application/octet-stream" otherwise.
@@ -27,6 +29,10 @@ std::string_view start_page_script_hash();
 // Text in the start page's one <style> element that the window shell replaces
 // with a fresh nonce for every response.
 inline constexpr std::string_view style_nonce_placeholder = "__VELMOR_STYLE_NONCE__";
+
+// Text in the pages shown in place of the web app that the window shell replaces with
+// the web app's hand-over address (their button opens the web app again).
+inline constexpr std::string_view hand_over_placeholder = "__VELMOR_HAND_OVER__";
 
 // The window icon: 512 x 512 pixels, 8-bit RGBA with straight alpha, rows top to
 // bottom (1,048,576 bytes). Decompressed on first use; safe from any thread.

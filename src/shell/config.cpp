@@ -55,23 +55,31 @@ std::optional<std::string> fresh_nonce() {
   return std::string(hex.data(), 2 * bytes.size());
 }
 
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
 platform::LocalResponse serve_asset(const std::string& policy, std::string_view path) {
   auto body = find_asset(path);
   if (!body) return platform::LocalResponse{404, "text/plain;charset=utf-8", "not found", {}};
   platform::LocalResponse response{200, std::string(asset_mime_type(path)), std::move(*body), {}};
-  if (path == "/index.html") {
-    // Its style is allowed by the nonce alone: without one the page is not served at all.
+  if (response.mime_type.starts_with("text/html")) {
+    // Every page of the program's own carries the start page's policy. The start page's
+    // style is allowed by the nonce alone: without one no page is served at all.
     const auto nonce = fresh_nonce();
     if (!nonce) return platform::LocalResponse{500, "text/plain;charset=utf-8", "no random source for the nonce", {}};
-    if (auto at = response.body.find(style_nonce_placeholder); at != std::string::npos) {
-      response.body.replace(at, style_nonce_placeholder.size(), *nonce);
-    }
+    replace_all(response.body, style_nonce_placeholder, *nonce);
+    replace_all(response.body, hand_over_placeholder, hand_over_address());
     response.headers.emplace_back("Content-Security-Policy", start_page_policy(policy, *nonce));
   }
   return response;
 }
 
 }  // namespace
+
+std::string hand_over_address() { return web_app_origin() + "/?desktop=" + std::string(version); }
 
 std::string content_security_policy() {
   std::string policy;

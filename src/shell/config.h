@@ -54,11 +54,15 @@ expected<Config, Error> build_config();
 // The main window's definition.
 platform::WindowDefinition main_window_definition();
 
+// Where the start page hands over to: the web-app origin, path "/", query
+// "desktop=<version>". Loading it again (after a fault) goes to the same place.
+std::string hand_over_address();
+
 // The content security policy, directive by directive, built from the host settings.
 std::string content_security_policy();
 
-// The policy as the start page is served with it: the start page's script hash added to
-// script-src and `nonce` to style-src.
+// The policy as the start page, and every other page of the program's own, is served
+// with it: the start page's script hash added to script-src and `nonce` to style-src.
 std::string start_page_policy(std::string_view policy, std::string_view nonce);
 
 // The window shell's context: identity, windows, the local origin (assets under the

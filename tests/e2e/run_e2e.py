@@ -1295,7 +1295,7 @@ def _on_deadline(signum, frame):
     raise Abort("the run passed its deadline of %d s" % OPTS.deadline)
 
 
-def main(argv):
+def main(argv, cases=None):
     global OPTS
     OPTS = parse_args(argv)
     sys.stdout.reconfigure(line_buffering=True)
@@ -1326,7 +1326,7 @@ def main(argv):
         loader = unittest.TestLoader()
         if OPTS.tests:
             loader.testNamePatterns = ["*%s*" % t for t in OPTS.tests]
-        suite = loader.loadTestsFromTestCase(EndToEnd)
+        suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in (cases or (EndToEnd,)))
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     except Abort as e:
         print("ABORTED: %s" % e)

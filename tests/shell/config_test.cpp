@@ -74,6 +74,43 @@ TEST(LocalOrigin, StartPageServedWithAFreshNonceUnderThePolicy) {
   }
 }
 
+// The pages shown in place of the web app: under the start page's policy, with the
+// hand-over address filled in, and nothing of theirs fetched from anywhere but the
+// local origin.
+TEST(LocalOrigin, RecoveryPagesServedLikeTheStartPage) {
+  auto config = build_config();
+  ASSERT_TRUE(config);
+  auto context = window_shell_context(*config);
+  const std::string handover = "https://" + std::string(hosts::web_app) + "/?desktop=6.0.3";
+  EXPECT_EQ(hand_over_address(), handover);
+  for (const char* path : {"/page-stopped.html", "/cannot-reach.html"}) {
+    SCOPED_TRACE(path);
+    auto page = context.local_origin(path);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.mime_type, "text/html;charset=utf-8");
+    ASSERT_EQ(page.headers.size(), 1u);
+    EXPECT_EQ(page.headers[0].first, "Content-Security-Policy");
+    const std::string& header = page.headers[0].second;
+    const size_t at = header.find("'nonce-");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(header, start_page_policy(content_security_policy(), header.substr(at + 7, 32)));
+    EXPECT_EQ(page.body.find(hand_over_placeholder), std::string::npos);
+    EXPECT_NE(page.body.find("href=\"" + handover + "\" data-hand-over"), std::string::npos);
+    // Everything else the page names is relative, so it comes from the local origin.
+    for (const char* remote : {"src=\"http", "href=\"//", "url(http", "@import"}) {
+      EXPECT_EQ(page.body.find(remote), std::string::npos) << remote;
+    }
+    EXPECT_NE(page.body.find("<script src=\"recovery.js\"></script>"), std::string::npos);
+  }
+  for (const auto& [path, mime] : {std::pair{"/recovery.css", "text/css;charset=utf-8"},
+                                   std::pair{"/recovery.js", "text/javascript;charset=utf-8"}}) {
+    auto file = context.local_origin(path);
+    EXPECT_EQ(file.status, 200) << path;
+    EXPECT_EQ(file.mime_type, mime) << path;
+    EXPECT_EQ(file.body.find("http"), std::string::npos) << path;
+  }
+}
+
 TEST(Configuration, WindowDefinitionAndSettings) {
   auto config = build_config();
   ASSERT_TRUE(config);

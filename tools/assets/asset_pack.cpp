@@ -179,6 +179,8 @@ std::string_view mime_type(std::string_view path) {
   if (ends_with(".html")) return "text/html;charset=utf-8";
   if (ends_with(".woff2")) return "font/woff2";
   if (ends_with(".txt")) return "text/plain;charset=utf-8";
+  if (ends_with(".css")) return "text/css;charset=utf-8";
+  if (ends_with(".js")) return "text/javascript;charset=utf-8";
   throw Failure("no MIME type known for " + std::string(path));
 }
 

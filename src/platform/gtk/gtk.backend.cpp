@@ -226,7 +226,7 @@ class GtkBackend final : public Backend {
     if (!certificates) return unexpected(error.to_error("the development certificates could not be read"));
     for (GList* c = certificates; c; c = c->next) {
       for (const auto& host : options_.trusted_hosts) {
-        webkit_network_session_allow_tls_certificate_for_host(session, G_TLS_CERTIFICATE(c->data), host.c_str());
+        trust_certificate(G_TLS_CERTIFICATE(c->data), host.c_str());
       }
     }
     g_list_free_full(certificates, g_object_unref);

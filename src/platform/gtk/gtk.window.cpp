@@ -243,6 +243,11 @@ Status Window::eval(const std::string& script) {
   return web_->eval(script);
 }
 
+Status Window::end_web_process() {
+  platform::check_main_thread("gtk::Window::end_web_process");
+  return web_->end_web_process();
+}
+
 Status Window::deliver_event(std::string_view event, const platform::Json& payload) {
   platform::check_main_thread("gtk::Window::deliver_event");
   return web_->deliver_event(event, payload);

@@ -20,4 +20,14 @@ void open_network_session(const std::optional<platform::WebViewFolders>& folders
 // or without folders). Lives as long as the process.
 WebKitNetworkSession* network_session();
 
+// Main thread. Trusts `certificate` for `host` in the session's network process, and
+// again in every network process the engine starts after that one ends: the engine
+// forgets such trust with the process (development certificates only).
+void trust_certificate(GTlsCertificate* certificate, const char* host);
+
+// Main thread. Tells the network process of now the trust given so far. Before every
+// navigation: a network process started since does not know it. Cheap when nothing was
+// trusted.
+void renew_certificate_trust();
+
 }  // namespace velmor::gtk

@@ -246,12 +246,14 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
   connect(view, "notify::uri", &WebView::on_uri_changed, self.get());
   connect(view, "user-message-received", &WebView::on_user_message, self.get());
 
+  self->faults_ = std::make_unique<FaultReporter>(host, self->label_, view);
   self->session_ = GObjectPtr<WebKitNetworkSession>::retain(webkit_web_view_get_network_session(view));
   if (self->session_) connect(self->session_.get(), "download-started", &WebView::on_download_started, self.get());
   return self;
 }
 
 WebView::~WebView() {
+  faults_.reset();
   if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
@@ -271,6 +273,11 @@ Status WebView::navigate(const std::string& address) {
 Status WebView::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Status WebView::end_web_process() {
+  webkit_web_view_terminate_web_process(view_.get());
   return {};
 }
 
@@ -345,6 +352,8 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
+  // The network process may have been started anew since the last navigation.
+  renew_certificate_trust();
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -404,9 +413,12 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
   }
 }
 
-gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<WebView*>(data)->document_.load_abandoned();
-  return FALSE;  // WebKit's error page
+gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  self->document_.load_abandoned();
+  // The program may show a page of its own instead of WebKit's error page.
+  const auto fault = load_fault(uri, error);
+  return fault && self->host_.page_fault(self->label_, *fault) ? TRUE : FALSE;
 }
 
 void WebView::on_uri_changed(GObject*, GParamSpec*, gpointer data) {

@@ -12,6 +12,7 @@
 #include "platform/backend.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/wkg.document.h"
+#include "platform/gtk/wkg.faults.h"
 
 namespace velmor::gtk {
 
@@ -32,6 +33,8 @@ class WebView {
   Status navigate(const std::string& address);
   Status eval(const std::string& script);
   Status deliver_event(std::string_view event, const platform::Json& payload);
+  // Ends the web process (a hung one too); reported back as ended by the program.
+  Status end_web_process();
 
   // The address of the document that is committed in the main frame (what page calls
   // are attributed to), as opposed to uri(), which moves to a navigation's target as
@@ -61,6 +64,7 @@ class WebView {
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitNetworkSession> session_;
   std::optional<std::string> decided_new_window_;
+  std::unique_ptr<FaultReporter> faults_;
 };
 
 // Loads the page bridge's web-process extension from `directory` into every web process

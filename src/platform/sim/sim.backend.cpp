@@ -91,6 +91,11 @@ Status SimWindow::eval(const std::string& script) {
   if (s) evaluated.push_back(script);
   return s;
 }
+Status SimWindow::end_web_process() {
+  auto s = op("end_web_process");
+  if (s) ++ended_web_processes;
+  return s;
+}
 Status SimWindow::deliver_event(std::string_view event, const Json& payload) {
   auto s = op("deliver_event");
   if (s) delivered_events.emplace_back(std::string(event), payload);
@@ -294,6 +299,12 @@ void Backend::page_load(const std::string& label, PageLoad::Stage stage, const s
 }
 
 void Backend::commit_document(const std::string& label) { host_->document_committed(label); }
+
+bool Backend::page_fault(const std::string& label, const platform::PageFault& fault) {
+  return host_->page_fault(label, fault);
+}
+
+void Backend::network_changed(bool available) { host_->network_changed(available); }
 
 void Backend::click_menu(const std::string& id) { host_->menu_clicked(id); }
 

@@ -60,6 +60,7 @@ class SimWindow final : public platform::NativeWindow {
   Status navigate(const std::string& address) override;
   Status eval(const std::string& script) override;
   Status deliver_event(std::string_view event, const Json& payload) override;
+  Status end_web_process() override;
 
   // State and records, public for tests to read and set.
   platform::WindowDefinition definition;
@@ -70,6 +71,7 @@ class SimWindow final : public platform::NativeWindow {
   bool resizable = true;
   std::optional<std::string> address;  // nullopt: the page address cannot be read
   int drags = 0;
+  int ended_web_processes = 0;
   std::vector<std::string> evaluated;
   std::vector<std::string> navigations;
   std::vector<std::pair<std::string, Json>> delivered_events;
@@ -139,6 +141,10 @@ class Backend final : public platform::Backend {
   void exit_requested(int status = 0);
   void page_load(const std::string& label, PageLoad::Stage stage, const std::string& address);
   void commit_document(const std::string& label);  // between a load's start and finish
+  // The window's web view reports a fault; the program's answer (for a failed load:
+  // whether it shows its own page instead of the engine's).
+  bool page_fault(const std::string& label, const platform::PageFault& fault);
+  void network_changed(bool available);
   void click_menu(const std::string& id);
   void open_deep_links(std::vector<std::string> addresses);
   platform::NavigationDecision navigation(const std::string& label, const std::string& address);

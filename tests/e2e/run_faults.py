@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the window through faults: the web process killed or stopped, the
+web app unreachable at start, the network process killed, a web process killed while it
+starts. Same set-up and arguments as run_e2e.py (whose scenario machinery this uses);
+judged from outside: the program's lines, the window on the screen, the pages' reports.
+"""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+import run_e2e
+from run_e2e import Scenario, harness, run_tool, screen_pixels, screenshot, tile_pixels, wait_until
+
+WEB_PROCESS = "WebKitWebProces"  # as /proc/<pid>/stat names it: 15 characters
+NETWORK_PROCESS = "WebKitNetworkPr"
+# The light tile and button of the program's own pages: the tile alone is about 4,000
+# pixels (the loading screen), with the button 380 x 48 more.
+BUTTON_PAGE_PIXELS = 12000
+# The engine's launcher ends the program when a process it is starting dies first
+# (docs/page-faults.md): the web process before it told its id, or the D-Bus proxy its
+# sandbox starts beside it.
+ENGINE_LAUNCH_ABORTS = ("readPIDFromPeer: Unexpected short read from PID socket", "Failed to fully launch dbus-proxy")
+
+
+def age(pid):
+    """Seconds since `pid` started; 0 when it cannot be read."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            started = int(f.read().decode(errors="replace").rsplit(")", 1)[1].split()[19])
+        with open("/proc/uptime", "r") as f:
+            uptime = float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0.0
+    return uptime - started / os.sysconf("SC_CLK_TCK")
+
+
+def engine_processes(pid, name):
+    table = harness.process_table()
+    return [p for p in harness.descendants(pid, table) if p != pid and table.get(p, (0, "", ""))[1] == name]
+
+
+def settled_engine_processes(pid, name, settled=2.0, timeout=20):
+    """`pid`'s engine processes called `name`, once every one of them has run for `settled`
+    seconds. A younger one may still be starting, and the engine's launcher ends the
+    whole program when one dies before it has told its process id (test_e is about that)."""
+    def ready():
+        found = engine_processes(pid, name)
+        return found if found and all(age(p) >= settled for p in found) else None
+    return wait_until(ready, timeout, 0.2) or []
+
+
+def signal_all(pids, signum):
+    for p in pids:
+        try:
+            os.kill(p, signum)
+        except ProcessLookupError:
+            pass
+
+
+def stderr_of(sc, n=1):
+    try:
+        with open(os.path.join(sc.dir, "velmor-%d.err" % n), "r", encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def count(sc, check):
+    return len(sc.find(check))
+
+
+def wait_for_count(sc, check, n, timeout):
+    """Waits until `check` has been reported `n` times; fails if the program ends."""
+    end = time.monotonic() + timeout
+    while count(sc, check) < n:
+        if sc.app.poll() is not None:
+            sc.failed = True
+            sc.test.fail("velmor exited with status %d while waiting for %s #%d" % (sc.app.returncode, check, n))
+        if time.monotonic() >= end:
+            sc.failed = True
+            sc.test.fail("no %s #%d within %d s" % (check, n, timeout))
+        time.sleep(0.1)
+    return sc.find(check)[n - 1]
+
+
+def expect_line(sc, line, timeout=30):
+    found = wait_until(lambda: line in stderr_of(sc), timeout)
+    sc.judge("line: " + line, found, stderr_of(sc)[-2000:])
+
+
+def display_size():
+    code, out, _ = run_tool(["xdotool", "getdisplaygeometry"])
+    width, height = (int(v) for v in out.split()) if code == 0 else (1600, 1000)
+    return width, height
+
+
+def button_centre(rgb, width):
+    """Where the light button of the program's own page is: the lowest run of rows that
+    are light across more than 200 pixels; None when there is none."""
+    rows = [y for y in range(len(rgb) // (3 * width))
+            if rgb[3 * width * y:3 * width * (y + 1)].count(run_e2e.TILE) > 200]
+    if not rows:
+        return None
+    bottom = rows[-1]
+    top = bottom
+    while top - 1 in rows:
+        top -= 1
+    line = rgb[3 * width * ((top + bottom) // 2):3 * width * ((top + bottom) // 2 + 1)]
+    xs = [x for x in range(width) if line[3 * x:3 * x + 3] == run_e2e.TILE]
+    return (xs[0] + xs[-1]) // 2, (top + bottom) // 2
+
+
+def own_page_on_screen(sc, name, timeout=30):
+    """Waits for a page of the program's own with its button, saves the screen to
+    <out>/e2e-<name>.png and returns the button's centre."""
+    width, _ = display_size()
+    shown = wait_until(lambda: tile_pixels(screen_pixels()) > BUTTON_PAGE_PIXELS, timeout, 0.3)
+    time.sleep(1.0)  # the embedded font
+    rgb = screen_pixels()
+    out = os.path.join(run_e2e.OPTS.out, "e2e-%s.png" % name)
+    ok, err = screenshot(out)
+    sc.judge(name + "_page_shown", shown and ok, err or tile_pixels(rgb))
+    sys.stderr.write("[%s] %s page: %s\n" % (sc.name, name, out))
+    # The window's top-left corner stays dark for its controls, as on the start page.
+    x, y = corner_of_window(sc)
+    corner = [rgb[3 * (width * (y + dy) + x + dx):3 * (width * (y + dy) + x + dx) + 3]
+              for dy in range(4, 60, 8) for dx in range(4, 120, 8)]
+    light = [c for c in corner if c and max(c) > 0x60 and c != bytes(3)]
+    sc.judge(name + "_corner_left_free", len(light) < len(corner) // 4, len(light))
+    return button_centre(rgb, width)
+
+
+def corner_of_window(sc):
+    wid = sc.window()
+    code, out, _ = run_tool(["xdotool", "getwindowgeometry", str(wid)])
+    for line in out.splitlines():
+        if "Position:" in line:
+            x, y = line.split(":", 1)[1].split()[0].split(",")
+            return int(x), int(y)
+    return 0, 0
+
+
+def click(x, y):
+    run_tool(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+
+
+def poke(sc, corner):
+    """Input the page must answer: the engine notices a web process that does not."""
+    click(corner[0] + 600, corner[1] + 400)
+    run_tool(["xdotool", "key", "space"])
+
+
+class Faults(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        if not os.access(run_e2e.OPTS.velmor, os.X_OK):
+            self.skipTest("velmor is not built: %s" % run_e2e.OPTS.velmor)
+
+    def test_a_web_process_killed(self):
+        """Killed with 1,000 calls in flight: the web app comes back and answers. Killed again
+        soon after: the page-stopped page, whose button brings the web app back."""
+        with Scenario(self, "faults") as sc:
+            sc.launch()
+            sc.wait("flooding", timeout=60)
+            killed = settled_engine_processes(sc.app.pid, WEB_PROCESS)
+            sc.judge("web_process_found", killed, harness.process_table().get(sc.app.pid))
+            signal_all(killed, signal.SIGKILL)
+            expect_line(sc, "[velmor] the page's web process ended (it crashed or was killed): loading the web app again")
+            answers = wait_for_count(sc, "answers", 1, 60)
+            sc.judge("back_and_answering", answers.get("ok"), answers.get("detail"))
+            sc.judge("window_visible", run_e2e.visible_windows(sc.app.pid), sc.app.pid)
+
+            # Idle, and soon after the reload: no loop, the page-stopped page instead.
+            signal_all(settled_engine_processes(sc.app.pid, WEB_PROCESS), signal.SIGKILL)
+            expect_line(sc, "[velmor] the page's web process ended again (it crashed or was killed): "
+                            "showing the page-stopped page")
+            button = own_page_on_screen(sc, "page-stopped")
+            sc.judge("button_found", button, None)
+            click(*button)
+            answers = wait_for_count(sc, "answers", 2, 60)
+            sc.judge("reloaded_by_click", answers.get("ok"), answers.get("detail"))
+            sc.judge("program_lives", sc.app.poll() is None, sc.app.returncode)
+            sc.no_page_errors()
+
+    def test_b_web_process_stopped(self):
+        """A page that is only slow is left alone; a stopped web process is ended and the
+        page-stopped page offers the reload."""
+        with Scenario(self, "hang") as sc:
+            sc.launch()
+            sc.wait("loaded", timeout=60)
+            sc.window()
+            corner = corner_of_window(sc)
+            sc.signal("be-slow")
+            # Input makes the engine ask the page, and notice when it does not answer.
+            for _ in range(8):
+                poke(sc, corner)
+                time.sleep(0.5)
+            sc.expect("slow_done", timeout=30)
+            sc.expect("answers", timeout=30)
+            sc.judge("slow_page_not_ended", "stopped answering" not in stderr_of(sc), stderr_of(sc)[-1000:])
+
+            stopped = settled_engine_processes(sc.app.pid, WEB_PROCESS)
+            signal_all(stopped, signal.SIGSTOP)
+            try:
+                line = "[velmor] the page stopped answering: ending its web process"
+                ended = wait_until(lambda: line in stderr_of(sc) or poke(sc, corner), 40, 1.0)
+                sc.judge("hung_page_ended", ended, stderr_of(sc)[-1500:])
+                button = own_page_on_screen(sc, "page-stopped-hung")
+                sc.judge("button_found", button, None)
+                click(*button)
+                answers = wait_for_count(sc, "answers", 2, 60)
+                sc.judge("reloaded_by_click", answers.get("ok"), answers.get("detail"))
+            finally:
+                signal_all(stopped, signal.SIGCONT)
+            sc.judge("program_lives", sc.app.poll() is None, sc.app.returncode)
+
+    def test_c_unreachable_at_start(self):
+        """The dev server is not listening when the program starts: the cannot-reach page;
+        once it listens, the web app loads by itself within the back-off."""
+        with Scenario(self, "netproc") as sc:
+            port = sc.port
+            harness.Processes.end(sc.server, grace=1.0)
+            sc.launch()
+            expect_line(sc, "[velmor] cannot reach the web app", timeout=60)
+            own_page_on_screen(sc, "cannot-reach")
+            time.sleep(3)  # a few retries fail
+            sc.server, _ = harness.start_devserver(
+                run_e2e.PROCESSES, run_e2e.OPTS.devserver,
+                ["--port", str(port), "--root", sc.root, "--report", sc.report, "--access-log", sc.access,
+                 "--hold", sc.hold_file, "--cert", run_e2e.OPTS.cert, "--key", run_e2e.OPTS.key],
+                os.path.join(sc.dir, "devserver-2.err"))
+            loaded = sc.wait("loaded", timeout=40)
+            sc.judge("hand_over_address", loaded.get("page") == "https://app.velmor.test/?desktop=6.0.3",
+                     loaded.get("page"))
+            # The start page, the cannot-reach page and the failed tries all gave way in place.
+            sc.judge("not_in_history", (loaded.get("detail") or {}).get("history") == 1, loaded.get("detail"))
+            sc.expect("answers", timeout=30)
+
+    def test_d_network_process_killed(self):
+        """After the network process is killed, pages load and the update check answers."""
+        with Scenario(self, "netproc") as sc:
+            sc.launch()
+            before = sc.expect("update_check", timeout=60)
+            killed = settled_engine_processes(sc.app.pid, NETWORK_PROCESS)
+            sc.judge("network_process_found", killed, None)
+            signal_all(killed, signal.SIGKILL)
+            answers = wait_for_count(sc, "answers", 2, 60)
+            sc.judge("loads_after", answers.get("ok"), answers.get("detail"))
+            check = wait_for_count(sc, "update_check", 2, 60)
+            same = dict(check.get("detail") or {}, load=None) == dict(before.get("detail") or {}, load=None)
+            sc.judge("update_check_after", check.get("ok") and same, [before.get("detail"), check.get("detail")])
+            sc.judge("program_lives", sc.app.poll() is None, sc.app.returncode)
+
+    def test_e_web_process_killed_while_starting(self):
+        """A web process killed right after it was spawned does not take the program down."""
+        with Scenario(self, "netproc") as sc:
+            sc.launch()
+            end = time.monotonic() + 30
+            killed = []
+            while not killed and time.monotonic() < end:
+                table = harness.process_table()
+                killed = [p for p in harness.descendants(sc.app.pid, table)
+                          if p != sc.app.pid and table[p][1] == WEB_PROCESS]
+            signal_all(killed, signal.SIGKILL)
+            sc.judge("spawned_process_killed", killed, None)
+            ended = wait_until(lambda: sc.app.poll() is not None, 10)
+            aborts = [a for a in ENGINE_LAUNCH_ABORTS if a in stderr_of(sc)]
+            if ended and aborts:
+                # WebKitGTK's process launcher (ProcessLauncher::launchProcess, glib) waits on
+                # the main thread for the new process to send its id (IPC::readPIDFromPeer) and
+                # g_error()s when the socket closes first: nothing of the program runs between
+                # the kill and that abort, so nothing of it can keep the process alive.
+                self.skipTest("the engine's launcher aborted the program: " + aborts[0])
+            sc.judge("program_lives", not ended, {"status": sc.app.returncode, "stderr": stderr_of(sc)[-1500:]})
+            sc.expect("answers", timeout=60)
+
+
+if __name__ == "__main__":
+    sys.exit(run_e2e.main(sys.argv[1:], cases=(Faults,)))
