@@ -149,8 +149,8 @@ class Application final : public MainThreadExecutor, private BackendHost {
   void page_load(std::string_view label, const PageLoad& load) override;
   void document_committed(std::string_view label) override;
   void menu_clicked(std::string_view id) override;
-  void page_call(std::string_view label, std::optional<std::string> page_address, std::string command, Json args,
-                 Responder responder) override;
+  void page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
+                 std::string args_json, Responder responder) override;
   void deep_links_opened(std::vector<std::string> addresses) override;
   LocalResponse serve_local(std::string_view path) const override;
   const WindowHandlers* handlers(std::string_view label) override;

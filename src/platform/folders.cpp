@@ -45,6 +45,7 @@ std::optional<Folders> mac_folders(const Environment& env, std::string_view iden
       // Written by releases that opened at login through launchd rather than the
       // system's login items.
       .legacy_login_agent_file = library / "LaunchAgents/Velmor.plist",
+      .downloads_folder = *home / "Downloads",
   };
 }
 
@@ -84,6 +85,7 @@ std::optional<Folders> xdg_folders(const Environment& env, std::string_view iden
       // No Linux release opened at login any other way than the autostart entry of the
       // login-item service, which must stay.
       .legacy_login_agent_file = std::nullopt,
+      .downloads_folder = xdg_base(env, "XDG_DOWNLOAD_DIR", *home_folder(env), "Downloads"),
   };
 }
 

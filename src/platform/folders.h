@@ -21,6 +21,8 @@ struct Folders {
   // A login-agent file that an earlier release wrote and every start removes; nullopt
   // on a desktop where no release ever wrote one.
   std::optional<std::filesystem::path> legacy_login_agent_file;
+  // The user's Downloads folder, where a download is first proposed to go.
+  std::filesystem::path downloads_folder;
 };
 
 // One environment variable's value; nullopt when it is unset.
@@ -40,7 +42,8 @@ struct WebViewFolders {
 std::optional<WebViewFolders> xdg_web_view_folders(const Environment& env, std::string_view identifier);
 
 // Linux: the XDG base folders ($XDG_DATA_HOME, else ~/.local/share; $XDG_CACHE_HOME,
-// else ~/.cache) joined with the identifier. nullopt when HOME is unset.
+// else ~/.cache) joined with the identifier, and $XDG_DOWNLOAD_DIR (else ~/Downloads).
+// nullopt when HOME is unset.
 std::optional<Folders> xdg_folders(const Environment& env, std::string_view identifier);
 
 }  // namespace velmor::platform

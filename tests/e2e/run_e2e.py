@@ -104,6 +104,18 @@ def wait_until(predicate, timeout, interval=0.1):
 
 
 
+def maximize_watch(wid, maximized):
+    """watch(until, timeout): polls the window's state until `until()` is true and says
+    whether it came; every moment the window is seen maximised goes to `maximized`."""
+    def watch(until, timeout):
+        def step():
+            if is_maximized(wid):
+                maximized.append(wm_state(wid))
+            return until()
+        return wait_until(step, timeout, 0.05)
+    return watch
+
+
 def zombie_children(pid):
     """Children of `pid` that have ended and were never waited for."""
     return [child for child, (parent, _, state) in harness.process_table().items() if state == "Z" and parent == pid]
@@ -732,14 +744,7 @@ class EndToEnd(unittest.TestCase):
             sc.wait("attacker_ready", timeout=30)
             wid = sc.window()
             maximized = []  # moments the window was seen maximised
-
-            def watch(until, timeout):
-                """Polls the window's state until `until()` is true; whether it came."""
-                def step():
-                    if is_maximized(wid):
-                        maximized.append(wm_state(wid))
-                    return until()
-                return wait_until(step, timeout, 0.05)
+            watch = maximize_watch(wid, maximized)
 
             # 1. The javascript: document, calling while the web app's answer is held back
             #    and on after the web app's document has committed.
@@ -787,6 +792,59 @@ class EndToEnd(unittest.TestCase):
             drags = [c for c in sc.dispatched() if c.get("command") == "velmor_window_drag"]
             sc.judge("the_web_app_reached_the_dispatcher",
                      any((c.get("page") or "").startswith("https://app.velmor.test/") for c in drags), drags)
+            sc.no_page_errors()
+
+    def test_r_caller_identity(self):
+        """A page that is not the web app never calls as the web app while the web app's
+        document takes over, its answer held back and the old page calling throughout:
+        after a same-site redirect hop, across Cross-Origin-Opener-Policy from another
+        site and from a host of the web app's own site, on a redirect chain through the
+        web app that ends elsewhere; a sandboxed page of the web app's host (an opaque
+        origin) gets nothing; the web app's own calls pass while a load it started is
+        pending and after it was cancelled. Judged on the X window and on the program's
+        record of what reached the dispatcher."""
+        attacks = ("redirect_hop", "coop_from_attacker", "coop_from_other_host", "chain_ends_on_attacker")
+        with Scenario(self, "identity") as sc:
+            sc.launch()
+            sc.expect("start", timeout=60)
+            wid = sc.window()
+            maximized = []  # moments the window was seen maximised
+            watch = maximize_watch(wid, maximized)
+
+            def holds():
+                try:
+                    with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
+                        return sum(1 for line in f if line.startswith("HELD "))
+                except OSError:
+                    return 0
+
+            for label in attacks:
+                sc.wait(label + "_ready", timeout=60)
+                before = holds()
+                open(sc.hold_file, "w").close()
+                sc.signal("hold-" + label)
+                sc.judge(label + "_web_app_held", watch(lambda: holds() > before, 30), tail(sc.access, 5))
+                watch(lambda: False, 1.5)  # the old page calls on while the answer waits
+                os.remove(sc.hold_file)
+                watch(lambda: sc.find(label + "_committed"), 60)
+                sc.expect(label + "_committed", timeout=5)
+                watch(lambda: False, 1.5)  # what was queued before the commit lands now
+                sc.signal(label + "-checked")
+            calls = [r["detail"] for r in sc.find("attacker_calls")]
+            sys.stderr.write("[identity] attacker calls: %s\n" % json.dumps(calls[-4:]))
+
+            sc.expect("sandboxed_page_refused", timeout=60)
+            watch(lambda: False, 1.0)
+            sc.signal("sandboxed-checked")
+            sc.expect("own_calls_pass", timeout=60)
+
+            sc.judge("window_never_maximized", not maximized and not is_maximized(wid), maximized[:3] or wm_state(wid))
+            zooms = [c for c in sc.dispatched() if c.get("command") == "velmor_window_zoom"]
+            sc.judge("no_zoom_reached_the_dispatcher", not zooms, {"count": len(zooms), "first": zooms[:3]})
+            own = [c for c in sc.dispatched() if c.get("command") == "velmor_login_item_get"]
+            sc.judge("the_web_app_reached_the_dispatcher",
+                     len(own) == 3 and all((c.get("page") or "").startswith("https://app.velmor.test/") for c in own),
+                     own)
             sc.no_page_errors()
 
     def test_m_external_links(self):

@@ -30,4 +30,11 @@ bool CommittedDocument::holds(std::string_view document_address) const {
   return address_ && same_origin(*address_, document_address);
 }
 
+bool CommittedDocument::accepts(std::string_view origin, std::string_view document_address) const {
+  // An opaque origin serialises as "null", which is no address: it never matches.
+  auto parsed = url::parse(origin);
+  if (!parsed || !parsed->host()) return false;
+  return holds(origin) && same_origin(origin, document_address);
+}
+
 }  // namespace velmor::gtk
