@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace velmor::platform {
@@ -64,6 +65,21 @@ std::optional<XdgFolders> xdg_own_folders(const Environment& env, std::string_vi
                     xdg_base(env, "XDG_CACHE_HOME", *home, ".cache") / identifier};
 }
 
+// The desktop's Downloads folder as xdg-user-dirs records it: the XDG_DOWNLOAD_DIR line
+// of $XDG_CONFIG_HOME/user-dirs.dirs, a quoted absolute path or one that starts with
+// "$HOME/"; ~/Downloads when there is none.
+fs::path xdg_downloads_folder(const Environment& env, const fs::path& home) {
+  std::ifstream file(xdg_base(env, "XDG_CONFIG_HOME", home, ".config") / "user-dirs.dirs");
+  const std::string key = "XDG_DOWNLOAD_DIR=\"";
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
+    if (fs::path(value).is_absolute()) return fs::path(value);
+  }
+  return home / "Downloads";
+}
+
 }  // namespace
 
 std::optional<WebViewFolders> xdg_web_view_folders(const Environment& env, std::string_view identifier) {
@@ -85,7 +101,7 @@ std::optional<Folders> xdg_folders(const Environment& env, std::string_view iden
       // No Linux release opened at login any other way than the autostart entry of the
       // login-item service, which must stay.
       .legacy_login_agent_file = std::nullopt,
-      .downloads_folder = xdg_base(env, "XDG_DOWNLOAD_DIR", *home_folder(env), "Downloads"),
+      .downloads_folder = xdg_downloads_folder(env, *home_folder(env)),
   };
 }
 

@@ -42,7 +42,8 @@ struct WebViewFolders {
 std::optional<WebViewFolders> xdg_web_view_folders(const Environment& env, std::string_view identifier);
 
 // Linux: the XDG base folders ($XDG_DATA_HOME, else ~/.local/share; $XDG_CACHE_HOME,
-// else ~/.cache) joined with the identifier, and $XDG_DOWNLOAD_DIR (else ~/Downloads).
+// else ~/.cache) joined with the identifier, and the Downloads folder that
+// $XDG_CONFIG_HOME/user-dirs.dirs names (else ~/Downloads).
 // nullopt when HOME is unset.
 std::optional<Folders> xdg_folders(const Environment& env, std::string_view identifier);
 

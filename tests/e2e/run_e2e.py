@@ -847,10 +847,87 @@ class EndToEnd(unittest.TestCase):
                      own)
             sc.no_page_errors()
 
+    def click_window_centre(self, sc, wid):
+        """A person's click in the middle of the window."""
+        code, _, err = run_tool(["xdotool", "mousemove", "--window", str(wid), "640", "400", "click", "1"])
+        sc.judge("clicked", code == 0, err)
+
+    def test_s_popups_need_a_click(self):
+        """A new-window request reaches the browser only from a person's action, one per
+        action: nothing opens from script or from an embedded frame without a click, a
+        loop of window.open after one click opens one address, a link with a target
+        clicked opens its address."""
+        with Scenario(self, "popups") as sc:
+            sc.launch()
+            sc.expect("ready", timeout=60)
+            wid = sc.window()
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_loop", timeout=20)
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_link", timeout=20)
+            wait_until(lambda: len(sc.browser_opened()) >= 2, 10)
+            time.sleep(1.0)  # launches are not waited for: a late one would show now
+            site = "https://site.velmor.test/popup"
+            sc.judge("one_address_per_click", sc.browser_opened() == [[site + "?loop=0"], [site + "?link"]],
+                     sc.browser_opened()[:5])
+            sc.judge("no_second_window", len(visible_windows(sc.app.pid)) == 1, visible_windows(sc.app.pid))
+            sc.no_page_errors()
+
+    def test_t_downloads(self):
+        """A download the page starts without a person's action is refused with its line;
+        saving over an existing file keeps the file when the download is cut off
+        part-way and replaces it when a download completes."""
+        with Scenario(self, "downloads") as sc:
+            saved = os.path.join(sc.dir, "saved.bin")
+            with open(saved, "w") as f:
+                f.write("precious")
+            sc.env["VELMOR_DEV_SAVE_AS"] = saved
+            sc.launch()
+            sc.expect("ready", timeout=60)
+            err = os.path.join(sc.dir, "velmor-1.err")
+
+            def stderr():
+                with open(err, "r", encoding="utf-8", errors="replace") as f:
+                    return f.read()
+
+            sc.judge("unasked_download_refused",
+                     wait_until(lambda: "[velmor] refused a download without a user action\n" in stderr(), 10),
+                     tail(err, 5))
+            wid = sc.window()
+
+            def content():
+                try:
+                    with open(saved, "rb") as f:
+                        return f.read()
+                except OSError:
+                    return None
+
+            def requests(part):
+                try:
+                    with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
+                        return [line for line in f if part in line]
+                except OSError:
+                    return []
+
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_1", timeout=20)
+            sc.judge("cut_download_requested", wait_until(lambda: requests("cut=200000"), 20), tail(sc.access, 5))
+            # The engine gives up on the cut answer; whatever it wrote meanwhile is its own.
+            leftovers = lambda: [n for n in os.listdir(sc.dir) if n.startswith("saved.bin") and n != "saved.bin"]
+            wait_until(lambda: not leftovers(), 20)
+            time.sleep(1.0)
+            sc.judge("file_kept_after_a_cut_download", content() == b"precious", {"content": (content() or b"")[:20],
+                                                                                  "beside": leftovers()})
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_2", timeout=20)
+            sc.judge("file_replaced_by_a_complete_download", wait_until(lambda: content() == b"x" * 1000, 20),
+                     (content() or b"")[:20])
+            sc.no_page_errors()
+
     def test_m_external_links(self):
-        """velmor_open_external, payment pages and pop-ups reach the browser (a recorder in
-        its place) with the parser's form of each accepted address as the only argument;
-        refused ones, embedded payment frames, mail links and credentials reach nothing;
+        """velmor_open_external and payment pages reach the browser (a recorder in its
+        place) with the parser's form of each accepted address as the only argument;
+        refused ones, embedded payment frames and pop-ups without a click reach nothing;
         the page stays, no second window opens, no launcher is left a zombie."""
         with Scenario(self, "links") as sc:
             sc.launch()
@@ -859,8 +936,9 @@ class EndToEnd(unittest.TestCase):
                 [o for o in matrix["detail"]["outcomes"] if not o["good"]] or "all as expected"))
             sc.expect("payment_frames_load", timeout=30)
             sc.expect("new_windows", timeout=20)
+            # Its pop-ups come from script without a click: none reaches the browser
+            # (test_s_popups_need_a_click opens them with clicks).
             expected = list(matrix["detail"]["opened"])
-            expected += ["https://site.velmor.test/popup?x=1", "http://site.velmor.test/blank"]
             for scheme in ("https", "http"):
                 address = sc.wait("leaving_for_" + scheme, timeout=30)["detail"]
                 seen = wait_until(lambda: [address] in sc.browser_opened(), 20)

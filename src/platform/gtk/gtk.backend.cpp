@@ -138,6 +138,7 @@ class GtkBackend final : public Backend {
         options_(std::move(options)),
         login_items_(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.application_id + ".desktop"),
                      options_.application_id, running_executable().value_or(std::filesystem::path())),
+        save_panel_(options_.save_panel_answer),
         browser_(options_.browser_launcher),
         folders_(platform::xdg_folders(platform::process_environment(), options_.application_id)),
         web_view_folders_(platform::xdg_web_view_folders(platform::process_environment(), options_.application_id)) {}
