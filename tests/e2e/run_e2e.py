@@ -913,15 +913,15 @@ class EndToEnd(unittest.TestCase):
             sc.wait("clicked_1", timeout=20)
             sc.judge("cut_download_requested", wait_until(lambda: requests("cut=200000"), 20), tail(sc.access, 5))
             # The engine gives up on the cut answer; whatever it wrote meanwhile is its own.
-            leftovers = lambda: [n for n in os.listdir(sc.dir) if n.startswith("saved.bin") and n != "saved.bin"]
+            leftovers = lambda: [n for n in os.listdir(sc.dir) if "saved.bin" in n and n != "saved.bin"]
             wait_until(lambda: not leftovers(), 20)
             time.sleep(1.0)
-            sc.judge("file_kept_after_a_cut_download", content() == b"precious", {"content": (content() or b"")[:20],
-                                                                                  "beside": leftovers()})
+            sc.judge("file_kept_after_a_cut_download", content() == b"precious",
+                     {"content": repr((content() or b"")[:20]), "beside": leftovers()})
             self.click_window_centre(sc, wid)
             sc.wait("clicked_2", timeout=20)
             sc.judge("file_replaced_by_a_complete_download", wait_until(lambda: content() == b"x" * 1000, 20),
-                     (content() or b"")[:20])
+                     repr((content() or b"")[:20]))
             sc.no_page_errors()
 
     def test_m_external_links(self):
