@@ -177,11 +177,11 @@ TEST(CommittedDocument, FollowsCommitsAndSameDocumentChangesOnly) {
   docs.load_started();
   docs.address_changed("https://app.example/next");  // the target, before it commits
   EXPECT_EQ(docs.address(), "https://app.example/inbox#top");
-  EXPECT_TRUE(docs.holds("https://app.example/inbox#top"));
-  EXPECT_FALSE(docs.holds("https://evil.example/"));
+  EXPECT_TRUE(docs.accepts("https://app.example", "https://app.example/inbox#top"));
+  EXPECT_FALSE(docs.accepts("https://evil.example", "https://evil.example/"));
   docs.committed("https://evil.example/");
-  EXPECT_FALSE(docs.holds("https://app.example/inbox#top"));
-  EXPECT_TRUE(docs.holds("https://evil.example/"));
+  EXPECT_FALSE(docs.accepts("https://app.example", "https://app.example/inbox#top"));
+  EXPECT_TRUE(docs.accepts("https://evil.example", "https://evil.example/"));
 
   // A load that never commits (failed, stopped, saved as a download) leaves the page as
   // it was, same-document changes included.

@@ -29,10 +29,6 @@ void CommittedDocument::address_changed(const std::optional<std::string>& addres
   if (same_origin(*address_, *address)) address_ = address;
 }
 
-bool CommittedDocument::holds(std::string_view document_address) const {
-  return address_ && same_origin(*address_, document_address);
-}
-
 bool CommittedDocument::accepts(std::string_view origin, std::string_view document_address) const {
   // An opaque origin serialises as "null", which is no address: it never matches.
   if (!address_) return false;
