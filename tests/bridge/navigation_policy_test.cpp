@@ -120,7 +120,8 @@ TEST(NavigationPolicy, PopUpsOnlyFromAPersonsActionOnePerAction) {
             "[velmor] refused a second new window of one user action\n"
             "[velmor] refused a second new window of one user action\n"
             "[velmor] refused a second new window of one user action\n");
-  EXPECT_EQ(browser.opened(), (std::vector<std::string>{"https://example.com/loop?0", "https://example.com/next-click"}));
+  EXPECT_EQ(browser.opened(),
+            (std::vector<std::string>{"https://example.com/loop?0", "https://example.com/next-click"}));
 }
 
 }  // namespace

@@ -149,8 +149,9 @@ TEST(PageCallAcceptance, AMessageOverOneMebibyteIsRefusedBeforeAnythingIsRead) {
   EXPECT_TRUE(accept_page_call({true, address, origin, name, std::string(room, ' ')}, doc, refusal));
   // One byte over: refused with the fixed text, even from a caller that would be refused
   // anyway and with a name that is not JSON: nothing was looked at.
+  const std::string over(bridge_protocol::max_call_bytes, '[');
   for (const auto& envelope : {CallEnvelope{true, address, origin, name, std::string(room + 1, ' ')},
-                               CallEnvelope{false, address, "null", "{", std::string(bridge_protocol::max_call_bytes, '[')}}) {
+                               CallEnvelope{false, address, "null", "{", over}}) {
     EXPECT_FALSE(accept_page_call(envelope, doc, refusal));
     EXPECT_EQ(refusal, bridge_protocol::oversized_text);
   }

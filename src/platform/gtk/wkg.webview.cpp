@@ -245,8 +245,8 @@ gboolean WebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gp
   });
   // Attributed to the calling document's own address, which the check above tied to the
   // committed document's origin; it follows that document's same-document changes.
-  self->host_.page_call(self->label_, std::move(call->document_address), std::move(call->command), std::move(call->args_json),
-                        std::move(responder));
+  self->host_.page_call(self->label_, std::move(call->document_address), std::move(call->command),
+                        std::move(call->args_json), std::move(responder));
   return TRUE;
 }
 
