@@ -49,6 +49,11 @@ velmor::gtk::Options backend_options() {
     if (browser[0] == '/') options.browser_launcher = browser;
     else velmor::diag("VELMOR_DEV_BROWSER must be an absolute path; it is ignored");
   }
+  // Tests answer the save panel with a path of their own instead of a person.
+  if (const char* save_as = std::getenv("VELMOR_DEV_SAVE_AS"); save_as && *save_as) {
+    if (save_as[0] == '/') options.save_panel_answer = save_as;
+    else velmor::diag("VELMOR_DEV_SAVE_AS must be an absolute path; it is ignored");
+  }
   // The loopback push simulator (tools/push) stands in for the push service.
   if (const char* push = std::getenv("VELMOR_DEV_PUSH"); push && *push) options.push_service = push;
 #endif

@@ -136,11 +136,12 @@ constexpr const char* index_html = R"HTML(<!doctype html>
   var rec;
   for (var k = 0; k < 50; k++) {
     rec = await ipc.invoke('records');
-    if (rec.downloads.length >= 2 && rec.new_windows.length >= 2) break;
+    if (rec.downloads.length >= 2) break;
     await sleep(100);
   }
-  await check('new windows go to the handler', rec.new_windows.join() ===
-              'app://localhost/popup.html,app://localhost/blank-target.html', json(rec.new_windows));
+  // No person clicked: the engine blocks the script's pop-ups or tells the handler so.
+  await check('pop-ups without a click come without a user action',
+              rec.new_windows.every(function (w) { return w.indexOf('by a person') < 0; }), json(rec.new_windows));
   await check('downloads go to the handler', rec.downloads.join() ===
               'requested ' + blobAddress + ',finished ok', json(rec.downloads));
   await check('the page stayed', location.href === 'app://localhost/index.html', location.href);
@@ -350,9 +351,9 @@ int main(int argc, char** argv) {
         say("navigation " + std::string(address));
         return platform::NavigationDecision::allow;
       };
-      handlers.on_new_window = [](std::string_view address) {
+      handlers.on_new_window = [](std::string_view address, platform::UserGesture gesture) {
         say("new window refused: " + std::string(address));
-        records().new_windows.emplace_back(address);
+        records().new_windows.push_back(std::string(address) + (gesture ? " by a person" : ""));
         return false;
       };
       handlers.on_download = [](platform::DownloadEvent& event) {

@@ -30,9 +30,7 @@ bool billing_return(const url::Url& address) {
 // Whether the window's page is on the web-app origin; false when its address cannot be read.
 bool shows_web_app(platform::Window& window) {
   auto page = window.page_address();
-  if (!page) return false;
-  auto address = url::parse(*page);
-  return address && shell::is_web_app_origin(*address);
+  return page && shell::is_web_app_page(*page);
 }
 
 void return_from_billing(platform::Application& app) {
@@ -47,6 +45,9 @@ void return_from_billing(platform::Application& app) {
 
 void handle_deep_links(platform::Application& app, const std::vector<std::string>& addresses) {
   for (const auto& text : addresses) {
+    // Any program can hand us addresses: an oversized one is not even parsed, and none
+    // that is kept can grow without bound.
+    if (text.size() > max_deep_link_bytes) continue;
     if (auto address = url::parse(text)) handle_deep_link(app, *address);
   }
 }

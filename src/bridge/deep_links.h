@@ -3,11 +3,16 @@
 // main window forward on the plan-credits screen, and anything else is ignored.
 #pragma once
 
+#include <cstddef>
+
 #include "base/error.h"
 #include "base/url.h"
 #include "platform/application.h"
 
 namespace velmor::bridge {
+
+// The longest address taken in, in bytes; longer ones are ignored before parsing.
+inline constexpr std::size_t max_deep_link_bytes = 8 * 1024;
 
 // One inbound address. Main thread.
 void handle_deep_link(platform::Application& app, const url::Url& address);

@@ -26,9 +26,8 @@ bool caller_passes(CallerCheck check, const platform::PageCall& call) {
     case CallerCheck::main_window:
       return call.window_label == shell::main_window_label;
     case CallerCheck::main_window_showing_web_app: {
-      if (call.window_label != shell::main_window_label || !call.page_address) return false;
-      auto page = url::parse(*call.page_address);
-      return page && shell::is_web_app_origin(*page) && page->username().empty() && page->password().empty();
+      return call.window_label == shell::main_window_label && call.page_address &&
+             shell::is_web_app_page(*call.page_address);
     }
   }
   return false;

@@ -1,6 +1,7 @@
 #include "bridge/navigation_policy.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/diagnostics.h"
 #include "base/url.h"
@@ -42,8 +43,24 @@ platform::NavigationHandler navigation_handler(platform::BrowserLauncher& browse
   return [&browser](std::string_view address) { return decide_navigation(browser, address); };
 }
 
+bool PopupGate::admit(platform::UserGesture gesture) {
+  if (!gesture) {
+    diag("refused a new window without a user action");
+    return false;
+  }
+  if (last_used_ == gesture) {
+    diag("refused a second new window of one user action");
+    return false;
+  }
+  last_used_ = gesture;
+  return true;
+}
+
 platform::NewWindowHandler new_window_handler(platform::BrowserLauncher& browser) {
-  return [&browser](std::string_view address) { return decide_new_window(browser, address); };
+  return [&browser, gate = std::make_shared<PopupGate>()](std::string_view address, platform::UserGesture gesture) {
+    if (!gate->admit(gesture)) return false;
+    return decide_new_window(browser, address);
+  };
 }
 
 }  // namespace velmor::bridge

@@ -3,6 +3,8 @@
 // leaves for them and never gets a second web view.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,20 @@ platform::NavigationDecision decide_navigation(platform::BrowserLauncher& browse
 // to the system browser, anything else nowhere. Never a new window: always false.
 bool decide_new_window(platform::BrowserLauncher& browser, std::string_view address);
 
-// The two, bound to `browser` (which outlives every window), as the window's handlers.
+// Pop-ups reach the browser only from a person's action, one per action: without that,
+// any frame (a third-party widget included) could start launchers without end.
+class PopupGate {
+ public:
+  // Whether a new-window request of `gesture` may go on to the address rules; a refusal
+  // writes one diagnostic line. The first request of each action takes it.
+  bool admit(platform::UserGesture gesture);
+
+ private:
+  std::optional<std::uint64_t> last_used_;
+};
+
+// The two, bound to `browser` (which outlives every window), as the window's handlers;
+// the new-window handler keeps a gate of its own.
 platform::NavigationHandler navigation_handler(platform::BrowserLauncher& browser);
 platform::NewWindowHandler new_window_handler(platform::BrowserLauncher& browser);
 

@@ -42,8 +42,7 @@ void note_main_page_load(platform::Application& app, std::string_view window_lab
   if (!bridge) return;
   bool keeps_listener = false;
   if (load.stage == platform::PageLoad::Stage::finished) {
-    auto address = url::parse(load.address);
-    keeps_listener = address && shell::is_web_app_origin(*address);
+    keeps_listener = shell::is_web_app_page(load.address);
   }
   (void)bridge->state.with_lock([&](PushState& s) {
     if (!keeps_listener) s.listener_ready = false;

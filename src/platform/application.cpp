@@ -230,7 +230,7 @@ void Application::menu_clicked(std::string_view id) {
 }
 
 void Application::page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
-                            Json args, Responder responder) {
+                            std::string args_json, Responder responder) {
   check_main_thread("Application::page_call");
   std::optional<std::string_view> address;
   if (page_address) address = *page_address;
@@ -238,6 +238,12 @@ void Application::page_call(std::string_view label, std::optional<std::string> p
       context_.permissions && context_.permissions(PermissionRequest{command, label, address});
   if (!allowed) {
     std::move(responder).fail(not_allowed_text(command));
+    return;
+  }
+  // Only a caller the check lets through gets its arguments parsed.
+  Json args = Json::parse(args_json, nullptr, false);
+  if (args.is_discarded()) {
+    std::move(responder).fail(invalid_arguments_text);
     return;
   }
   PageCall call{std::move(command), std::move(args), std::string(label), std::move(page_address),

@@ -158,8 +158,8 @@ class Application final : public MainThreadExecutor, private BackendHost {
   bool page_fault(std::string_view label, const PageFault& fault) override;
   void network_changed(bool available) override;
   void menu_clicked(std::string_view id) override;
-  void page_call(std::string_view label, std::optional<std::string> page_address, std::string command, Json args,
-                 Responder responder) override;
+  void page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
+                 std::string args_json, Responder responder) override;
   void deep_links_opened(std::vector<std::string> addresses) override;
   LocalResponse serve_local(std::string_view path) const override;
   const WindowHandlers* handlers(std::string_view label) override;

@@ -93,8 +93,9 @@ class BackendHost {
   // A page's call of a native operation. `page_address` is the calling document's real
   // address as the web view reports it (nullopt if unreadable); only top-level
   // documents may call: a backend drops calls from embedded frames before this point.
+  // The arguments come as the page's JSON text, parsed only after the permission check.
   virtual void page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
-                         Json args, Responder responder) = 0;
+                         std::string args_json, Responder responder) = 0;
   virtual void deep_links_opened(std::vector<std::string> addresses) = 0;
   // Any thread (web views may ask from their network threads).
   virtual LocalResponse serve_local(std::string_view path) const = 0;

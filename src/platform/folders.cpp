@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace velmor::platform {
@@ -46,6 +47,7 @@ std::optional<Folders> mac_folders(const Environment& env, std::string_view iden
       // system's login items.
       .legacy_login_agent_file = library / "LaunchAgents/Velmor.plist",
       .desktop = std::nullopt,
+      .downloads_folder = *home / "Downloads",
   };
 }
 
@@ -65,6 +67,21 @@ std::optional<XdgFolders> xdg_own_folders(const Environment& env, std::string_vi
   const fs::path data_base = xdg_base(env, "XDG_DATA_HOME", *home, ".local/share");
   return XdgFolders{data_base, xdg_base(env, "XDG_CONFIG_HOME", *home, ".config"), data_base / identifier,
                     xdg_base(env, "XDG_CACHE_HOME", *home, ".cache") / identifier};
+}
+
+// The desktop's Downloads folder as xdg-user-dirs records it: the XDG_DOWNLOAD_DIR line
+// of $XDG_CONFIG_HOME/user-dirs.dirs, a quoted absolute path or one that starts with
+// "$HOME/"; ~/Downloads when there is none.
+fs::path xdg_downloads_folder(const Environment& env, const fs::path& home) {
+  std::ifstream file(xdg_base(env, "XDG_CONFIG_HOME", home, ".config") / "user-dirs.dirs");
+  const std::string key = "XDG_DOWNLOAD_DIR=\"";
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
+    if (fs::path(value).is_absolute()) return fs::path(value);
+  }
+  return home / "Downloads";
 }
 
 }  // namespace
@@ -99,6 +116,7 @@ std::optional<Folders> xdg_folders(const Environment& env, std::string_view iden
               .default_handlers = own->config_base / "mimeapps.list",
               .cache_folder = own->cache,
           },
+      .downloads_folder = xdg_downloads_folder(env, *home_folder(env)),
   };
 }
 

@@ -42,6 +42,8 @@ struct Folders {
   std::optional<std::filesystem::path> legacy_login_agent_file;
   // nullopt where the system finds an installed program's parts by itself (macOS).
   std::optional<DesktopFolders> desktop;
+  // The user's Downloads folder, where a download is first proposed to go.
+  std::filesystem::path downloads_folder;
   friend bool operator==(const Folders&, const Folders&) = default;
 };
 
@@ -63,7 +65,8 @@ std::optional<WebViewFolders> xdg_web_view_folders(const Environment& env, std::
 
 // Linux: the XDG base folders ($XDG_DATA_HOME, else ~/.local/share; $XDG_CACHE_HOME,
 // else ~/.cache; $XDG_CONFIG_HOME, else ~/.config) joined with the identifier, and the
-// desktop's folders; the installed program is $XDG_DATA_HOME/velmor. nullopt when HOME
+// desktop's folders; the installed program is $XDG_DATA_HOME/velmor; the Downloads
+// folder that $XDG_CONFIG_HOME/user-dirs.dirs names (else ~/Downloads). nullopt when HOME
 // is unset.
 std::optional<Folders> xdg_folders(const Environment& env, std::string_view identifier);
 

@@ -63,5 +63,6 @@ struct PageCall {
 // Refusal texts of the window shell.
 std::string not_allowed_text(std::string_view command);  // "Command {name} not allowed by ACL"
 std::string not_found_text(std::string_view command);    // "Command {name} not found"
+inline constexpr const char* invalid_arguments_text = "invalid page call: the arguments are not JSON";
 
 }  // namespace velmor::platform

@@ -3,6 +3,7 @@
 // main-thread only (checked): code on other threads hands work to the main thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,15 +28,27 @@ enum class NavigationDecision { allow, cancel };
 // frames apart only once a load has its answer (GTK) asks there, before the answer is
 // shown: then the request has been sent, and a cancel leaves the page on the screen.
 using NavigationHandler = std::function<NavigationDecision(std::string_view address)>;
+// The person's action (a click, a key press) that a request came from, as the engine
+// tells it: each action has its own number, so a second request of the same action can
+// be told from a new action's. nullopt when no person's action led to the request.
+using UserGesture = std::optional<std::uint64_t>;
 // A page asks for a new window; true would allow one (the program never does).
-using NewWindowHandler = std::function<bool(std::string_view address)>;
+using NewWindowHandler = std::function<bool(std::string_view address, UserGesture gesture)>;
 
 struct DownloadEvent {
   enum class Kind { requested, finished };
   Kind kind = Kind::requested;
-  std::string source;                // requested: the source address
-  std::filesystem::path destination;  // requested: proposed, writable; the handler may replace it
-  bool succeeded = false;            // finished
+  std::string source;          // requested: the source address
+  std::string suggested_name;  // requested: the file name the engine suggests (from the server)
+  // requested: whether a person's action (a click, a key press) started the download;
+  // nullopt where the engine does not tell.
+  std::optional<bool> user_gesture;
+  // requested, set by the handler: where the download goes, and whether a file already
+  // there is replaced. The backend replaces it only once the download has completed;
+  // a download that fails or is cancelled leaves it as it was.
+  std::filesystem::path destination;
+  bool replace_existing = false;
+  bool succeeded = false;  // finished
 };
 // Returns true to let the download go on (to `destination`), false to refuse it.
 using DownloadHandler = std::function<bool(DownloadEvent& event)>;

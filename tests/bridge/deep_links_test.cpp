@@ -87,9 +87,12 @@ TEST_F(DeepLinks, AtMostEightWaitTheFirstOnesWinAndDuplicatesAreQueuedOnce) {
 }
 
 TEST_F(DeepLinks, AFloodOfCallbacksNeverGrowsTheQueue) {
-  const std::string big = "velmor://auth/callback?code=" + std::string(100 * 1024, 'f');
+  // Addresses of up to 8 KiB are taken in; a longer one is refused at the door.
+  const std::string prefix = "velmor://auth/callback?code=";
+  const std::string big = prefix + std::string(max_deep_link_bytes - prefix.size(), 'f');
+  const std::string too_big = big + "f";
   for (int i = 0; i < 1000; ++i) {
-    sim->open_deep_links({callback(i), big});
+    sim->open_deep_links({callback(i), too_big, big});
     auto size = state->pending.with_lock([](const std::deque<std::string>& q) { return q.size(); });
     ASSERT_TRUE(size);
     ASSERT_LE(*size, max_pending_auth_callbacks);

@@ -99,8 +99,29 @@ TEST(NavigationPolicy, LauncherThatCannotStartIsLoggedAndTheNavigationStaysCance
 TEST(NavigationPolicy, HandlersAreBoundToTheirLauncher) {
   sim::BrowserLauncher browser;
   EXPECT_EQ(navigation_handler(browser)("http://" + kCheckout + "/p"), NavigationDecision::cancel);
-  EXPECT_FALSE(new_window_handler(browser)("https://example.com/"));
+  EXPECT_FALSE(new_window_handler(browser)("https://example.com/", 1));
   EXPECT_EQ(browser.opened(), (std::vector<std::string>{"http://" + kCheckout + "/p", "https://example.com/"}));
+}
+
+// Only a person's action opens a pop-up, and one action opens at most one: a script
+// without a click, a frame without a click and a loop after one click.
+TEST(NavigationPolicy, PopUpsOnlyFromAPersonsActionOnePerAction) {
+  sim::BrowserLauncher browser;
+  auto handler = new_window_handler(browser);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(handler("https://example.com/no-click", std::nullopt));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(handler("https://example.com/loop?" + std::to_string(i), 7));
+  EXPECT_FALSE(handler("https://example.com/next-click", 8));
+  // A refused address uses up its action too: the address rules come after.
+  EXPECT_FALSE(handler("mailto:someone@example.com", 9));
+  EXPECT_FALSE(handler("https://example.com/same-action", 9));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[velmor] refused a new window without a user action\n"
+            "[velmor] refused a second new window of one user action\n"
+            "[velmor] refused a second new window of one user action\n"
+            "[velmor] refused a second new window of one user action\n");
+  EXPECT_EQ(browser.opened(),
+            (std::vector<std::string>{"https://example.com/loop?0", "https://example.com/next-click"}));
 }
 
 }  // namespace

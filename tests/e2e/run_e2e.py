@@ -106,6 +106,18 @@ def wait_until(predicate, timeout, interval=0.1):
 
 
 
+def maximize_watch(wid, maximized):
+    """watch(until, timeout): polls the window's state until `until()` is true and says
+    whether it came; every moment the window is seen maximised goes to `maximized`."""
+    def watch(until, timeout):
+        def step():
+            if is_maximized(wid):
+                maximized.append(wm_state(wid))
+            return until()
+        return wait_until(step, timeout, 0.05)
+    return watch
+
+
 def zombie_children(pid):
     """Children of `pid` that have ended and were never waited for."""
     return [child for child, (parent, _, state) in harness.process_table().items() if state == "Z" and parent == pid]
@@ -734,14 +746,7 @@ class EndToEnd(unittest.TestCase):
             sc.wait("attacker_ready", timeout=30)
             wid = sc.window()
             maximized = []  # moments the window was seen maximised
-
-            def watch(until, timeout):
-                """Polls the window's state until `until()` is true; whether it came."""
-                def step():
-                    if is_maximized(wid):
-                        maximized.append(wm_state(wid))
-                    return until()
-                return wait_until(step, timeout, 0.05)
+            watch = maximize_watch(wid, maximized)
 
             # 1. The javascript: document, calling while the web app's answer is held back
             #    and on after the web app's document has committed.
@@ -791,10 +796,140 @@ class EndToEnd(unittest.TestCase):
                      any((c.get("page") or "").startswith("https://app.velmor.test/") for c in drags), drags)
             sc.no_page_errors()
 
+    def test_r_caller_identity(self):
+        """A page that is not the web app never calls as the web app while the web app's
+        document takes over, its answer held back and the old page calling throughout:
+        after a same-site redirect hop, across Cross-Origin-Opener-Policy from another
+        site and from a host of the web app's own site, on a redirect chain through the
+        web app that ends elsewhere; a sandboxed page of the web app's host (an opaque
+        origin) gets nothing; the web app's own calls pass while a load it started is
+        pending and after it was cancelled. Judged on the X window and on the program's
+        record of what reached the dispatcher."""
+        attacks = ("redirect_hop", "coop_from_attacker", "coop_from_other_host", "chain_ends_on_attacker")
+        with Scenario(self, "identity") as sc:
+            sc.launch()
+            sc.expect("start", timeout=60)
+            wid = sc.window()
+            maximized = []  # moments the window was seen maximised
+            watch = maximize_watch(wid, maximized)
+
+            def holds():
+                try:
+                    with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
+                        return sum(1 for line in f if line.startswith("HELD "))
+                except OSError:
+                    return 0
+
+            for label in attacks:
+                sc.wait(label + "_ready", timeout=60)
+                before = holds()
+                open(sc.hold_file, "w").close()
+                sc.signal("hold-" + label)
+                sc.judge(label + "_web_app_held", watch(lambda: holds() > before, 30), tail(sc.access, 5))
+                watch(lambda: False, 1.5)  # the old page calls on while the answer waits
+                os.remove(sc.hold_file)
+                watch(lambda: sc.find(label + "_committed"), 60)
+                sc.expect(label + "_committed", timeout=5)
+                watch(lambda: False, 1.5)  # what was queued before the commit lands now
+                sc.signal(label + "-checked")
+            calls = [r["detail"] for r in sc.find("attacker_calls")]
+            sys.stderr.write("[identity] attacker calls: %s\n" % json.dumps(calls[-4:]))
+
+            sc.expect("sandboxed_page_refused", timeout=60)
+            watch(lambda: False, 1.0)
+            sc.signal("sandboxed-checked")
+            sc.expect("own_calls_pass", timeout=60)
+
+            sc.judge("window_never_maximized", not maximized and not is_maximized(wid), maximized[:3] or wm_state(wid))
+            zooms = [c for c in sc.dispatched() if c.get("command") == "velmor_window_zoom"]
+            sc.judge("no_zoom_reached_the_dispatcher", not zooms, {"count": len(zooms), "first": zooms[:3]})
+            own = [c for c in sc.dispatched() if c.get("command") == "velmor_login_item_get"]
+            sc.judge("the_web_app_reached_the_dispatcher",
+                     len(own) == 3 and all((c.get("page") or "").startswith("https://app.velmor.test/") for c in own),
+                     own)
+            sc.no_page_errors()
+
+    def click_window_centre(self, sc, wid):
+        """A person's click in the middle of the window."""
+        code, _, err = run_tool(["xdotool", "mousemove", "--window", str(wid), "640", "400", "click", "1"])
+        sc.judge("clicked", code == 0, err)
+
+    def test_s_popups_need_a_click(self):
+        """A new-window request reaches the browser only from a person's action, one per
+        action: nothing opens from script or from an embedded frame without a click, a
+        loop of window.open after one click opens one address, a link with a target
+        clicked opens its address."""
+        with Scenario(self, "popups") as sc:
+            sc.launch()
+            sc.expect("ready", timeout=60)
+            wid = sc.window()
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_loop", timeout=20)
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_link", timeout=20)
+            wait_until(lambda: len(sc.browser_opened()) >= 2, 10)
+            time.sleep(1.0)  # launches are not waited for: a late one would show now
+            site = "https://site.velmor.test/popup"
+            sc.judge("one_address_per_click", sc.browser_opened() == [[site + "?loop=0"], [site + "?link"]],
+                     sc.browser_opened()[:5])
+            sc.judge("no_second_window", len(visible_windows(sc.app.pid)) == 1, visible_windows(sc.app.pid))
+            sc.no_page_errors()
+
+    def test_t_downloads(self):
+        """A download the page starts without a person's action is refused with its line;
+        saving over an existing file keeps the file when the download is cut off
+        part-way and replaces it when a download completes."""
+        with Scenario(self, "downloads") as sc:
+            saved = os.path.join(sc.dir, "saved.bin")
+            with open(saved, "w") as f:
+                f.write("precious")
+            sc.env["VELMOR_DEV_SAVE_AS"] = saved
+            sc.launch()
+            sc.expect("ready", timeout=60)
+            err = os.path.join(sc.dir, "velmor-1.err")
+
+            def stderr():
+                with open(err, "r", encoding="utf-8", errors="replace") as f:
+                    return f.read()
+
+            sc.judge("unasked_download_refused",
+                     wait_until(lambda: "[velmor] refused a download without a user action\n" in stderr(), 10),
+                     tail(err, 5))
+            wid = sc.window()
+
+            def content():
+                try:
+                    with open(saved, "rb") as f:
+                        return f.read()
+                except OSError:
+                    return None
+
+            def requests(part):
+                try:
+                    with open(sc.access, "r", encoding="utf-8", errors="replace") as f:
+                        return [line for line in f if part in line]
+                except OSError:
+                    return []
+
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_1", timeout=20)
+            sc.judge("cut_download_requested", wait_until(lambda: requests("cut=200000"), 20), tail(sc.access, 5))
+            # The engine gives up on the cut answer; whatever it wrote meanwhile is its own.
+            leftovers = lambda: [n for n in os.listdir(sc.dir) if "saved.bin" in n and n != "saved.bin"]
+            wait_until(lambda: not leftovers(), 20)
+            time.sleep(1.0)
+            sc.judge("file_kept_after_a_cut_download", content() == b"precious",
+                     {"content": repr((content() or b"")[:20]), "beside": leftovers()})
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_2", timeout=20)
+            sc.judge("file_replaced_by_a_complete_download", wait_until(lambda: content() == b"x" * 1000, 20),
+                     repr((content() or b"")[:20]))
+            sc.no_page_errors()
+
     def test_m_external_links(self):
-        """velmor_open_external, payment pages and pop-ups reach the browser (a recorder in
-        its place) with the parser's form of each accepted address as the only argument;
-        refused ones, embedded payment frames, mail links and credentials reach nothing;
+        """velmor_open_external and payment pages reach the browser (a recorder in its
+        place) with the parser's form of each accepted address as the only argument;
+        refused ones, embedded payment frames and pop-ups without a click reach nothing;
         the page stays, no second window opens, no launcher is left a zombie."""
         with Scenario(self, "links") as sc:
             sc.launch()
@@ -803,8 +938,9 @@ class EndToEnd(unittest.TestCase):
                 [o for o in matrix["detail"]["outcomes"] if not o["good"]] or "all as expected"))
             sc.expect("payment_frames_load", timeout=30)
             sc.expect("new_windows", timeout=20)
+            # Its pop-ups come from script without a click: none reaches the browser
+            # (test_s_popups_need_a_click opens them with clicks).
             expected = list(matrix["detail"]["opened"])
-            expected += ["https://site.velmor.test/popup?x=1", "http://site.velmor.test/blank"]
             for scheme in ("https", "http"):
                 address = sc.wait("leaving_for_" + scheme, timeout=30)["detail"]
                 seen = wait_until(lambda: [address] in sc.browser_opened(), 20)

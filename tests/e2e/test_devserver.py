@@ -98,6 +98,9 @@ class DevServerTest(unittest.TestCase):
         write(os.path.join(cls.root, "style.css"), "p {}")
         write(os.path.join(cls.root, "data.json"), "{}")
         write(os.path.join(cls.root, "sub", "index.html"), "<p>sub</p>")
+        write(os.path.join(cls.root, "marked", "index.html"), "<p>marked</p>")
+        write(os.path.join(cls.root, "marked", "index.html.headers"),
+              "Cross-Origin-Opener-Policy: same-origin\nnot a header line\nX-Test:  two words \n")
         write(os.path.join(cls.site, "index.html"), "<p>site</p>")
         write(os.path.join(cls.tmp, "secret.txt"), "secret")
         cls.report = os.path.join(cls.tmp, "report.jsonl")
@@ -154,6 +157,39 @@ class DevServerTest(unittest.TestCase):
                 status, _, body = fetch(conn, "GET", path)
                 self.assertEqual(status, 404)
                 self.assertNotIn(b"secret", body.replace(b"secret.txt", b""))
+
+    def test_marked_paths_carry_their_headers(self):
+        conn = self.server.https("other.velmor.test")
+        status, headers, body = fetch(conn, "GET", "/marked/")
+        self.assertEqual((status, body), (200, b"<p>marked</p>"))
+        self.assertEqual(headers.get("cross-origin-opener-policy"), "same-origin")
+        self.assertEqual(headers.get("x-test"), "two words")
+        _, headers, _ = fetch(conn, "GET", "/")
+        self.assertNotIn("cross-origin-opener-policy", headers)
+        status, _, _ = fetch(conn, "GET", "/marked/index.html.headers")
+        self.assertEqual(status, 200)  # a file like any other
+
+    def test_test_routes(self):
+        conn = self.server.https("attacker.test")
+        status, headers, _ = fetch(conn, "GET", "/__redirect?to=" + "https%3A%2F%2Fapp.velmor.test%2F%3Fa%3D1")
+        self.assertEqual((status, headers.get("location")), (302, "https://app.velmor.test/?a=1"))
+        self.assertEqual(fetch(conn, "GET", "/__redirect")[0], 400)
+        started = time.monotonic()
+        status, _, body = fetch(conn, "GET", "/__stall?ms=300")
+        self.assertEqual((status, body), (204, b""))
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        status, headers, body = fetch(conn, "GET", "/__download?bytes=5000&name=a%22b.bin")
+        self.assertEqual((status, len(body)), (200, 5000))
+        self.assertEqual(headers.get("content-disposition"), 'attachment; filename="a_b.bin"')
+
+    def test_a_cut_download_ends_part_way(self):
+        conn = self.server.https("app.velmor.test")
+        conn.request("GET", "/__download?bytes=100000&cut=1000")
+        r = conn.getresponse()
+        self.assertEqual((r.status, r.getheader("content-length")), (200, "100000"))
+        with self.assertRaises(http.client.IncompleteRead) as cut:
+            r.read()
+        self.assertEqual(len(cut.exception.partial), 1000)
 
     def test_port_8443(self):
         status, _, body = fetch(self.server.https("app.velmor.test", 8443), "GET", "/")

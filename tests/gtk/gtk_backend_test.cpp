@@ -67,7 +67,8 @@ TEST(GtkAccelerator, MapsModifiersAndKeys) {
   EXPECT_EQ(gtk_accelerator("Ctrl+NoSuchKey"), std::nullopt);
 }
 
-// Calls as the web process reports them, against the document the web view committed.
+// Calls as the web process reports them (the calling document's own address and
+// origin), against the document the web view committed.
 TEST(PageCallAcceptance, OnlyTheCommittedMainFrameDocumentSpeaks) {
   CommittedDocument app;
   app.committed("https://app.example/inbox?x=1");
@@ -75,55 +76,86 @@ TEST(PageCallAcceptance, OnlyTheCommittedMainFrameDocumentSpeaks) {
     const char* what;
     bool main_frame;
     const char* document;
+    const char* origin;
     bool accepted;
   };
   const Case cases[] = {
-      {"the committed document", true, "https://app.example/inbox?x=1", true},
-      {"after a same-document change the engine has not told yet", true, "https://app.example/other#f", true},
-      {"an embedded frame", false, "https://app.example/inbox?x=1", false},
-      {"a document of another site left in an old process", true, "https://evil.example/", false},
-      {"another scheme", true, "http://app.example/inbox?x=1", false},
-      {"another port", true, "https://app.example:8443/inbox?x=1", false},
-      {"a subdomain", true, "https://www.app.example/", false},
-      {"a data: document", true, "data:text/html,<script>1</script>", false},
-      {"a javascript: address", true, "javascript:alert(1)", false},
-      {"about:blank", true, "about:blank", false},
-      {"no address", true, "", false},
+      {"the committed document", true, "https://app.example/inbox?x=1", "https://app.example", true},
+      {"after a same-document change the engine has not told yet", true, "https://app.example/other#f",
+       "https://app.example", true},
+      {"an embedded frame", false, "https://app.example/inbox?x=1", "https://app.example", false},
+      {"a document of another site left in an old process", true, "https://evil.example/", "https://evil.example",
+       false},
+      {"a sandboxed page of the committed host: an opaque origin", true, "https://app.example/upload", "null", false},
+      {"an origin that is not the address's", true, "https://evil.example/", "https://app.example", false},
+      {"an address that is not the origin's", true, "https://app.example/", "https://evil.example", false},
+      {"another scheme", true, "http://app.example/inbox?x=1", "http://app.example", false},
+      {"another port", true, "https://app.example:8443/inbox?x=1", "https://app.example:8443", false},
+      {"a subdomain", true, "https://www.app.example/", "https://www.app.example", false},
+      {"a data: document", true, "data:text/html,<script>1</script>", "null", false},
+      {"about:blank", true, "about:blank", "https://app.example", false},
+      {"no origin", true, "https://app.example/inbox?x=1", "", false},
+      {"no address", true, "", "https://app.example", false},
   };
   for (const auto& c : cases) {
     std::string refusal;
-    auto call = accept_page_call({c.main_frame, c.document, R"("echo")", "{}"}, app, refusal);
+    auto call = accept_page_call({c.main_frame, c.document, c.origin, R"("echo")", "{}"}, app, refusal);
     EXPECT_EQ(call.has_value(), c.accepted) << c.what;
-    if (!c.accepted) {
+    if (call) {
+      EXPECT_EQ(call->document_address, c.document) << "attributed to the calling document: " << c.what;
+    } else {
       EXPECT_EQ(refusal, bridge_protocol::refused_text) << c.what;
     }
   }
 
   std::string refusal;
-  EXPECT_FALSE(accept_page_call({true, "https://app.example/", R"("echo")", "{}"}, CommittedDocument{}, refusal))
+  EXPECT_FALSE(accept_page_call({true, "https://app.example/", "https://app.example", R"("echo")", "{}"},
+                                CommittedDocument{}, refusal))
       << "nothing speaks before the first document commits";
 }
 
-TEST(PageCallAcceptance, DecodesNameAndArgumentsAsWritten) {
+TEST(PageCallAcceptance, DecodesTheNameAndLeavesTheArgumentsUnparsed) {
   CommittedDocument doc;
   doc.committed("https://app.example/");
   std::string refusal;
-  auto ok = accept_page_call({true, "https://app.example/", R"("echo")", R"({"a":[1,"x"]})"}, doc, refusal);
+  const auto call = [&](std::string name, std::string args) {
+    return accept_page_call({true, "https://app.example/", "https://app.example", std::move(name), std::move(args)},
+                            doc, refusal);
+  };
+  auto ok = call(R"("echo")", R"({"a":[1,"x"]})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->command, "echo");
-  EXPECT_EQ(ok->args, (platform::Json{{"a", {1, "x"}}}));
+  EXPECT_EQ(ok->args_json, R"({"a":[1,"x"]})");
+  // Arguments are the permission check's to let through before anyone parses them.
+  EXPECT_TRUE(call(R"("echo")", "{not json"));
 
   // A NUL in the name stays in it, so it cannot pass for a shorter one.
-  auto nul = accept_page_call({true, "https://app.example/", R"("velmor_window_zoom\u0000x")", "{}"}, doc, refusal);
+  auto nul = call(R"("velmor_window_zoom\u0000x")", "{}");
   ASSERT_TRUE(nul);
   EXPECT_EQ(nul->command, std::string("velmor_window_zoom\0x", 20));
 
   for (const char* name : {"", "42", "{not json", R"("\ud800")"}) {
-    EXPECT_FALSE(accept_page_call({true, "https://app.example/", name, "{}"}, doc, refusal)) << name;
+    EXPECT_FALSE(call(name, "{}")) << name;
     EXPECT_EQ(refusal, "invalid page call: no command name") << name;
   }
-  EXPECT_FALSE(accept_page_call({true, "https://app.example/", R"("echo")", "{not json"}, doc, refusal));
-  EXPECT_EQ(refusal, "invalid page call: the arguments are not JSON");
+}
+
+TEST(PageCallAcceptance, AMessageOverOneMebibyteIsRefusedBeforeAnythingIsRead) {
+  CommittedDocument doc;
+  doc.committed("https://app.example/");
+  const std::string address = "https://app.example/", origin = "https://app.example", name = R"("echo")";
+  const size_t room = bridge_protocol::max_call_bytes - address.size() - origin.size() - name.size();
+  std::string refusal;
+  // At the limit: accepted, whatever the arguments hold.
+  EXPECT_TRUE(accept_page_call({true, address, origin, name, std::string(room, ' ')}, doc, refusal));
+  // One byte over: refused with the fixed text, even from a caller that would be refused
+  // anyway and with a name that is not JSON: nothing was looked at.
+  const std::string over(bridge_protocol::max_call_bytes, '[');
+  for (const auto& envelope : {CallEnvelope{true, address, origin, name, std::string(room + 1, ' ')},
+                               CallEnvelope{false, address, "null", "{", over}}) {
+    EXPECT_FALSE(accept_page_call(envelope, doc, refusal));
+    EXPECT_EQ(refusal, bridge_protocol::oversized_text);
+  }
 }
 
 TEST(CommittedDocument, FollowsCommitsAndSameDocumentChangesOnly) {
@@ -147,11 +179,11 @@ TEST(CommittedDocument, FollowsCommitsAndSameDocumentChangesOnly) {
   docs.load_started();
   docs.address_changed("https://app.example/next");  // the target, before it commits
   EXPECT_EQ(docs.address(), "https://app.example/inbox#top");
-  EXPECT_TRUE(docs.holds("https://app.example/inbox#top"));
-  EXPECT_FALSE(docs.holds("https://evil.example/"));
+  EXPECT_TRUE(docs.accepts("https://app.example", "https://app.example/inbox#top"));
+  EXPECT_FALSE(docs.accepts("https://evil.example", "https://evil.example/"));
   docs.committed("https://evil.example/");
-  EXPECT_FALSE(docs.holds("https://app.example/inbox#top"));
-  EXPECT_TRUE(docs.holds("https://evil.example/"));
+  EXPECT_FALSE(docs.accepts("https://app.example", "https://app.example/inbox#top"));
+  EXPECT_TRUE(docs.accepts("https://evil.example", "https://evil.example/"));
 
   // A load that never commits (failed, stopped, saved as a download) leaves the page as
   // it was, same-document changes included.

@@ -90,6 +90,11 @@ TEST_F(Fixture, PageCallPassesTheGateThenTheHook) {
     EXPECT_EQ(r->reply_count(), 1u) << c.command;
     EXPECT_EQ(r->error(), c.error) << c.label << " " << c.command;
   }
+
+  // The arguments are parsed only for a caller the check lets through: a refused one
+  // learns nothing else, whatever it sent.
+  EXPECT_EQ(sim->call_text("other", kPage, "echo", "{not json")->error(), "Command echo not allowed by ACL");
+  EXPECT_EQ(sim->call_text("main", kPage, "echo", "{not json")->error(), platform::invalid_arguments_text);
 }
 
 TEST_F(Fixture, ContextWithoutPermissionsRefusesEverything) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace velmor::platform {
@@ -26,6 +30,25 @@ TEST(Folders, MacFoldersAreUnderTheLibraryFolder) {
   EXPECT_EQ(folders->data_folder, "/Users/ada/Library/Application Support/ai.velmor.app");
   EXPECT_EQ(folders->network_cache_folder, "/Users/ada/Library/Caches/ai.velmor.app/WebKit/NetworkCache");
   EXPECT_EQ(folders->legacy_login_agent_file, "/Users/ada/Library/LaunchAgents/Velmor.plist");
+  EXPECT_EQ(folders->downloads_folder, "/Users/ada/Downloads");
+}
+
+TEST(Folders, XdgDownloadsFolderIsTheOneTheDesktopRecords) {
+  const auto config = std::filesystem::temp_directory_path() / ("velmor-user-dirs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(config);
+  const auto downloads_with = [&](const char* line) {
+    std::ofstream(config / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n" << line << "\n";
+    return xdg_folders(environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", config.string()}}), id)
+        ->downloads_folder;
+  };
+  EXPECT_EQ(downloads_with(R"(XDG_DOWNLOAD_DIR="$HOME/Hämtningar")"), "/home/ada/Hämtningar");
+  EXPECT_EQ(downloads_with(R"(XDG_DOWNLOAD_DIR="/srv/ada/in")"), "/srv/ada/in");
+  EXPECT_EQ(downloads_with(R"(XDG_DOWNLOAD_DIR="relative")"), "/home/ada/Downloads");
+  EXPECT_EQ(downloads_with(R"(XDG_DESKTOP_DIR="$HOME/Desktop")"), "/home/ada/Downloads");
+  std::filesystem::remove_all(config);
+  EXPECT_EQ(xdg_folders(environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", config.string()}}), id)
+                ->downloads_folder,
+            "/home/ada/Downloads");
 }
 
 TEST(Folders, XdgFoldersFollowTheBaseFolderVariables) {

@@ -1,5 +1,6 @@
-// The download policy: which sources may download, and what the save panel's answers do.
-#include "shell/main_window.h"
+// The download policy: which sources may download, under which name, from whose action,
+// one panel at a time, and what the save panel's answers do.
+#include "shell/download_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,32 @@ TEST(Downloads, EligibleSources) {
   for (const auto& c : cases) EXPECT_EQ(download_source_eligible(c.source), c.eligible) << c.source;
 }
 
+TEST(Downloads, ProposedNamesOverwriteNothing) {
+  const fs::path dir = fs::temp_directory_path() / ("velmor-dl-names-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "report.pdf") << "taken";
+  std::ofstream(dir / "report (2).pdf") << "taken";
+  fs::create_directories(dir / "folder");
+  struct Case {
+    std::string suggested;
+    fs::path proposed;
+  } cases[] = {
+      {"new.pdf", dir / "new.pdf"},
+      {"report.pdf", dir / "report (3).pdf"},
+      {"folder", dir / "folder (2)"},
+      {"../../etc/passwd", dir / "passwd"},
+      {"", dir / "download"},
+      {"..", dir / "download"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proposed_destination(dir, c.suggested), c.proposed) << c.suggested;
+  fs::remove_all(dir);
+}
+
 struct DownloadFixture : testing::Test {
   sim::Backend* sim = nullptr;
   std::unique_ptr<platform::Application> app;
+  std::unique_ptr<DownloadPolicy> policy;
   fs::path dir;
 
   void SetUp() override {
@@ -54,87 +78,131 @@ struct DownloadFixture : testing::Test {
     auto built = builder.build({});
     ASSERT_TRUE(built);
     app = std::move(*built);
+    policy = std::make_unique<DownloadPolicy>(*app);
     dir = fs::temp_directory_path() / ("velmor-dl-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::create_directories(dir / "Downloads");
+    platform::Folders folders;
+    folders.downloads_folder = dir / "Downloads";
+    sim->user_folders = folders;
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  bool download(DownloadEvent& e) { return handle_download(*app, e); }
-  static DownloadEvent requested(std::string source, fs::path proposed) {
+  bool download(DownloadEvent& e) { return policy->decide(e); }
+  static DownloadEvent requested(std::string source, std::string suggested, std::optional<bool> gesture = true) {
     DownloadEvent e;
     e.kind = DownloadEvent::Kind::requested;
     e.source = std::move(source);
-    e.destination = std::move(proposed);
+    e.suggested_name = std::move(suggested);
+    e.user_gesture = gesture;
     return e;
   }
 };
 
-TEST_F(DownloadFixture, RefusedSourceLogsOneLineAndShowsNoPanel) {
-  testing::internal::CaptureStderr();
-  auto e = requested("http://files.example.com/a.pdf", "/tmp/a.pdf");
-  EXPECT_FALSE(download(e));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] refused a download\n");
+TEST_F(DownloadFixture, RefusalsLogOneLineAndShowNoPanel) {
+  struct Case {
+    std::string what;
+    DownloadEvent event;
+    std::string line;
+  } cases[] = {
+      {"a source the policy does not accept", requested("http://files.example.com/a.pdf", "a.pdf"),
+       "[velmor] refused a download\n"},
+      {"no person's action, as the engine tells", requested("https://files.example.com/a.pdf", "a.pdf", false),
+       "[velmor] refused a download without a user action\n"},
+  };
+  for (auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(download(c.event)) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.what;
+  }
   EXPECT_TRUE(sim->save_panel.requests().empty());
+
+  // Where the engine does not tell, the download goes on to the panel.
+  auto untold = requested("https://files.example.com/a.pdf", "a.pdf", std::nullopt);
+  (void)download(untold);
+  EXPECT_EQ(sim->save_panel.requests().size(), 1u);
 }
 
 TEST_F(DownloadFixture, SavePanelPresetsTheNameAndItsAnswerDecides) {
   // Confirmed: the destination becomes the chosen path.
   sim->save_panel.answer((dir / "chosen.pdf").string());
-  auto e = requested("https://files.example.com/report.pdf", "/home/u/Downloads/report.pdf");
+  auto e = requested("https://files.example.com/report.pdf", "report.pdf");
   EXPECT_TRUE(download(e));
   EXPECT_EQ(e.destination, dir / "chosen.pdf");
+  EXPECT_FALSE(e.replace_existing);
 
   // Cancelled, relative or empty location: refused, nothing logged.
   testing::internal::CaptureStderr();
   for (std::optional<std::string> answer : {std::optional<std::string>(), std::optional<std::string>("rel/x.pdf"),
                                             std::optional<std::string>("")}) {
     sim->save_panel.answer(answer);
-    auto r = requested("https://files.example.com/report.pdf", "/tmp/report.pdf");
+    auto r = requested("https://files.example.com/report.pdf", "report.pdf");
     EXPECT_FALSE(download(r));
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  // Names: the proposed file name, or "download" when there is none; bytes that are
-  // not UTF-8 are replaced.
-  for (const char* proposed : {"/tmp/", "", "/tmp/r\xff.pdf"}) {
-    auto r = requested("https://files.example.com/x", proposed);
+  // Names: the suggestion numbered past what the Downloads folder holds, or "download"
+  // when there is none; bytes that are not UTF-8 are replaced.
+  std::ofstream(dir / "Downloads/taken.pdf") << "x";
+  for (const char* suggested : {"taken.pdf", "", "r\xff.pdf"}) {
+    auto r = requested("https://files.example.com/x", suggested);
     (void)download(r);
   }
   EXPECT_EQ(sim->save_panel.requests(),
-            (std::vector<std::string>{"report.pdf", "report.pdf", "report.pdf", "report.pdf", "download", "download",
-                                      "r\xEF\xBF\xBD.pdf"}));
+            (std::vector<std::string>{"report.pdf", "report.pdf", "report.pdf", "report.pdf", "taken (2).pdf",
+                                      "download", "r\xEF\xBF\xBD.pdf"}));
 }
 
-TEST_F(DownloadFixture, SavingOverAFileReplacesItButNeverAFolder) {
+TEST_F(DownloadFixture, OneSavePanelAtATime) {
+  // The panel runs the main loop while it waits: a second request arrives meanwhile.
+  std::optional<bool> second;
+  std::string line;
+  sim->save_panel.while_open([&] {
+    testing::internal::CaptureStderr();
+    auto again = requested("https://files.example.com/b.pdf", "b.pdf");
+    second = download(again);
+    line = testing::internal::GetCapturedStderr();
+  });
+  sim->save_panel.answer((dir / "a.pdf").string());
+  auto first = requested("https://files.example.com/a.pdf", "a.pdf");
+  EXPECT_TRUE(download(first));
+  EXPECT_EQ(second, false);
+  EXPECT_EQ(line, "[velmor] refused a download while a save panel is open\n");
+  EXPECT_EQ(sim->save_panel.requests(), std::vector<std::string>{"a.pdf"});
+
+  // Once it is answered, the next request gets a panel again.
+  sim->save_panel.answer((dir / "b.pdf").string());
+  auto later = requested("https://files.example.com/b.pdf", "b.pdf");
+  EXPECT_TRUE(download(later));
+}
+
+TEST_F(DownloadFixture, AFileIsReplacedOnlyByTheCompletedDownloadAndNeverAFolderOrALink) {
+  // The person's file stays until the download completes; the backend replaces it then.
   std::ofstream(dir / "existing.pdf") << "old";
   sim->save_panel.answer((dir / "existing.pdf").string());
-  auto e = requested("https://files.example.com/existing.pdf", "/tmp/existing.pdf");
+  auto e = requested("https://files.example.com/existing.pdf", "existing.pdf");
   EXPECT_TRUE(download(e));
-  EXPECT_FALSE(fs::exists(dir / "existing.pdf"));
+  EXPECT_TRUE(e.replace_existing);
+  std::string kept;
+  std::ifstream(dir / "existing.pdf") >> kept;
+  EXPECT_EQ(kept, "old");
 
   fs::create_directories(dir / "folder/inside");
-  sim->save_panel.answer((dir / "folder").string());
-  auto f = requested("https://files.example.com/folder", "/tmp/folder");
-  EXPECT_TRUE(download(f));
-  EXPECT_TRUE(fs::exists(dir / "folder/inside"));
-
-  // A link at the chosen path is not followed: its target survives.
   std::ofstream(dir / "target.txt") << "keep";
   fs::create_symlink(dir / "target.txt", dir / "link.txt");
-  sim->save_panel.answer((dir / "link.txt").string());
-  auto l = requested("https://files.example.com/link.txt", "/tmp/link.txt");
-  EXPECT_TRUE(download(l));
+  for (const char* name : {"folder", "link.txt"}) {
+    sim->save_panel.answer((dir / name).string());
+    auto f = requested("https://files.example.com/x", name);
+    EXPECT_TRUE(download(f)) << name;
+    EXPECT_FALSE(f.replace_existing) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "folder/inside"));
   EXPECT_TRUE(fs::exists(dir / "target.txt"));
 }
 
-TEST_F(DownloadFixture, OffTheMainThreadTheProposedDestinationStands) {
-  auto e = requested("https://files.example.com/a.pdf", "/tmp/a.pdf");
-  bool allowed = false;
-  std::thread([&] { allowed = download(e); }).join();
-  EXPECT_TRUE(allowed);
-  EXPECT_EQ(e.destination, "/tmp/a.pdf");
-  EXPECT_TRUE(sim->save_panel.requests().empty());
+TEST_F(DownloadFixture, DecidingOffTheMainThreadIsABrokenContract) {
+  auto e = requested("https://files.example.com/a.pdf", "a.pdf");
+  EXPECT_DEATH(std::thread([&] { (void)download(e); }).join(), "called off the main thread");
 }
 
 TEST_F(DownloadFixture, FinishedEventsAreAllowed) {

@@ -151,8 +151,8 @@ TEST(Startup, TheMainWindowSendsPaymentPagesAndPopUpsToTheSystemBrowser) {
   const std::string checkout = "https://" + std::string(hosts::payment[0]) + "/c/pay/cs_1";
   EXPECT_EQ(p.sim->navigation("main", checkout), platform::NavigationDecision::cancel);
   EXPECT_EQ(p.sim->navigation("main", kWebApp + "settings"), platform::NavigationDecision::allow);
-  EXPECT_FALSE(p.sim->new_window("main", "http://example.com/help"));
-  EXPECT_FALSE(p.sim->new_window("main", "mailto:someone@example.com"));
+  EXPECT_FALSE(p.sim->new_window("main", "http://example.com/help", 1));
+  EXPECT_FALSE(p.sim->new_window("main", "mailto:someone@example.com", 2));
   EXPECT_EQ(p.sim->browser.opened(), (std::vector<std::string>{checkout, "http://example.com/help"}));
 }
 

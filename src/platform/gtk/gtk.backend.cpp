@@ -143,6 +143,7 @@ class GtkBackend final : public Backend {
                          ? folders_->desktop->autostart / (options_.application_id + ".desktop")
                          : std::filesystem::path(),
                      options_.application_id, running_executable().value_or(std::filesystem::path())),
+        save_panel_(options_.save_panel_answer),
         browser_(options_.browser_launcher) {}
 
   ~GtkBackend() override {

@@ -31,6 +31,10 @@ struct Options {
   // address as its only argument. An absolute path: PATH does not choose it.
   std::string browser_launcher = "/usr/bin/xdg-open";
 
+  // Development builds only: the path every save panel answers with at once, without
+  // showing itself (what a person would have chosen). Empty: the desktop's panel.
+  std::string save_panel_answer;
+
   // Development builds only: "host:port" of the loopback push simulator, which then
   // stands in for the push service. Empty: there is none, as on every Linux desktop.
   std::string push_service;

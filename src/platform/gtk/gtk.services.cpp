@@ -76,6 +76,7 @@ velmor::Status LoginItems::unregister_item() {
 
 std::optional<std::string> SavePanel::choose_destination(const std::string& suggested_name) {
   platform::check_main_thread("gtk::SavePanel::choose_destination");
+  if (!answer_.empty()) return answer_;
   GtkWindow* parent = nullptr;
   if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app)) {
     parent = gtk_application_get_active_window(GTK_APPLICATION(app));

@@ -36,7 +36,13 @@ class LoginItems final : public platform::LoginItemService {
 
 class SavePanel final : public platform::SavePanel {
  public:
+  // `answer`: when not empty, the path the panel answers with at once instead of showing
+  // itself (the development build's stand-in for a person).
+  explicit SavePanel(std::string answer = {}) : answer_(std::move(answer)) {}
   std::optional<std::string> choose_destination(const std::string& suggested_name) override;
+
+ private:
+  std::string answer_;
 };
 
 // Runs `program` (an absolute path: the environment's PATH does not choose who receives

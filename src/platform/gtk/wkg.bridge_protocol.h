@@ -9,16 +9,26 @@ namespace velmor::gtk::bridge_protocol {
 inline constexpr const char* extension_name = "libvelmor-page-bridge.so";
 
 // Web process -> program, one per page call (webkit_web_page_send_message_to_view):
-// (b main frame, s address of the calling document as the web process knows it,
-//  s command name as a JSON string, s arguments as JSON text). The address comes from
-// the frame, not from anything the page passes; the name travels as JSON so that a NUL
-// or a lone surrogate in it reaches the program as written instead of cutting it short.
+// (b main frame, s address of the calling document, s its origin as the engine
+//  serialises it ("null" when opaque), s command name as a JSON string, s arguments as
+//  JSON text). Address and origin are read from the calling document by getters the
+// extension took before any page script ran, not from anything the page passes; the
+// name travels as JSON so that a NUL or a lone surrogate in it reaches the program as
+// written instead of cutting it short.
 inline constexpr const char* call_message = "velmor-call";
-inline constexpr const char* call_format = "(bsss)";
+inline constexpr const char* call_format = "(bssss)";
+
+// The most a call's message may carry, its four texts together. Both halves refuse a
+// bigger one before anything of it is parsed, so a page cannot make the program parse
+// without bound.
+inline constexpr unsigned long max_call_bytes = 1024 * 1024;
 
 // Program -> web process, the reply to one call: (b success, s JSON value or message).
 inline constexpr const char* reply_message = "velmor-reply";
 inline constexpr const char* reply_format = "(bs)";
+
+// Text a page receives when its call's message is over `max_call_bytes`.
+inline constexpr const char* oversized_text = "the page call is larger than 1 MiB";
 
 // Text a page receives when its call was refused before reaching the application: it
 // does not come from the document committed in the web view's main frame.

@@ -1,11 +1,12 @@
 // Which document a web view's main frame has committed, the one page calls are
 // attributed to.
 //
-// The web process tells, with each call, the address of the document that made it; a
-// call counts only when that document is the committed one (same origin). A document
-// that is being left (its unload handlers, calls still queued or made anew in its old
-// process after a cross-site navigation moved the view to another process) has its own
-// address and so never speaks under the next document's. Main thread only; no WebKit.
+// The web process tells, with each call, the address and origin of the document that
+// made it; a call counts only when that origin is the committed document's (and not
+// opaque). A document that is being left (its unload handlers, calls still queued or
+// made anew in its old process after a cross-site navigation moved the view to another
+// process) has its own origin and so never speaks under the next document's. Main
+// thread only; no WebKit.
 #pragma once
 
 #include <optional>
@@ -29,9 +30,10 @@ class CommittedDocument {
 
   // The committed document's address; nullopt before the first commit.
   const std::optional<std::string>& address() const { return address_; }
-  // Whether a document at `document_address` is the committed one: same scheme, host
-  // and port. Addresses without a host (data:, about:) only when equal.
-  bool holds(std::string_view document_address) const;
+  // Whether a call from a document of `origin` at `document_address` counts as the
+  // committed document's: the origin is not opaque, is the committed document's, and
+  // is the origin of the address.
+  bool accepts(std::string_view origin, std::string_view document_address) const;
 
  private:
   bool loading_ = false;

@@ -4,7 +4,13 @@ namespace velmor::gtk {
 
 std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const CommittedDocument& document,
                                            std::string& refusal) {
-  if (!call.main_frame || !document.holds(call.document_address)) {
+  const size_t size =
+      call.document_address.size() + call.document_origin.size() + call.command_json.size() + call.args_json.size();
+  if (size > bridge_protocol::max_call_bytes) {
+    refusal = bridge_protocol::oversized_text;
+    return std::nullopt;
+  }
+  if (!call.main_frame || !document.accepts(call.document_origin, call.document_address)) {
     refusal = bridge_protocol::refused_text;
     return std::nullopt;
   }
@@ -13,12 +19,7 @@ std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const Commi
     refusal = "invalid page call: no command name";
     return std::nullopt;
   }
-  IpcMessage message{name.get<std::string>(), platform::Json::parse(call.args_json, nullptr, false)};
-  if (message.args.is_discarded()) {
-    refusal = "invalid page call: the arguments are not JSON";
-    return std::nullopt;
-  }
-  return message;
+  return IpcMessage{call.document_address, name.get<std::string>(), call.args_json};
 }
 
 std::string event_dispatch_script(std::string_view event, const platform::Json& payload) {

@@ -18,18 +18,22 @@ namespace velmor::gtk {
 struct CallEnvelope {
   bool main_frame = false;
   std::string document_address;
+  std::string document_origin;
   std::string command_json;
   std::string args_json;
 };
 
-// One accepted call.
+// One accepted call. The arguments stay text: the program parses them only once the
+// permission check has let the call through.
 struct IpcMessage {
+  std::string document_address;  // the calling document's, what the call is attributed to
   std::string command;
-  platform::Json args;
+  std::string args_json;
 };
 
 // Accepts `call` only from the main frame's committed document; nullopt with `refusal`
-// set otherwise, or when the call is malformed.
+// set otherwise, when the message is over the size limit (checked before anything of it
+// is parsed) or when the command name is malformed.
 std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const CommittedDocument& document,
                                            std::string& refusal);
 

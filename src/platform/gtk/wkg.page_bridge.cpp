@@ -2,17 +2,20 @@
 // program (webkit_web_context_set_web_process_extensions_directory).
 //
 // Only the main frame's documents get window.__VELMOR_IPC__, and every call it sends
-// carries what this process knows of its caller: whether the frame is the main frame
-// and the address of the document it holds. The page never holds a token that the
-// program trusts; the program compares that address with the document it knows is
-// committed (wkg.webview.cpp), so a document being left, one made in an old process
-// after a cross-site swap, a javascript: or data: document and embedded frames never
-// speak under the web app's address.
+// carries what this process knows of its caller: whether the frame is the main frame,
+// and the address and origin of the document that made the call, read from that
+// document. The page never holds a token that the program trusts; the program compares
+// that origin with the document it knows is committed (wkg.webview.cpp), so a document
+// being left, one made in an old process after a cross-site swap, a javascript: or
+// data: document, a sandboxed (opaque-origin) document and embedded frames never speak
+// under the web app's address.
 //
 // This file is its own shared module and must not depend on the program's libraries.
 #include <webkit/webkit-web-process-extension.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/gtk/wkg.bridge_protocol.h"
 
@@ -38,6 +41,31 @@ constexpr const char* api_factory = R"JS((function (send) {
   var NumberCtor = Number;
   var report = typeof reportError === 'function' ? reportError : null;
 
+  // The caller's identity is read from this document itself at the time of each call,
+  // through the engine's own getters taken now: the frame's address moves to a
+  // provisional load's target as soon as it starts, the document's does not, and only
+  // the document knows that its origin is opaque (a sandboxed page).
+  var getPrototypeOf = Object.getPrototypeOf;
+  var describe = Object.getOwnPropertyDescriptor;
+  function getter(object, name) {
+    for (var o = object; o; o = getPrototypeOf(o)) {
+      var d = describe(o, name);
+      if (d) return d.get;
+    }
+    return undefined;
+  }
+  var win = window;
+  var doc = document;
+  var addressOf = getter(doc, 'URL');
+  var originOf = getter(win, 'origin');
+  function identity() {
+    try {
+      return [StringCtor(apply(addressOf, doc, [])), StringCtor(apply(originOf, win, []))];
+    } catch (e) {
+      return ['', 'null'];
+    }
+  }
+
   function text(e) {
     if (e instanceof ErrorCtor) return StringCtor(e.message);
     return typeof e === 'string' ? e : StringCtor(e);
@@ -54,7 +82,8 @@ constexpr const char* api_factory = R"JS((function (send) {
         return;
       }
       try {
-        send(name, body === undefined ? '{}' : body, resolve, reject);
+        var caller = identity();
+        send(caller[0], caller[1], name, body === undefined ? '{}' : body, resolve, reject);
       } catch (e) {
         reject(text(e));
       }
@@ -102,7 +131,7 @@ constexpr const char* api_factory = R"JS((function (send) {
   define(api, 'listen', { value: listen, enumerable: true });
   define(api, '__dispatch', { value: dispatch, enumerable: false });
   freeze(api);
-  define(window, '__VELMOR_IPC__', { value: api, configurable: false, writable: false });
+  define(win, '__VELMOR_IPC__', { value: api, configurable: false, writable: false });
 }))JS";
 
 // Per web page: which document of its main frame is current. Each new document's window
@@ -184,17 +213,25 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   delete call;
 }
 
-// send(nameJson, argsJson, resolve, reject), bound to one document.
-void send_call(const char* name_json, const char* args_json, JSCValue* resolve, JSCValue* reject, gpointer data) {
+// send(address, origin, nameJson, argsJson, resolve, reject), bound to one document; the
+// address and origin are that document's own, read by the API's closure.
+void send_call(const char* address, const char* origin, const char* name_json, const char* args_json,
+               JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* sender = static_cast<DocumentSender*>(data);
+  const std::string_view texts[] = {address ? address : "", origin ? origin : "", name_json ? name_json : "",
+                                    args_json ? args_json : ""};
+  size_t size = 0;
+  for (auto text : texts) size += text.size();
+  if (size > protocol::max_call_bytes) {
+    // Refused here already, so that no oversized message crosses to the program at all.
+    reject_with(reject, protocol::oversized_text);
+    return;
+  }
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page));
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame));
   if (page && frame && documents_of(page).generation == sender->generation) {
-    // The frame's address now, not the one it had when the document began: a
-    // same-document change (history API, fragment) is what the program follows too.
-    const char* address = webkit_frame_get_uri(frame);
-    GVariant* params = g_variant_new(protocol::call_format, webkit_frame_is_main_frame(frame), address ? address : "",
-                                     name_json ? name_json : "", args_json ? args_json : "");
+    GVariant* params = g_variant_new(protocol::call_format, webkit_frame_is_main_frame(frame), texts[0].data(),
+                                     texts[1].data(), texts[2].data(), texts[3].data());
     WebKitUserMessage* message = webkit_user_message_new(protocol::call_message, params);
     auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
@@ -215,8 +252,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* factory = jsc_context_evaluate(context, api_factory, -1);
   JSCValue* send = jsc_value_new_function(
       context, nullptr, G_CALLBACK(send_call), new DocumentSender(page, frame, docs.generation),
-      [](gpointer p) { delete static_cast<DocumentSender*>(p); }, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      [](gpointer p) { delete static_cast<DocumentSender*>(p); }, G_TYPE_NONE, 6, G_TYPE_STRING, G_TYPE_STRING,
+      G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   if (factory && jsc_value_is_function(factory)) call_with(factory, send);
   g_object_unref(send);
   if (factory) g_object_unref(factory);

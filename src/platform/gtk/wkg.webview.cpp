@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/diagnostics.h"
+#include "platform/gtk/wkg.download.h"
 #include "platform/gtk/wkg.ipc.h"
 #include "platform/gtk/wkg.session.h"
 #include "platform/thread_check.h"
@@ -70,74 +71,6 @@ bool is_attachment(WebKitURIResponse* response) {
   return attachment;
 }
 
-// --- downloads --------------------------------------------------------------------
-
-struct DownloadState {
-  platform::BackendHost* host;
-  std::string label;
-  bool accepted = false;
-  bool failed = false;
-};
-
-std::filesystem::path download_directory() {
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
-  return std::filesystem::path(g_get_home_dir()) / "Downloads";
-}
-
-// The suggested name in the download folder, numbered like "name (2).ext" when taken,
-// so the proposal is writable without overwriting anything.
-std::filesystem::path proposed_destination(const char* suggested) {
-  std::string name = suggested && *suggested ? suggested : "download";
-  // The suggestion comes from the server: keep only its last path component.
-  name = std::filesystem::path(name).filename().string();
-  if (name.empty() || name == "." || name == "..") name = "download";
-  const auto dir = download_directory();
-  auto candidate = dir / name;
-  std::error_code ec;
-  if (!std::filesystem::exists(candidate, ec)) return candidate;
-  const auto stem = std::filesystem::path(name).stem().string();
-  const auto ext = std::filesystem::path(name).extension().string();
-  for (int n = 2; n < 10000; ++n) {
-    candidate = dir / (stem + " (" + std::to_string(n) + ")" + ext);
-    if (!std::filesystem::exists(candidate, ec)) return candidate;
-  }
-  return dir / name;
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* state = static_cast<DownloadState*>(data);
-  platform::DownloadEvent event;
-  event.kind = platform::DownloadEvent::Kind::requested;
-  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
-    if (const char* uri = webkit_uri_request_get_uri(request)) event.source = uri;
-  }
-  const auto proposal = proposed_destination(suggested);
-  event.destination = proposal;
-  const bool go_on = state->host->decide_download(state->label, event);
-  if (!go_on || event.destination.empty()) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  state->accepted = true;
-  // A destination the handler chose (a save panel) was confirmed by the user,
-  // replacement included.
-  webkit_download_set_allow_overwrite(download, event.destination != proposal);
-  webkit_download_set_destination(download, event.destination.c_str());
-  return TRUE;
-}
-
-void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadState*>(data)->failed = true; }
-
-void on_download_finished(WebKitDownload*, gpointer data) {
-  auto* state = static_cast<DownloadState*>(data);
-  if (!state->accepted) return;  // refused: the handler already knows
-  platform::DownloadEvent event;
-  event.kind = platform::DownloadEvent::Kind::finished;
-  event.succeeded = !state->failed;
-  const platform::WindowHandlers* handlers = state->host->handlers(state->label);
-  if (handlers && handlers->on_download) (void)handlers->on_download(event);
-}
-
 // --- the local origin ---------------------------------------------------------------
 
 std::atomic<platform::BackendHost*> g_scheme_host{nullptr};
@@ -164,9 +97,8 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer) {
   if (host && uri) {
     const char* h = g_uri_get_host(uri);
     if (h && platform::Backend::local_host == h) {
-      std::string path = g_uri_get_path(uri);
-      if (path.empty()) path = "/";
-      GCharPtr decoded(g_uri_unescape_string(path.c_str(), "/"));
+      const char* path = g_uri_get_path(uri);
+      GCharPtr decoded(g_uri_unescape_string(path && *path ? path : "/", "/"));
       if (decoded) response = host->serve_local(decoded.str());
     }
   }
@@ -226,9 +158,6 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, definition.javascript);
-  // Every window.open() reaches the new-window handler, which decides; no pop-up
-  // blocker second-guesses it.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (g_getenv("VELMOR_WEB_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
   // Going back loads the page afresh: a document restored from the back/forward cache
   // would keep the page-side API of its first visit, and every document's gets one of
@@ -245,6 +174,13 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
   connect(view, "load-failed", &WebView::on_load_failed, self.get());
   connect(view, "notify::uri", &WebView::on_uri_changed, self.get());
   connect(view, "user-message-received", &WebView::on_user_message, self.get());
+  // Each press (button, key, touch) is a person's action of its own; requests the engine
+  // says came from one are told apart by it. Watched before the view handles the event,
+  // and never taken from it.
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  connect(input, "event", &WebView::on_input, self.get());
+  gtk_widget_add_controller(GTK_WIDGET(view), input);
 
   self->faults_ = std::make_unique<FaultReporter>(host, self->label_, view);
   self->session_ = GObjectPtr<WebKitNetworkSession>::retain(webkit_web_view_get_network_session(view));
@@ -296,7 +232,7 @@ gboolean WebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gp
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::call_format))) {
     GVariant* main_frame = g_variant_get_child_value(params, 0);
     const CallEnvelope envelope{g_variant_get_boolean(main_frame) != FALSE, string_child(params, 1),
-                                string_child(params, 2), string_child(params, 3)};
+                                string_child(params, 2), string_child(params, 3), string_child(params, 4)};
     g_variant_unref(main_frame);
     call = accept_page_call(envelope, self->document_, refusal);
   }
@@ -314,10 +250,10 @@ gboolean WebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gp
     }
     (void)post_to_main([shared = std::move(shared), r = std::move(r)] { send_reply(*shared, r); });
   });
-  // Attributed to the committed document, whose address the engine told us, never to
-  // anything the message says of itself beyond the check above.
-  self->host_.page_call(self->label_, self->document_.address(), std::move(call->command), std::move(call->args),
-                        std::move(responder));
+  // Attributed to the calling document's own address, which the check above tied to the
+  // committed document's origin; it follows that document's same-document changes.
+  self->host_.page_call(self->label_, std::move(call->document_address), std::move(call->command),
+                        std::move(call->args_json), std::move(responder));
   return TRUE;
 }
 
@@ -359,10 +295,9 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string address = uri ? uri : "";
-  const platform::WindowHandlers* handlers = self->handlers();
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    const bool allow = handlers && handlers->on_new_window && handlers->on_new_window(address);
+    const bool allow = self->request_new_window(action, address);
     if (!allow) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -371,9 +306,32 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // A download that this navigation turns into is told whether a person started it.
+  self->last_navigation_ = NavigationGesture{address, action && webkit_navigation_action_is_user_gesture(action)};
   // Navigations go to the navigation handler with the main frame's response, above.
   webkit_policy_decision_use(decision);
   return TRUE;
+}
+
+bool WebView::request_new_window(WebKitNavigationAction* action, const std::string& address) {
+  const platform::WindowHandlers* window_handlers = handlers();
+  if (!window_handlers || !window_handlers->on_new_window) return false;
+  platform::UserGesture gesture;
+  if (action && webkit_navigation_action_is_user_gesture(action)) gesture = input_serial_;
+  return window_handlers->on_new_window(address, gesture);
+}
+
+gboolean WebView::on_input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_BUTTON_PRESS:
+    case GDK_KEY_PRESS:
+    case GDK_TOUCH_BEGIN:
+      ++static_cast<WebView*>(data)->input_serial_;
+      break;
+    default:
+      break;
+  }
+  return FALSE;
 }
 
 GtkWidget* WebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -388,7 +346,7 @@ GtkWidget* WebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gp
     return nullptr;
   }
   self->decided_new_window_.reset();
-  if (const auto* handlers = self->handlers(); handlers && handlers->on_new_window) (void)handlers->on_new_window(address);
+  (void)self->request_new_window(action, address);
   return nullptr;  // this shell never opens a second web view
 }
 
@@ -431,12 +389,13 @@ void WebView::on_download_started(WebKitNetworkSession*, WebKitDownload* downloa
   if (webkit_download_get_web_view(download) != self->view_.get()) return;  // another window's
   // A navigation whose answer is saved rather than shown ends here, without a commit.
   self->document_.load_abandoned();
-  auto* state = new DownloadState{&self->host_, self->label_};
-  g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
-                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
-  connect(download, "decide-destination", &on_decide_destination, state);
-  connect(download, "failed", &on_download_failed, state);
-  connect(download, "finished", &on_download_finished, state);
+  std::optional<bool> gesture;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (self->last_navigation_ && uri && self->last_navigation_->address == uri) {
+    gesture = self->last_navigation_->user_gesture;
+  }
+  follow_download(download, self->host_, self->label_, gesture);
 }
 
 }  // namespace velmor::gtk

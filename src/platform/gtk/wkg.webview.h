@@ -4,6 +4,7 @@
 
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ class WebView {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_input(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
+  // Puts a new-window request to the window's handler, with the person's action it came
+  // from when the engine says there was one.
+  bool request_new_window(WebKitNavigationAction* action, const std::string& address);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
@@ -65,6 +70,14 @@ class WebView {
   GObjectPtr<WebKitNetworkSession> session_;
   std::optional<std::string> decided_new_window_;
   std::unique_ptr<FaultReporter> faults_;
+  // Presses seen on the view so far: the number of the person's latest action.
+  uint64_t input_serial_ = 0;
+  // The latest navigation action, for the download it may turn into.
+  struct NavigationGesture {
+    std::string address;
+    bool user_gesture = false;
+  };
+  std::optional<NavigationGesture> last_navigation_;
 };
 
 // Loads the page bridge's web-process extension from `directory` into every web process

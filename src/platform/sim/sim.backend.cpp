@@ -255,8 +255,13 @@ void Backend::wake_waiters() {
 
 std::shared_ptr<CallResult> Backend::call(const std::string& label, std::optional<std::string> page_address,
                                           const std::string& command, Json args) {
+  return call_text(label, std::move(page_address), command, args.dump());
+}
+
+std::shared_ptr<CallResult> Backend::call_text(const std::string& label, std::optional<std::string> page_address,
+                                               const std::string& command, std::string args_json) {
   auto result = std::make_shared<CallResult>();
-  host_->page_call(label, std::move(page_address), command, std::move(args),
+  host_->page_call(label, std::move(page_address), command, std::move(args_json),
                    platform::Responder([this, result](Reply reply) {
                      result->add(std::move(reply));
                      wake_waiters();
@@ -316,10 +321,10 @@ platform::NavigationDecision Backend::navigation(const std::string& label, const
   return handlers->on_navigation(address);
 }
 
-bool Backend::new_window(const std::string& label, const std::string& address) {
+bool Backend::new_window(const std::string& label, const std::string& address, platform::UserGesture gesture) {
   const auto* handlers = host_->handlers(label);
   if (!handlers || !handlers->on_new_window) return false;
-  return handlers->on_new_window(address);
+  return handlers->on_new_window(address, gesture);
 }
 
 bool Backend::download(const std::string& label, platform::DownloadEvent& event) {

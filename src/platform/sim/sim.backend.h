@@ -132,6 +132,9 @@ class Backend final : public platform::Backend {
   // --- what a desktop would deliver (main thread) ---
   std::shared_ptr<CallResult> call(const std::string& label, std::optional<std::string> page_address,
                                    const std::string& command, Json args = Json::object());
+  // The same with the arguments as the page's JSON text, as a web view hands them over.
+  std::shared_ptr<CallResult> call_text(const std::string& label, std::optional<std::string> page_address,
+                                        const std::string& command, std::string args_json);
   // The user closes the window; true when the program kept it (closing is the program's
   // to do: the window then no longer exists here).
   bool request_close(const std::string& label);
@@ -148,7 +151,7 @@ class Backend final : public platform::Backend {
   void click_menu(const std::string& id);
   void open_deep_links(std::vector<std::string> addresses);
   platform::NavigationDecision navigation(const std::string& label, const std::string& address);
-  bool new_window(const std::string& label, const std::string& address);
+  bool new_window(const std::string& label, const std::string& address, platform::UserGesture gesture);
   bool download(const std::string& label, platform::DownloadEvent& event);
   platform::LocalResponse fetch_local(const std::string& path) const;
 

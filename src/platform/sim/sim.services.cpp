@@ -46,6 +46,8 @@ int LoginItems::unregister_calls() const {
 
 std::optional<std::string> SavePanel::choose_destination(const std::string& suggested_name) {
   requests_.push_back(suggested_name);
+  // What the desktop's loop runs while the panel waits for its answer.
+  if (auto meanwhile = std::move(while_open_)) meanwhile();
   if (answers_.empty()) return std::nullopt;
   auto answer = std::move(answers_.front());
   answers_.pop_front();

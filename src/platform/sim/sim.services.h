@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -48,8 +49,12 @@ class SavePanel final : public platform::SavePanel {
   // queued the panel is cancelled.
   void answer(std::optional<std::string> path) { answers_.push_back(std::move(path)); }
   const std::vector<std::string>& requests() const { return requests_; }  // suggested names
+  // Runs `meanwhile` once, inside the next panel, before it is answered: the main loop
+  // goes on while a modal panel waits.
+  void while_open(std::function<void()> meanwhile) { while_open_ = std::move(meanwhile); }
 
  private:
+  std::function<void()> while_open_;
   std::deque<std::optional<std::string>> answers_;
   std::vector<std::string> requests_;
 };
