@@ -229,7 +229,6 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
   // Every window.open() reaches the new-window handler, which decides; no pop-up
   // blocker second-guesses it.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  if (g_getenv("VELMOR_WEB_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
   // Going back loads the page afresh: a document restored from the back/forward cache
   // would keep the page-side API of its first visit, and every document's gets one of
   // its own.
