@@ -19,8 +19,8 @@ bool is_separator(const MenuEntry& e) {
 }
 
 // `items` with only what the desktop has: standard items it lacks go, then submenus
-// left empty, then separators that no longer separate anything (at either end, or
-// next to another).
+// with nothing to show, then separators that no longer separate anything (at either
+// end, or next to another).
 Entries only_offered(const platform::Backend& desktop, const Entries& items) {
   Entries kept;
   for (const auto& item : items) {
@@ -28,7 +28,7 @@ Entries only_offered(const platform::Backend& desktop, const Entries& items) {
     if (item->kind() == MenuEntry::Kind::predefined && !is_separator(*item) && !desktop.offers(*item->action())) continue;
     if (item->kind() == MenuEntry::Kind::submenu) {
       auto sub = MenuEntry::submenu(item->text(), only_offered(desktop, item->items()));
-      if (sub->items().empty()) continue;
+      if (sub->items().empty() && !desktop.fills_empty_submenus()) continue;
       kept.push_back(std::move(sub));
       continue;
     }

@@ -127,6 +127,10 @@ class Backend : public MainThreadExecutor {
     return true;
   }
 
+  // Whether a submenu with no items of the program's still shows something: macOS
+  // fills an empty Help menu with its menu search; elsewhere it would open on nothing.
+  virtual bool fills_empty_submenus() const { return true; }
+
   // Main thread. Renders `bar` as the application's menu and binds it for later changes.
   virtual Status set_menu(const MenuBar& bar) = 0;
 

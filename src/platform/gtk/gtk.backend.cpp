@@ -257,6 +257,7 @@ class GtkBackend final : public Backend {
   }
 
   bool offers(platform::PredefinedAction action) const override { return offers_predefined(action); }
+  bool fills_empty_submenus() const override { return false; }
 
   Status set_menu(const platform::MenuBar& bar) override {
     platform::check_main_thread("gtk::Backend::set_menu");
