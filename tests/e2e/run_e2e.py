@@ -1196,6 +1196,29 @@ class EndToEnd(unittest.TestCase):
             run_tool(["wmctrl", "-i", "-r", "0x%x" % wid, "-b", "remove,maximized_vert,maximized_horz"])
             wait_until(lambda: sc.find("size")[-1]["detail"]["inner"] == [1280, 832], 15)
 
+            # Full screen: the page has the whole screen, and no buttons float over it.
+            run_tool(["wmctrl", "-i", "-r", "0x%x" % wid, "-b", "add,fullscreen"])
+            full = wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in wm_state(wid) and
+                              sc.find("size")[-1]["detail"]["inner"] == sc.find("size")[-1]["detail"]["screen"], 15)
+            time.sleep(0.5)
+            bare = controls_contrast(wid)
+            sc.judge("full_screen_without_buttons", full and bare and bare["ratio"] < 1.2,
+                     {"state": wm_state(wid), "size": sc.find("size")[-1]["detail"], "buttons": bare})
+            run_tool(["wmctrl", "-i", "-r", "0x%x" % wid, "-b", "remove,fullscreen"])
+            wait_until(lambda: sc.find("size")[-1]["detail"]["inner"] == [1280, 832], 15)
+
+            # About: the product's icon, version and the font's licence, in a window of its own.
+            ExportedMenu(wid).activate("app.about")
+            about = wait_until(lambda: run_tool(["xdotool", "search", "--onlyvisible", "--name", "About Velmor"])[1], 10)
+            sc.judge("about_opens", about, about)
+            time.sleep(2.0)
+            screenshot(os.path.join(OPTS.out, "e2e-desktop-about.png"))
+            if about:
+                run_tool(["wmctrl", "-i", "-c", "0x%x" % int(about.split()[0])])
+                closed = wait_until(
+                    lambda: not run_tool(["xdotool", "search", "--onlyvisible", "--name", "About Velmor"])[1], 10)
+                sc.judge("about_closes", closed, about)
+
             code, _, err = run_tool(["wmctrl", "-i", "-c", "0x%x" % wid])
             hidden = wait_until(lambda: not visible_windows(sc.app.pid), 10)
             sc.judge("close_hides", code == 0 and hidden, err or map_state(wid))

@@ -246,10 +246,21 @@ void MenuActions::show_about(GtkWindow* parent) const {
   if (parent) gtk_window_set_transient_for(GTK_WINDOW(widget), parent);
   gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
   gtk_window_set_hide_on_close(GTK_WINDOW(widget), FALSE);
-  // The dialog gives its first focusable part the keyboard as it maps: the name label,
-  // selected whole. Nothing is to be typed there, so no part starts with it.
+  // The dialog gives its first focusable part the keyboard once it is shown: the name
+  // label, selected whole, as if it were to be copied. Nothing is to be typed there, so
+  // once GTK has done so, the label loses the focus and its selection again.
   g_signal_connect_after(widget, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-    gtk_window_set_focus(GTK_WINDOW(w), nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer window) -> gboolean {
+          GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(window));
+          if (focused && GTK_IS_LABEL(focused)) {
+            gtk_label_select_region(GTK_LABEL(focused), 0, 0);
+            gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(w), g_object_unref);
   }), nullptr);
   gtk_window_present(GTK_WINDOW(widget));
 }
