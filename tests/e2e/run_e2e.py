@@ -308,20 +308,40 @@ def contrast(a, b):
 CONTROLS_AREA = (26, 35, 96, 24)
 
 
-def controls_contrast(wid):
-    """What the window's buttons look like on the screen: the colour most of their area
-    has (what is under the glyphs), the glyph colour that stands out most from it, and
-    the contrast ratio between the two."""
+# The close button's own background, beside its glyph: the button is 24 px square at
+# 20, 35 from the window's corner, its glyph the middle 16 px.
+CLOSE_BUTTON_SIDE = (21, 44, 2, 6)
+CLOSE_BUTTON_CENTRE = (32, 47)
+
+
+def area_colours(wid, area):
+    """How many pixels of each colour the screen shows in `area` (x, y, w, h from the
+    window's top-left corner); None when the screen cannot be read."""
     origin, width, rgb = window_origin(wid), screen_width(), screen_pixels()
     if not (origin and width and rgb):
         return None
-    x0, y0, w, h = CONTROLS_AREA
+    x0, y0, w, h = area
     counts = {}
     for y in range(origin[1] + y0, origin[1] + y0 + h):
         for x in range(origin[0] + x0, origin[0] + x0 + w):
             i = (y * width + x) * 3
             pixel = tuple(rgb[i:i + 3])
             counts[pixel] = counts.get(pixel, 0) + 1
+    return counts
+
+
+def close_button_background(wid):
+    counts = area_colours(wid, CLOSE_BUTTON_SIDE)
+    return max(counts, key=counts.get) if counts else None
+
+
+def controls_contrast(wid):
+    """What the window's buttons look like on the screen: the colour most of their area
+    has (what is under the glyphs), the glyph colour that stands out most from it, and
+    the contrast ratio between the two."""
+    counts = area_colours(wid, CONTROLS_AREA)
+    if not counts:
+        return None
     under = max(counts, key=counts.get)
     glyph = max(counts, key=lambda c: contrast(c, under))
     return {"ratio": round(contrast(glyph, under), 2), "under": under, "glyph": glyph}
@@ -1165,6 +1185,24 @@ class EndToEnd(unittest.TestCase):
             sc.judge("buttons_legible_on_black", on_black and on_black["ratio"] >= 3, on_black)
             screenshot(os.path.join(OPTS.out, "e2e-desktop-black.png"))
 
+            # A pointer over a button, then pressed on it, shows on the button; moved off
+            # before the release, it clicks nothing.
+            origin = window_origin(wid)
+            at_rest = close_button_background(wid)
+            run_tool(["xdotool", "mousemove", str(origin[0] + CLOSE_BUTTON_CENTRE[0]),
+                      str(origin[1] + CLOSE_BUTTON_CENTRE[1])])
+            hovered = wait_until(lambda: (close_button_background(wid) or at_rest) != at_rest and
+                                 close_button_background(wid), 5)
+            run_tool(["xdotool", "mousedown", "1"])
+            pressed = wait_until(lambda: close_button_background(wid) not in (at_rest, hovered) and
+                                 close_button_background(wid), 5)
+            run_tool(["xdotool", "mousemove", "5", "5"])
+            run_tool(["xdotool", "mouseup", "1"])
+            sc.judge("buttons_show_hover_and_press", hovered and pressed and
+                     luminance(pressed) < luminance(hovered) < luminance(at_rest),
+                     {"rest": at_rest, "hover": hovered, "pressed": pressed})
+            sc.judge("press_moved_off_clicks_nothing", visible_windows(sc.app.pid), map_state(wid))
+
             sizes = icon_sizes(wid)
             sc.judge("window_icon_sizes", {16, 32, 48, 64, 128}.issubset(sizes), sizes)
 
@@ -1231,27 +1269,39 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_s_desktop_dark(self):
-        """A desktop set to dark through the settings portal: the page sees
-        prefers-color-scheme dark, and the window's buttons take their dark backing."""
+        """A desktop set to dark, through the settings portal or GTK's own settings file:
+        the page sees prefers-color-scheme dark, and the window's buttons take their dark
+        backing."""
         python = python_with_gi()
-        if not python:
-            self.skipTest("no Python with GLib's introspection bindings (python3-gi)")
-        with Scenario(self, "desktop") as sc:
+
+        def portal(sc):
+            if not python:
+                self.skipTest("no Python with GLib's introspection bindings (python3-gi)")
             SettingsPortal(sc, python, 1)
-            sc.launch()
-            scheme = sc.wait("scheme", timeout=60)
-            changed = sc.find("scheme_changed")
-            dark = scheme["detail"]["dark"] or (changed and changed[-1]["detail"]["dark"])
-            sc.judge("page_dark_on_a_dark_desktop", dark, [scheme["detail"]] + [r["detail"] for r in changed])
-            sc.wait("painted_white")
-            wid = sc.window()
-            run_tool(["xdotool", "mousemove", "5", "5"])
-            time.sleep(0.5)
-            buttons = controls_contrast(wid)
-            sc.judge("buttons_dark_and_legible", buttons and buttons["ratio"] >= 3 and luminance(buttons["under"]) < 0.2,
-                     buttons)
-            screenshot(os.path.join(OPTS.out, "e2e-desktop-dark.png"))
-            sc.no_page_errors()
+
+        def settings_file(sc):
+            folder = os.path.join(sc.home, ".config", "gtk-4.0")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "settings.ini"), "w", encoding="utf-8") as f:
+                f.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+
+        for desktop, set_dark in (("portal", portal), ("settings-file", settings_file)):
+            with self.subTest(desktop=desktop), Scenario(self, "desktop") as sc:
+                set_dark(sc)
+                sc.launch()
+                scheme = sc.wait("scheme", timeout=60)
+                changed = sc.find("scheme_changed")
+                dark = scheme["detail"]["dark"] or (changed and changed[-1]["detail"]["dark"])
+                sc.judge("page_dark_on_a_dark_desktop", dark, [scheme["detail"]] + [r["detail"] for r in changed])
+                sc.wait("painted_white")
+                wid = sc.window()
+                run_tool(["xdotool", "mousemove", "5", "5"])
+                time.sleep(0.5)
+                buttons = controls_contrast(wid)
+                sc.judge("buttons_dark_and_legible",
+                         buttons and buttons["ratio"] >= 3 and luminance(buttons["under"]) < 0.2, buttons)
+                screenshot(os.path.join(OPTS.out, "e2e-desktop-dark-%s.png" % desktop))
+                sc.no_page_errors()
 
     def test_i_screenshot(self):
         """The start page's loading screen while the web app's answer is held back, then the
