@@ -1266,6 +1266,12 @@ class EndToEnd(unittest.TestCase):
             run_tool(["wmctrl", "-i", "-a", "0x%x" % wid])  # a click on it in the window list
             back = wait_until(lambda: visible_windows(sc.app.pid), 10)
             sc.judge("window_list_brings_it_back", back, map_state(wid))
+
+            # A second start hands over and ends; what it reports is its own business only.
+            sc.second_launch("second_launch_hands_over")
+            with open(os.path.join(sc.dir, "velmor-2.err"), "r", encoding="utf-8", errors="replace") as f:
+                second = f.read()
+            sc.judge("second_launch_says_nothing_of_alerts", "native alerts unavailable" not in second, second[-2000:])
             sc.no_page_errors()
 
     def test_s_desktop_dark(self):
