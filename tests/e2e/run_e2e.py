@@ -363,6 +363,11 @@ class SettingsPortal:
             sc.failed = True
             sc.test.fail("the stand-in settings portal did not start: %s" % tail(os.path.join(sc.dir, "portal.err")))
 
+    def switch(self, scheme):
+        """The user switches the desktop to `scheme`."""
+        self.proc.stdin.write(b"scheme %d\n" % scheme)
+        self.proc.stdin.flush()
+
 
 def exported_menu_bar(menu):
     """Every submenu of the exported menu bar as (title, [labels]), "-" between sections."""
@@ -1283,7 +1288,7 @@ class EndToEnd(unittest.TestCase):
         def portal(sc):
             if not python:
                 self.skipTest("no Python with GLib's introspection bindings (python3-gi)")
-            SettingsPortal(sc, python, 1)
+            return SettingsPortal(sc, python, 1)
 
         def settings_file(sc):
             folder = os.path.join(sc.home, ".config", "gtk-4.0")
@@ -1293,7 +1298,7 @@ class EndToEnd(unittest.TestCase):
 
         for desktop, set_dark in (("portal", portal), ("settings-file", settings_file)):
             with self.subTest(desktop=desktop), Scenario(self, "desktop") as sc:
-                set_dark(sc)
+                switcher = set_dark(sc)
                 sc.launch()
                 scheme = sc.wait("scheme", timeout=60)
                 changed = sc.find("scheme_changed")
@@ -1307,6 +1312,15 @@ class EndToEnd(unittest.TestCase):
                 sc.judge("buttons_dark_and_legible",
                          buttons and buttons["ratio"] >= 3 and luminance(buttons["under"]) < 0.2, buttons)
                 screenshot(os.path.join(OPTS.out, "e2e-desktop-dark-%s.png" % desktop))
+                if switcher:
+                    # Switched to light while running: the page and the buttons follow.
+                    switcher.switch(2)
+                    light = wait_until(lambda: [r for r in sc.find("scheme_changed") if not r["detail"]["dark"]], 15)
+                    sc.judge("page_follows_a_switch_to_light", light, [r["detail"] for r in sc.find("scheme_changed")])
+                    time.sleep(0.5)
+                    buttons = controls_contrast(wid)
+                    sc.judge("buttons_follow_a_switch_to_light",
+                             buttons and buttons["ratio"] >= 3 and luminance(buttons["under"]) > 0.6, buttons)
                 sc.no_page_errors()
 
     def test_i_screenshot(self):

@@ -4,8 +4,9 @@
 Owns org.freedesktop.portal.Desktop and answers org.freedesktop.portal.Settings's
 ReadOne and Read for "org.freedesktop.appearance" "color-scheme" with SCHEME (0 no
 preference, 1 dark, 2 light), as a desktop set to that scheme does; any other key is
-unknown. Writes "ready" on standard output once it owns the name; ends at the end of
-its input.
+unknown. Reads commands on standard input, one a line: "scheme <n>" switches the
+desktop to scheme n and says so (SettingChanged), as when the user switches. Writes
+"ready" on standard output once it owns the name; ends at the end of its input.
 
 Needs GLib's introspection bindings (Debian: python3-gi).
 """
@@ -36,6 +37,7 @@ INTERFACE = """
 
 
 def main(scheme):
+    state = {"scheme": scheme}
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
@@ -45,7 +47,7 @@ def main(scheme):
         if (namespace, key) != ("org.freedesktop.appearance", "color-scheme"):
             invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "Requested setting not found")
             return
-        value = GLib.Variant("u", scheme)
+        value = GLib.Variant("u", state["scheme"])
         # Read (version 1) wraps the value once more.
         invocation.return_value(GLib.Variant("(v)", (value if method == "ReadOne" else GLib.Variant("v", value),)))
 
@@ -61,9 +63,17 @@ def main(scheme):
     Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE, acquired, lambda *a: loop.quit())
 
     def on_input(channel, condition):
-        if condition & GLib.IO_HUP or not channel.readline():
+        line = channel.readline() if condition & GLib.IO_IN else ""
+        if not line:
             loop.quit()
             return False
+        words = line.split()
+        if len(words) == 2 and words[0] == "scheme":
+            state["scheme"] = int(words[1])
+            bus.emit_signal(None, PATH, "org.freedesktop.portal.Settings", "SettingChanged",
+                            GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
+                                                   GLib.Variant("u", state["scheme"]))))
+            bus.flush_sync(None)
         return True
 
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_input)
