@@ -43,12 +43,13 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   static std::atomic<unsigned> serial{0};
   const std::string css_class = "velmor-window-" + std::to_string(++serial);
   gtk_widget_add_css_class(widget, css_class.c_str());
-  // The background colour is the window's, not the desktop's scheme: light or dark
-  // follows the desktop (gtk.color_scheme.h).
-  // A client-side frame without a compositor (a solid frame) takes its border out of
-  // the window's own area, in every state: the page would be smaller than the inner
-  // size, and a maximised page would not reach the screen's edges. The window manager
-  // still resizes it from its edges and keyboard.
+  // The background colour is the window's alone: light or dark follows the desktop
+  // (gtk.color_scheme.h), never this colour.
+  // Without a compositor GTK draws a solid frame inside the window's own area, in every
+  // state: the page would be smaller than the inner size, and a maximised page would not
+  // reach the screen's edges. It goes; such a window is then resized through the window
+  // manager (keyboard, Alt+drag). With a compositor the frame is a shadow outside the
+  // window, whose edges GTK keeps for resizing.
   std::string css = "window." + css_class + ".solid-csd { margin: 0; padding: 0; border: none; box-shadow: none; }";
   if (d.background_color) {
     css += "window." + css_class + ", window." + css_class + " > .velmor-content { background-color: " +
