@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk.backend.h"
 #include "platform/gtk/gtk.install.h"
 #include "platform/gtk/gtk.services.h"
+#include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "startup.h"
@@ -25,6 +26,11 @@ namespace {
 
 velmor::gtk::Options backend_options() {
   velmor::gtk::Options options;
+  options.icon_rgba = velmor::shell::window_icon_rgba();
+  options.icon_side = velmor::shell::window_icon_size;
+  options.version = std::string(velmor::shell::version);
+  // The embedded font's licence asks to travel with it: About shows it.
+  options.licence = velmor::shell::find_asset("/Geist-LICENSE.txt").value_or(std::string());
 #if VELMOR_DEV_LOOPBACK
   // The development build reaches its port-less https hosts through the loopback dev
   // server when the harness names it; the release build has no such code.
@@ -54,6 +60,7 @@ velmor::gtk::Options backend_options() {
     if (save_as[0] == '/') options.save_panel_answer = save_as;
     else velmor::diag("VELMOR_DEV_SAVE_AS must be an absolute path; it is ignored");
   }
+  options.web_inspector = std::getenv("VELMOR_DEV_WEB_INSPECTOR") != nullptr;
   // The loopback push simulator (tools/push) stands in for the push service.
   if (const char* push = std::getenv("VELMOR_DEV_PUSH"); push && *push) options.push_service = push;
 #endif

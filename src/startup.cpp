@@ -166,8 +166,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return unexpected(1);
   }
   self->app_ = std::move(*app);
-  // Alerts never stop the start: without them the rest works as before.
-  mac_push::setup_push_bridge(*self->app_, runtime.clock());
+  // Alerts never stop the start: without them the rest works as before. A launch that
+  // only hands its links to the running instance has none to set up, nor to report.
+  if (!self->app_->backend().hands_over()) mac_push::setup_push_bridge(*self->app_, runtime.clock());
   return self;
 }
 

@@ -2,14 +2,46 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "menu/login_item.h"
 #include "menu/main_window_script.h"
 
 namespace velmor::menu {
 
+namespace {
+
+using platform::MenuEntry;
+using Entries = std::vector<std::shared_ptr<MenuEntry>>;
+
+bool is_separator(const MenuEntry& e) {
+  return e.kind() == MenuEntry::Kind::predefined && e.action() == platform::PredefinedAction::separator;
+}
+
+// `items` with only what the desktop has: standard items it lacks go, then submenus
+// with nothing to show, then separators that no longer separate anything (at either
+// end, or next to another).
+Entries only_offered(const platform::Backend& desktop, const Entries& items) {
+  Entries kept;
+  for (const auto& item : items) {
+    if (!item) continue;
+    if (item->kind() == MenuEntry::Kind::predefined && !is_separator(*item) && !desktop.offers(*item->action())) continue;
+    if (item->kind() == MenuEntry::Kind::submenu) {
+      auto sub = MenuEntry::submenu(item->text(), only_offered(desktop, item->items()));
+      if (sub->items().empty() && !desktop.fills_empty_submenus()) continue;
+      kept.push_back(std::move(sub));
+      continue;
+    }
+    if (is_separator(*item) && (kept.empty() || is_separator(*kept.back()))) continue;
+    kept.push_back(item);
+  }
+  if (!kept.empty() && is_separator(*kept.back())) kept.pop_back();
+  return kept;
+}
+
+}  // namespace
+
 Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
-  using platform::MenuEntry;
   const bool enabled = login_item_enabled(app.services().login_items);
   auto open_at_login = MenuEntry::check(std::string(open_at_login_id), "Open at Login", enabled);
   auto settings = MenuEntry::plain(std::string(open_settings_id), "Settings", "CmdOrCtrl+,");
@@ -22,6 +54,9 @@ Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
   if (auto s = app_submenu.insert(1, settings); !s) return s;
   if (auto s = app_submenu.insert(2, check_updates); !s) return s;
   if (auto s = app_submenu.append(open_at_login); !s) return s;
+  // The program's items keep their places among the standard ones; then the desktop's
+  // answer decides which standard ones show.
+  bar.entries = only_offered(app.backend(), bar.entries);
   if (auto s = app.set_menu(bar); !s) return s;
   (void)app.manage(std::make_shared<OpenAtLoginItem>(OpenAtLoginItem{std::move(open_at_login)}));
   return {};

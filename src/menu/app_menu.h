@@ -23,7 +23,8 @@ inline constexpr std::string_view check_updates_script =
 // Set-up, main thread, once. Adds "Settings" (CmdOrCtrl+,) and "Check for Updates..."
 // after the first item of `bar`'s first submenu and "Open at Login", checked when the
 // login item is enabled, at its end; installs the bar as the application's menu and
-// registers the check item as OpenAtLoginItem. `bar` is the window shell's standard bar.
+// registers the check item as OpenAtLoginItem. `bar` is the window shell's standard bar;
+// of its standard items only those the desktop offers show, and no empty submenu.
 // Any failure ends the set-up with its error.
 Status install_app_menu(platform::Application& app, platform::MenuBar bar);
 

@@ -126,8 +126,23 @@ class Backend : public MainThreadExecutor {
   virtual expected<std::unique_ptr<NativeWindow>, Error> create_window(const WindowDefinition& definition,
                                                                        const std::vector<InitScript>& scripts) = 0;
 
+  // Whether this desktop has the standard menu item `action`: some belong to one
+  // desktop only (macOS's Services, Hide and Hide Others have no counterpart on Linux).
+  virtual bool offers(PredefinedAction action) const {
+    (void)action;
+    return true;
+  }
+
+  // Whether a submenu with no items of the program's still shows something: macOS
+  // fills an empty Help menu with its menu search; elsewhere it would open on nothing.
+  virtual bool fills_empty_submenus() const { return true; }
+
   // Main thread. Renders `bar` as the application's menu and binds it for later changes.
   virtual Status set_menu(const MenuBar& bar) = 0;
+
+  // Main thread, after init(). Whether this launch only hands its addresses over to an
+  // instance that already runs, and then ends, instead of running the program itself.
+  virtual bool hands_over() const { return false; }
 
   // Main thread. The addresses the process was started with (custom-scheme links).
   virtual expected<std::vector<std::string>, Error> launch_addresses() = 0;

@@ -40,6 +40,7 @@ import harness  # noqa: E402
 from harness import tail  # noqa: E402
 PUSH_TOOL = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "push", "velmor-push")
 NOTIFICATION_SERVER = os.path.join(HERE, "notification_server.py")
+SETTINGS_PORTAL = os.path.join(HERE, "settings_portal.py")
 SKIPPED = 77
 NO_REQUEST_LIMIT = 40  # seconds after start by which the program must have asked the dev server for something
 
@@ -277,6 +278,134 @@ def autostart_entry(home):
     except OSError:
         return None
 
+
+
+# --- the window on a Linux desktop ---------------------------------------------------------
+
+
+def window_origin(wid):
+    """The window's top-left corner on the screen, from xwininfo."""
+    code, out, _ = run_tool(["xwininfo", "-id", str(wid)])
+    x = re.search(r"Absolute upper-left X:\s+(-?\d+)", out)
+    y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", out)
+    return (int(x.group(1)), int(y.group(1))) if code == 0 and x and y else None
+
+
+def screen_width():
+    code, out, _ = run_tool(["xwininfo", "-root"])
+    width = re.search(r"Width:\s+(\d+)", out)
+    return int(width.group(1)) if code == 0 and width else None
+
+
+def icon_sizes(wid):
+    """The sizes in the window's _NET_WM_ICON, as xprop lists them."""
+    code, out, _ = run_tool(["xprop", "-id", str(wid), "_NET_WM_ICON"], timeout=30)
+    return sorted({int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h}) if code == 0 else []
+
+
+def luminance(rgb):
+    """WCAG relative luminance of an sRGB colour."""
+    def channel(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+# Where the window's buttons are drawn, from the window's top-left corner: inside their
+# backing (which starts at 16, 32), clear of its rounded ends.
+CONTROLS_AREA = (26, 35, 96, 24)
+
+
+# The close button's own background, beside its glyph: the button is 24 px square at
+# 20, 35 from the window's corner, its glyph the middle 16 px.
+CLOSE_BUTTON_SIDE = (21, 44, 2, 6)
+CLOSE_BUTTON_CENTRE = (32, 47)
+
+
+def area_colours(wid, area):
+    """How many pixels of each colour the screen shows in `area` (x, y, w, h from the
+    window's top-left corner); None when the screen cannot be read."""
+    origin, width, rgb = window_origin(wid), screen_width(), screen_pixels()
+    if not (origin and width and rgb):
+        return None
+    x0, y0, w, h = area
+    counts = {}
+    for y in range(origin[1] + y0, origin[1] + y0 + h):
+        for x in range(origin[0] + x0, origin[0] + x0 + w):
+            i = (y * width + x) * 3
+            pixel = tuple(rgb[i:i + 3])
+            counts[pixel] = counts.get(pixel, 0) + 1
+    return counts
+
+
+def close_button_background(wid):
+    counts = area_colours(wid, CLOSE_BUTTON_SIDE)
+    return max(counts, key=counts.get) if counts else None
+
+
+def controls_contrast(wid):
+    """What the window's buttons look like on the screen: the colour most of their area
+    has (what is under the glyphs), the glyph colour that stands out most from it, and
+    the contrast ratio between the two."""
+    counts = area_colours(wid, CONTROLS_AREA)
+    if not counts:
+        return None
+    under = max(counts, key=counts.get)
+    glyph = max(counts, key=lambda c: contrast(c, under))
+    return {"ratio": round(contrast(glyph, under), 2), "under": under, "glyph": glyph}
+
+
+class SettingsPortal:
+    """settings_portal.py on the session bus, saying the desktop's colour scheme."""
+
+    def __init__(self, sc, python, scheme):
+        with open(os.path.join(sc.dir, "portal.err"), "wb") as err:
+            self.proc = PROCESSES.spawn([python, SETTINGS_PORTAL, str(scheme)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=err)
+        sc.helpers.append(self.proc)
+        sel = selectors.DefaultSelector()
+        sel.register(self.proc.stdout, selectors.EVENT_READ)
+        ready = sel.select(timeout=20) and self.proc.stdout.readline().strip() == b"ready"
+        sel.close()
+        if not ready:
+            sc.failed = True
+            sc.test.fail("the stand-in settings portal did not start: %s" % tail(os.path.join(sc.dir, "portal.err")))
+
+    def switch(self, scheme):
+        """The user switches the desktop to `scheme`."""
+        self.proc.stdin.write(b"scheme %d\n" % scheme)
+        self.proc.stdin.flush()
+
+
+def exported_menu_bar(menu):
+    """Every submenu of the exported menu bar as (title, [labels]), "-" between sections."""
+    groups = {}
+
+    def load(group):
+        if any(g == group for g, _ in groups):
+            return
+        for g, m, items in menu.call("_GTK_MENUBAR_OBJECT_PATH", "org.gtk.Menus.Start", "[%d]" % group)[0]:
+            groups[(g, m)] = items
+
+    def flatten(ref):
+        load(ref[0])
+        out = []
+        for item in groups[tuple(ref)]:
+            if ":section" in item:
+                section = flatten(item[":section"])
+                if section:
+                    out += (["-"] if out else []) + section
+            else:
+                out.append(item.get("label"))
+        return out
+    load(0)
+    return [(item.get("label"), flatten(item[":submenu"])) for item in groups[(0, 0)]]
 
 
 # --- one scenario ----------------------------------------------------------------------
@@ -1021,8 +1150,7 @@ class EndToEnd(unittest.TestCase):
             sc.judge("menu_exported", not menu.error, menu.error)
             items = menu.app_menu()
             sc.judge("app_menu_order", [label for label, _, _ in items] == [
-                "About Velmor", "Settings", "Check for Updates...", "-", "Services", "-", "Hide Velmor",
-                "Hide Others", "-", "Quit Velmor", "Open at Login"], items)
+                "About Velmor", "Settings", "Check for Updates...", "-", "Quit Velmor", "Open at Login"], items)
             actions = {label: (action, target) for label, action, target in items}
             toggle = actions["Open at Login"][0]
             sc.judge("open_at_login_checked_after_first_start", menu.state(toggle) == [True], menu.state(toggle))
@@ -1264,6 +1392,166 @@ class EndToEnd(unittest.TestCase):
             code, out, err = run_program([os.path.join(unpacked, app_bundle.LAYOUT_PROGRAM), "--uninstall"], sc)
             sc.judge("uninstall_again_succeeds", code == 0 and "nothing to remove" in out, (code, out, err))
             sc.judge("nothing_more_removed", files_under(sc.home) == after, files_under(sc.home))
+
+    def test_r_desktop_window(self):
+        """The window as a Linux desktop shows it, with no colour scheme said (light): the
+        page's exact size at start and maximised, legible buttons on a white and a black
+        page, the product icon, the menu's items, the keyboard back on the page after the
+        menu, and closing into the window list, from where the window comes back."""
+        if not have("wmctrl"):
+            self.skipTest("wmctrl is not installed (run scripts/bootstrap)")
+        with Scenario(self, "desktop") as sc:
+            sc.launch()
+            size = sc.wait("size", timeout=60)
+            sc.judge("page_size_at_start", size["detail"]["inner"] == [1280, 832], size["detail"])
+            scheme = sc.wait("scheme")
+            sc.judge("page_light_by_default", scheme["detail"] == {"dark": False, "light": True}, scheme["detail"])
+            sc.wait("painted_white")
+            wid = sc.window()
+            run_tool(["xdotool", "mousemove", "5", "5"])  # no hover over the buttons
+            time.sleep(0.5)  # the buttons' first frame after the page's
+            on_white = controls_contrast(wid)
+            sc.judge("buttons_legible_on_white", on_white and on_white["ratio"] >= 3, on_white)
+            screenshot(os.path.join(OPTS.out, "e2e-desktop-white.png"))
+            sc.signal("black")
+            sc.wait("painted_black")
+            time.sleep(0.5)
+            on_black = controls_contrast(wid)
+            sc.judge("buttons_legible_on_black", on_black and on_black["ratio"] >= 3, on_black)
+            screenshot(os.path.join(OPTS.out, "e2e-desktop-black.png"))
+
+            # A pointer over a button, then pressed on it, shows on the button; moved off
+            # before the release, it clicks nothing.
+            origin = window_origin(wid)
+            at_rest = close_button_background(wid)
+            run_tool(["xdotool", "mousemove", str(origin[0] + CLOSE_BUTTON_CENTRE[0]),
+                      str(origin[1] + CLOSE_BUTTON_CENTRE[1])])
+            hovered = wait_until(lambda: (close_button_background(wid) or at_rest) != at_rest and
+                                 close_button_background(wid), 5)
+            run_tool(["xdotool", "mousedown", "1"])
+            pressed = wait_until(lambda: close_button_background(wid) not in (at_rest, hovered) and
+                                 close_button_background(wid), 5)
+            run_tool(["xdotool", "mousemove", "5", "5"])
+            run_tool(["xdotool", "mouseup", "1"])
+            sc.judge("buttons_show_hover_and_press", hovered and pressed and
+                     luminance(pressed) < luminance(hovered) < luminance(at_rest),
+                     {"rest": at_rest, "hover": hovered, "pressed": pressed})
+            sc.judge("press_moved_off_clicks_nothing", visible_windows(sc.app.pid), map_state(wid))
+
+            sizes = icon_sizes(wid)
+            sc.judge("window_icon_sizes", {16, 32, 48, 64, 128}.issubset(sizes), sizes)
+
+            bar = exported_menu_bar(ExportedMenu(wid))
+            sc.judge("menu_on_linux", bar == [
+                ("Velmor", ["About Velmor", "Settings", "Check for Updates...", "-", "Quit Velmor", "Open at Login"]),
+                ("File", ["Close Window"]),
+                ("Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]),
+                ("View", ["Toggle Full Screen"]),
+                ("Window", ["Minimize", "Zoom", "-", "Close Window"])], bar)
+
+            # F10 opens the menu; Escape closes it, and typing reaches the page again.
+            run_tool(["xdotool", "windowactivate", "--sync", str(wid)])
+            run_tool(["xdotool", "key", "F10"])
+            time.sleep(1.0)
+            screenshot(os.path.join(OPTS.out, "e2e-desktop-menu.png"))
+            run_tool(["xdotool", "key", "Escape"])
+            time.sleep(0.5)
+            run_tool(["xdotool", "key", "h"])
+            key = wait_until(lambda: [r for r in sc.find("key") if r["detail"]["key"] == "h"], 10)
+            sc.judge("keyboard_back_on_the_page_after_the_menu", key, [r["detail"] for r in sc.find("key")])
+
+            code, _, err = run_tool(["wmctrl", "-i", "-r", "0x%x" % wid, "-b", "add,maximized_vert,maximized_horz"])
+            filled = wait_until(lambda: [r["detail"] for r in sc.find("size")
+                                         if r["detail"]["inner"] == r["detail"]["screen"]], 15)
+            sc.judge("maximised_page_fills_the_screen", code == 0 and filled, err or sc.find("size")[-1]["detail"])
+            time.sleep(0.5)
+            screenshot(os.path.join(OPTS.out, "e2e-desktop-maximised.png"))
+            run_tool(["wmctrl", "-i", "-r", "0x%x" % wid, "-b", "remove,maximized_vert,maximized_horz"])
+            wait_until(lambda: sc.find("size")[-1]["detail"]["inner"] == [1280, 832], 15)
+
+            # Full screen: the page has the whole screen, and no buttons float over it.
+            run_tool(["wmctrl", "-i", "-r", "0x%x" % wid, "-b", "add,fullscreen"])
+            full = wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in wm_state(wid) and
+                              sc.find("size")[-1]["detail"]["inner"] == sc.find("size")[-1]["detail"]["screen"], 15)
+            time.sleep(0.5)
+            bare = controls_contrast(wid)
+            sc.judge("full_screen_without_buttons", full and bare and bare["ratio"] < 1.2,
+                     {"state": wm_state(wid), "size": sc.find("size")[-1]["detail"], "buttons": bare})
+            run_tool(["wmctrl", "-i", "-r", "0x%x" % wid, "-b", "remove,fullscreen"])
+            wait_until(lambda: sc.find("size")[-1]["detail"]["inner"] == [1280, 832], 15)
+
+            # About: the product's icon, version and the font's licence, in a window of its own.
+            ExportedMenu(wid).activate("app.about")
+            about = wait_until(lambda: run_tool(["xdotool", "search", "--onlyvisible", "--name", "About Velmor"])[1], 10)
+            sc.judge("about_opens", about, about)
+            time.sleep(2.0)
+            screenshot(os.path.join(OPTS.out, "e2e-desktop-about.png"))
+            if about:
+                run_tool(["wmctrl", "-i", "-c", "0x%x" % int(about.split()[0])])
+                closed = wait_until(
+                    lambda: not run_tool(["xdotool", "search", "--onlyvisible", "--name", "About Velmor"])[1], 10)
+                sc.judge("about_closes", closed, about)
+
+            code, _, err = run_tool(["wmctrl", "-i", "-c", "0x%x" % wid])
+            hidden = wait_until(lambda: not visible_windows(sc.app.pid), 10)
+            sc.judge("close_hides", code == 0 and hidden, err or map_state(wid))
+            _, listed, _ = run_tool(["wmctrl", "-l"])
+            sc.judge("closed_window_stays_in_the_window_list", "0x%08x" % wid in listed, listed)
+            sc.judge("closed_window_is_minimised", "_NET_WM_STATE_HIDDEN" in wm_state(wid), wm_state(wid))
+            run_tool(["wmctrl", "-i", "-a", "0x%x" % wid])  # a click on it in the window list
+            back = wait_until(lambda: visible_windows(sc.app.pid), 10)
+            sc.judge("window_list_brings_it_back", back, map_state(wid))
+
+            # A second start hands over and ends; what it reports is its own business only.
+            sc.second_launch("second_launch_hands_over")
+            with open(os.path.join(sc.dir, "velmor-2.err"), "r", encoding="utf-8", errors="replace") as f:
+                second = f.read()
+            sc.judge("second_launch_says_nothing_of_alerts", "native alerts unavailable" not in second, second[-2000:])
+            sc.no_page_errors()
+
+    def test_s_desktop_dark(self):
+        """A desktop set to dark, through the settings portal or GTK's own settings file:
+        the page sees prefers-color-scheme dark, and the window's buttons take their dark
+        backing."""
+        python = python_with_gi()
+
+        def portal(sc):
+            if not python:
+                self.skipTest("no Python with GLib's introspection bindings (python3-gi)")
+            return SettingsPortal(sc, python, 1)
+
+        def settings_file(sc):
+            folder = os.path.join(sc.home, ".config", "gtk-4.0")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "settings.ini"), "w", encoding="utf-8") as f:
+                f.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+
+        for desktop, set_dark in (("portal", portal), ("settings-file", settings_file)):
+            with self.subTest(desktop=desktop), Scenario(self, "desktop") as sc:
+                switcher = set_dark(sc)
+                sc.launch()
+                scheme = sc.wait("scheme", timeout=60)
+                changed = sc.find("scheme_changed")
+                dark = scheme["detail"]["dark"] or (changed and changed[-1]["detail"]["dark"])
+                sc.judge("page_dark_on_a_dark_desktop", dark, [scheme["detail"]] + [r["detail"] for r in changed])
+                sc.wait("painted_white")
+                wid = sc.window()
+                run_tool(["xdotool", "mousemove", "5", "5"])
+                time.sleep(0.5)
+                buttons = controls_contrast(wid)
+                sc.judge("buttons_dark_and_legible",
+                         buttons and buttons["ratio"] >= 3 and luminance(buttons["under"]) < 0.2, buttons)
+                screenshot(os.path.join(OPTS.out, "e2e-desktop-dark-%s.png" % desktop))
+                if switcher:
+                    # Switched to light while running: the page and the buttons follow.
+                    switcher.switch(2)
+                    light = wait_until(lambda: [r for r in sc.find("scheme_changed") if not r["detail"]["dark"]], 15)
+                    sc.judge("page_follows_a_switch_to_light", light, [r["detail"] for r in sc.find("scheme_changed")])
+                    time.sleep(0.5)
+                    buttons = controls_contrast(wid)
+                    sc.judge("buttons_follow_a_switch_to_light",
+                             buttons and buttons["ratio"] >= 3 and luminance(buttons["under"]) > 0.6, buttons)
+                sc.no_page_errors()
 
     def test_i_screenshot(self):
         """The start page's loading screen while the web app's answer is held back, then the

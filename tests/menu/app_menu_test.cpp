@@ -79,6 +79,52 @@ TEST_F(AppMenu, AddsTheThreeItemsToTheApplicationMenuInOrder) {
   EXPECT_EQ(sim->menu_installs(), 1);
 }
 
+std::vector<std::string> titles(const MenuBar& bar) {
+  std::vector<std::string> out;
+  for (const auto& entry : bar.entries) out.push_back(entry->text());
+  return out;
+}
+
+TEST_F(AppMenu, ShowsOnlyWhatTheDesktopOffersAndNoSubmenuWithNothingInIt) {
+  using A = PredefinedAction;
+  struct Case {
+    const char* desktop;
+    std::vector<A> lacking;
+    bool fills_empty_menus;
+    std::vector<std::string> app_menu;
+    std::vector<std::string> submenus;
+  };
+  const std::vector<std::string> linux_app_menu = {
+      "about",
+      "plain open-settings 'Settings' CmdOrCtrl+,",
+      "plain check-updates 'Check for Updates...'",
+      "-",
+      "quit",
+      "check open-at-login 'Open at Login'",
+  };
+  const Case cases[] = {
+      {"without macOS's own items", {A::services, A::hide, A::hide_others}, false, linux_app_menu,
+       {"Velmor", "File", "Edit", "View", "Window"}},
+      {"and without full screen: View has nothing left", {A::services, A::hide, A::hide_others, A::fullscreen},
+       false, linux_app_menu, {"Velmor", "File", "Edit", "Window"}},
+      {"filling empty menus itself: Help stays", {A::services, A::hide, A::hide_others}, true, linux_app_menu,
+       {"Velmor", "File", "Edit", "View", "Window", "Help"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    sim->lacking_items = c.lacking;
+    sim->fills_empty_menus = c.fills_empty_menus;
+    ASSERT_TRUE(install_app_menu(*app, MenuBar::standard("Velmor"))) << c.desktop;
+    const MenuBar& installed = *sim->menu();
+    EXPECT_EQ(describe(installed.entries[0]->items()), c.app_menu) << c.desktop;
+    EXPECT_EQ(titles(installed), c.submenus) << c.desktop;
+    // The check mark other code sets still reaches the installed item.
+    auto registered = app->state<OpenAtLoginItem>();
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->item, installed.entries[0]->items().back()) << c.desktop;
+  }
+}
+
 TEST_F(AppMenu, OpenAtLoginStartsCheckedExactlyWhenTheLoginItemIsEnabled) {
   const std::pair<Status, bool> cases[] = {{Status::enabled, true},
                                            {Status::not_registered, false},

@@ -70,6 +70,22 @@ TEST(Startup, SetupRoutineCreatesTheMainWindowOnceVisibleAndFocusedOnTheStartPag
   EXPECT_EQ(p.sim->app_name(), "Velmor");
 }
 
+TEST(Startup, OnlyTheInstanceThatRunsSaysAlertsAreUnavailable) {
+  // Run from a build folder, as on a Linux desktop: alerts cannot be had there.
+  for (const bool hands_over : {false, true}) {
+    testing::internal::CaptureStderr();
+    Program p(
+        [&](sim::Backend& s) {
+          s.process.set_executable_path(std::filesystem::path("/opt/build/velmor"));
+          s.another_instance_runs = hands_over;
+        },
+        /*run=*/false);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(p.velmor);
+    EXPECT_EQ(errors.find("[velmor] native alerts unavailable") != std::string::npos, !hands_over) << errors;
+  }
+}
+
 TEST(Startup, SignInStateIsRegisteredEmptyBeforeTheLoopRuns) {
   Program p(nullptr, /*run=*/false);
   ASSERT_TRUE(p.velmor);

@@ -15,12 +15,15 @@
 
 #include "base/diagnostics.h"
 #include "base/main_thread_queue.h"
+#include "platform/gtk/gtk.color_scheme.h"
 #include "platform/gtk/gtk.menu.h"
 #include "platform/gtk/gtk.notifications.h"
+#include "platform/gtk/gtk.product_icon.h"
 #include "platform/gtk/gtk.push.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
+#include "platform/gtk/gtk.window_list.h"
 #include "platform/gtk/wkg.session.h"
 #include "platform/gtk/wkg.webview.h"
 #include "platform/object_table.h"
@@ -152,6 +155,7 @@ class GtkBackend final : public Backend {
     register_local_scheme(nullptr);
     menu_.reset();
     menu_actions_.reset();
+    color_scheme_.reset();
     if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
   }
 
@@ -206,7 +210,12 @@ class GtkBackend final : public Backend {
     if (!load_page_bridge(bridge_dir)) {
       diag("the page bridge is missing from " + bridge_dir + ": pages cannot call the program");
     }
-    menu_actions_ = std::make_unique<MenuActions>(app_.get(), host, app_name, [this] {
+    // Registration started GTK: its settings exist now, before any window.
+    color_scheme_ = std::make_unique<ColorSchemeFollower>(g_application_get_dbus_connection(G_APPLICATION(app_.get())));
+    icon_ = ProductIcon(options_.icon_rgba, options_.icon_side);
+    connect(app_.get(), "window-added", &GtkBackend::on_window_added, this);
+    AboutDetails about{app_name, options_.version, options_.licence, icon_.largest()};
+    menu_actions_ = std::make_unique<MenuActions>(app_.get(), host, std::move(about), [this] {
       host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
     });
     if (auto s = set_menu(platform::MenuBar::standard(app_name)); !s) return s;
@@ -244,8 +253,15 @@ class GtkBackend final : public Backend {
     register_local_scheme(host_);
     auto window = Window::create(app_.get(), *host_, definition, scripts);
     if (!window) return unexpected(std::move(window).error());
+    if (options_.web_inspector) {
+      auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT((*window)->gtk_window()), web_view_key));
+      if (view) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    }
     return std::unique_ptr<platform::NativeWindow>(std::move(*window));
   }
+
+  bool offers(platform::PredefinedAction action) const override { return offers_predefined(action); }
+  bool fills_empty_submenus() const override { return false; }
 
   Status set_menu(const platform::MenuBar& bar) override {
     platform::check_main_thread("gtk::Backend::set_menu");
@@ -258,6 +274,8 @@ class GtkBackend final : public Backend {
     menu_ = std::move(*installed);
     return {};
   }
+
+  bool hands_over() const override { return app_ && g_application_get_is_remote(G_APPLICATION(app_.get())); }
 
   expected<std::vector<std::string>, Error> launch_addresses() override {
     platform::check_main_thread("gtk::Backend::launch_addresses");
@@ -338,12 +356,16 @@ class GtkBackend final : public Backend {
 
   static void on_shutdown(GApplication*, gpointer) { mark_main_loop_ended(true); }
 
+  static void on_window_added(GtkApplication*, GtkWindow* window, gpointer data) {
+    static_cast<GtkBackend*>(data)->icon_.apply_to(window);
+  }
+
   static void on_activate(GApplication*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->first_delivery()) return;
     bool visible = false;
     for (GList* l = gtk_application_get_windows(self->app_.get()); l; l = l->next) {
-      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) visible = true;
+      if (shown_on_screen(GTK_WINDOW(l->data))) visible = true;
     }
     self->host_->run_event(platform::RunEvent{platform::RunEvent::Kind::reopen, visible});
   }
@@ -390,6 +412,8 @@ class GtkBackend final : public Backend {
   std::string app_name_;
   std::vector<std::string> schemes_;
   std::vector<std::string> launch_addresses_;
+  std::unique_ptr<ColorSchemeFollower> color_scheme_;
+  ProductIcon icon_;
   std::unique_ptr<MenuActions> menu_actions_;
   std::shared_ptr<InstalledMenu> menu_;
   bool ready_ = false;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +36,22 @@ struct Options {
   // Development builds only: the path every save panel answers with at once, without
   // showing itself (what a person would have chosen). Empty: the desktop's panel.
   std::string save_panel_answer;
+  // Development builds only: the web inspector (right click, Inspect Element) in
+  // every web view.
+  bool web_inspector = false;
 
   // Development builds only: "host:port" of the loopback push simulator, which then
   // stands in for the push service. Empty: there is none, as on every Linux desktop.
   std::string push_service;
+
+  // The product's icon for its windows and About: `icon_side` x `icon_side` pixels of
+  // straight-alpha RGBA, which must outlive the backend (the program's embedded
+  // picture). Empty: the desktop's generic icon.
+  std::span<const uint8_t> icon_rgba;
+  int icon_side = 0;
+  // What About tells besides the name and the icon.
+  std::string version;
+  std::string licence;  // shown as it is, wrapped
 
   // The folder that holds the page bridge's web-process extension. Empty: "lib/velmor"
   // beside the folder of the executable, as the build and an installation lay it out.

@@ -24,11 +24,11 @@ struct Predefined {
   bool enabled;
 };
 
+// What this desktop has. Services, Hide and Hide Others are macOS's and have no
+// counterpart here; shortcuts are only those a page does not use for itself (Ctrl+H,
+// Ctrl+M and the editing keys stay with the page).
 constexpr Predefined predefined_items[] = {
     {PredefinedAction::about, "about", "About %s", nullptr, true},
-    {PredefinedAction::services, "services", "Services", nullptr, false},
-    {PredefinedAction::hide, "hide", "Hide %s", "<Control>h", true},
-    {PredefinedAction::hide_others, "hide-others", "Hide Others", nullptr, false},
     {PredefinedAction::quit, "quit", "Quit %s", "<Control>q", true},
     {PredefinedAction::close_window, "close-window", "Close Window", "<Control>w", true},
     {PredefinedAction::undo, "undo", "Undo", nullptr, true},
@@ -38,7 +38,7 @@ constexpr Predefined predefined_items[] = {
     {PredefinedAction::paste, "paste", "Paste", nullptr, true},
     {PredefinedAction::select_all, "select-all", "Select All", nullptr, true},
     {PredefinedAction::fullscreen, "fullscreen", "Toggle Full Screen", "F11", true},
-    {PredefinedAction::minimize, "minimize", "Minimize", "<Control>m", true},
+    {PredefinedAction::minimize, "minimize", "Minimize", nullptr, true},
     {PredefinedAction::zoom, "zoom", "Zoom", nullptr, true},
 };
 
@@ -103,6 +103,10 @@ std::string label_for(const Predefined& p, const std::string& app_name) {
 
 }  // namespace
 
+bool offers_predefined(PredefinedAction action) {
+  return action == PredefinedAction::separator || find_predefined(action) != nullptr;
+}
+
 std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
   if (accelerator.empty()) return std::nullopt;
   std::string result;
@@ -139,9 +143,9 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
 
 // --- MenuActions ----------------------------------------------------------------------
 
-MenuActions::MenuActions(GtkApplication* app, platform::BackendHost& host, std::string app_name,
+MenuActions::MenuActions(GtkApplication* app, platform::BackendHost& host, AboutDetails about,
                          std::function<void()> quit)
-    : app_(app), host_(host), app_name_(std::move(app_name)), quit_(std::move(quit)) {
+    : app_(app), host_(host), about_(std::move(about)), quit_(std::move(quit)) {
   auto add = [&](GSimpleAction* action, bool enabled) {
     g_simple_action_set_enabled(action, enabled);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
@@ -188,17 +192,8 @@ void MenuActions::on_predefined(GSimpleAction* action, GVariant*, gpointer data)
     case PredefinedAction::quit:
       if (self->quit_) self->quit_();
       break;
-    case PredefinedAction::about: {
-      GtkWidget* about = gtk_about_dialog_new();
-      gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), self->app_name_.c_str());
-      if (window) gtk_window_set_transient_for(GTK_WINDOW(about), window);
-      gtk_window_set_modal(GTK_WINDOW(about), TRUE);
-      gtk_window_set_hide_on_close(GTK_WINDOW(about), FALSE);
-      gtk_window_present(GTK_WINDOW(about));
-      break;
-    }
-    case PredefinedAction::hide:
-      if (window) gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+    case PredefinedAction::about:
+      self->show_about(window);
       break;
     case PredefinedAction::close_window:
       if (window) gtk_window_close(window);  // goes through close-request like the frame's button
@@ -231,10 +226,43 @@ void MenuActions::on_predefined(GSimpleAction* action, GVariant*, gpointer data)
     case PredefinedAction::paste: editing_command(self->app_, WEBKIT_EDITING_COMMAND_PASTE); break;
     case PredefinedAction::select_all: editing_command(self->app_, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
     case PredefinedAction::services:
+    case PredefinedAction::hide:
     case PredefinedAction::hide_others:
     case PredefinedAction::separator:
       break;
   }
+}
+
+void MenuActions::show_about(GtkWindow* parent) const {
+  GtkWidget* widget = gtk_about_dialog_new();
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(widget);
+  gtk_about_dialog_set_program_name(about, about_.name.c_str());
+  if (!about_.version.empty()) gtk_about_dialog_set_version(about, about_.version.c_str());
+  if (about_.logo) gtk_about_dialog_set_logo(about, GDK_PAINTABLE(about_.logo));
+  if (!about_.licence.empty()) {
+    gtk_about_dialog_set_license(about, about_.licence.c_str());
+    gtk_about_dialog_set_wrap_license(about, TRUE);
+  }
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(widget), parent);
+  gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
+  gtk_window_set_hide_on_close(GTK_WINDOW(widget), FALSE);
+  // The dialog gives its first focusable part the keyboard once it is shown: the name
+  // label, selected whole, as if it were to be copied. Nothing is to be typed there, so
+  // once GTK has done so, the label loses the focus and its selection again.
+  g_signal_connect_after(widget, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer window) -> gboolean {
+          GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(window));
+          if (focused && GTK_IS_LABEL(focused)) {
+            gtk_label_select_region(GTK_LABEL(focused), 0, 0);
+            gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(w), g_object_unref);
+  }), nullptr);
+  gtk_window_present(GTK_WINDOW(widget));
 }
 
 // --- InstalledMenu --------------------------------------------------------------------

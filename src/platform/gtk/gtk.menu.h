@@ -17,29 +17,41 @@
 
 namespace velmor::gtk {
 
+// Whether the GTK menu has the standard item `action`.
+bool offers_predefined(platform::PredefinedAction action);
+
 // "CmdOrCtrl+Shift+," -> "<Control><Shift>comma"; nullopt when GTK cannot parse it.
 std::optional<std::string> gtk_accelerator(std::string_view accelerator);
+
+// What the About box shows.
+struct AboutDetails {
+  std::string name;
+  std::string version;
+  std::string licence;           // shown as it is, wrapped; empty: none
+  GdkTexture* logo = nullptr;    // borrowed: lives as long as the backend; null: none
+};
 
 // The actions every installed menu bar refers to: program items ("app.menu-item" with
 // the item's id as target) and the platform's own items. Lives as long as the backend.
 class MenuActions {
  public:
-  MenuActions(GtkApplication* app, platform::BackendHost& host, std::string app_name, std::function<void()> quit);
+  MenuActions(GtkApplication* app, platform::BackendHost& host, AboutDetails about, std::function<void()> quit);
   ~MenuActions();
   MenuActions(const MenuActions&) = delete;
   MenuActions& operator=(const MenuActions&) = delete;
 
   GtkApplication* app() const { return app_; }
   platform::BackendHost& host() const { return host_; }
-  const std::string& app_name() const { return app_name_; }
+  const std::string& app_name() const { return about_.name; }
 
  private:
   static void on_item(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void on_predefined(GSimpleAction* action, GVariant* parameter, gpointer self);
+  void show_about(GtkWindow* parent) const;
 
   GtkApplication* app_;
   platform::BackendHost& host_;
-  std::string app_name_;
+  AboutDetails about_;
   std::function<void()> quit_;
   std::vector<std::string> names_;
 };

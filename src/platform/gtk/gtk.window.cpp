@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/gtk/gtk.window_controls.h"
+#include "platform/gtk/gtk.window_list.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -12,29 +14,6 @@ std::string css_color(const platform::Rgba& c) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.4f)", c.r, c.g, c.b, c.a / 255.0);
   return buf;
-}
-
-// GtkWindowControls shows what the layout names on its side; the definition's flags
-// decide which buttons exist.
-std::string controls_layout(const platform::WindowDefinition& d) {
-  std::string buttons;
-  const auto add = [&](const char* name) {
-    if (!buttons.empty()) buttons += ',';
-    buttons += name;
-  };
-  if (d.closable) add("close");
-  if (d.minimizable) add("minimize");
-  if (d.maximizable && d.resizable) add("maximize");
-  return ":" + buttons;
-}
-
-// Follows the application's menu bar model: the menu button floats over the page with
-// the window buttons, so it shows whatever bar the program set last, and only once
-// there is one.
-void follow_menubar(GObject* app, GParamSpec*, gpointer data) {
-  GMenuModel* model = gtk_application_get_menubar(GTK_APPLICATION(app));
-  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(data), model);
-  gtk_widget_set_visible(GTK_WIDGET(data), model != nullptr);
 }
 
 }  // namespace
@@ -64,20 +43,22 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   static std::atomic<unsigned> serial{0};
   const std::string css_class = "velmor-window-" + std::to_string(++serial);
   gtk_widget_add_css_class(widget, css_class.c_str());
+  // The background colour is the window's alone: light or dark follows the desktop
+  // (gtk.color_scheme.h), never this colour.
+  // Without a compositor GTK draws a solid frame inside the window's own area, in every
+  // state: the page would be smaller than the inner size, and a maximised page would not
+  // reach the screen's edges. It goes; such a window is then resized through the window
+  // manager (keyboard, Alt+drag). With a compositor the frame is a shadow outside the
+  // window, whose edges GTK keeps for resizing.
+  std::string css = "window." + css_class + ".solid-csd { margin: 0; padding: 0; border: none; box-shadow: none; }";
   if (d.background_color) {
-    // A dark window gets the theme's dark variant, so the menu bar and the window
-    // buttons drawn over it stay readable.
-    const auto& c = *d.background_color;
-    if (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b < 128 && c.a > 128) {
-      g_object_set(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    }
-    self->css_ = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
-    const std::string css = "window." + css_class + ", window." + css_class + " > .velmor-content { background-color: " +
-                            css_color(*d.background_color) + "; }";
-    gtk_css_provider_load_from_data(self->css_.get(), css.c_str(), static_cast<gssize>(css.size()));
-    gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(self->css_.get()),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    css += "window." + css_class + ", window." + css_class + " > .velmor-content { background-color: " +
+           css_color(*d.background_color) + "; }";
   }
+  self->css_ = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(self->css_.get(), css.c_str(), static_cast<gssize>(css.size()));
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(self->css_.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_widget_add_css_class(overlay, "velmor-content");
@@ -93,30 +74,11 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
     gtk_window_set_decorated(window, FALSE);
   } else if (d.title_bar_style != platform::TitleBarStyle::visible) {
     // No title bar: an empty one keeps the client-side frame (edges, shadow) while the
-    // page reaches the top edge; the window buttons float over the page instead. A menu
-    // bar would push the page down, so the menu opens from a button beside them (F10
-    // too, as the window's primary menu).
+    // page reaches the top edge; the window buttons and the menu float over the page.
     GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_visible(titlebar, FALSE);
     gtk_window_set_titlebar(window, titlebar);
-    GtkWidget* floating = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
-    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), controls_layout(d).c_str());
-    gtk_box_append(GTK_BOX(floating), controls);
-    GtkWidget* menu = gtk_menu_button_new();
-    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu), "open-menu-symbolic");
-    gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(menu), FALSE);
-    gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu), TRUE);
-    gtk_widget_set_tooltip_text(menu, "Menu");
-    gtk_widget_set_valign(menu, GTK_ALIGN_CENTER);
-    gtk_box_append(GTK_BOX(floating), menu);
-    follow_menubar(G_OBJECT(app), nullptr, menu);
-    g_signal_connect_object(app, "notify::menubar", G_CALLBACK(follow_menubar), menu, GConnectFlags(0));
-    const platform::LogicalPosition at = d.window_controls_position.value_or(platform::LogicalPosition{0, 0});
-    gtk_widget_set_halign(floating, GTK_ALIGN_START);
-    gtk_widget_set_valign(floating, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(floating, static_cast<int>(at.x));
-    gtk_widget_set_margin_top(floating, static_cast<int>(at.y));
+    GtkWidget* floating = floating_window_controls(app, window, self->web_->widget(), d);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), floating);
   } else if (d.hidden_title) {
     GtkWidget* header = gtk_header_bar_new();
@@ -178,7 +140,10 @@ Status Window::show() {
 
 Status Window::hide() {
   platform::check_main_thread("gtk::Window::hide");
-  gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
+  // A Linux desktop has no dock to bring a hidden window back from: minimised, it stays
+  // in the window list (taskbar, Alt+Tab), from where a person restores it. The page
+  // lives on either way, and show() restores it as before.
+  minimize_to_window_list(window_.get());
   return {};
 }
 
@@ -190,7 +155,7 @@ Status Window::focus() {
 
 bool Window::is_visible() const {
   platform::check_main_thread("gtk::Window::is_visible");
-  return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+  return shown_on_screen(window_.get());
 }
 
 Status Window::start_drag() {

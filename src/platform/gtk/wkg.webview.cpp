@@ -158,7 +158,6 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, definition.javascript);
-  if (g_getenv("VELMOR_WEB_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
   // Going back loads the page afresh: a document restored from the back/forward cache
   // would keep the page-side API of its first visit, and every document's gets one of
   // its own.

@@ -4,6 +4,8 @@
 // step by step; the backend records what the program did so tests can assert on it.
 #pragma once
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -99,6 +101,11 @@ class Backend final : public platform::Backend {
   // The process's main thread (base/main_thread.h).
   bool is_main_thread() const override;
   platform::OsServices services() override;
+  bool offers(platform::PredefinedAction action) const override {
+    return std::find(lacking_items.begin(), lacking_items.end(), action) == lacking_items.end();
+  }
+  bool fills_empty_submenus() const override { return fills_empty_menus; }
+  bool hands_over() const override { return another_instance_runs; }
   std::optional<platform::Folders> folders() const override { return user_folders; }
   Status init(platform::BackendHost& host, const std::string& app_name,
               const std::vector<std::string>& schemes) override;
@@ -183,6 +190,12 @@ class Backend final : public platform::Backend {
   // The user's folders; unknown by default, as if HOME were unset, so that no test
   // touches the real home folder by accident.
   std::optional<platform::Folders> user_folders;
+  // The desktop's menu: the standard items it lacks, and whether it fills an empty
+  // submenu itself. By default it has everything, as macOS has.
+  std::vector<platform::PredefinedAction> lacking_items;
+  bool fills_empty_menus = true;
+  // Whether this launch only hands over to an instance that runs already.
+  bool another_instance_runs = false;
 
  private:
   Backend();
