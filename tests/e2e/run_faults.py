@@ -124,10 +124,11 @@ def own_page_on_screen(sc, name, timeout=30):
     ok, err = screenshot(out)
     sc.judge(name + "_page_shown", shown and ok, err or tile_pixels(rgb))
     sys.stderr.write("[%s] %s page: %s\n" % (sc.name, name, out))
-    # The window's top-left corner stays dark for its controls, as on the start page.
+    # The page's own top-left corner stays dark, as on the start page: the band above
+    # the window controls (whose backing starts 32 px down) holds nothing of the page.
     x, y = corner_of_window(sc)
     corner = [rgb[3 * (width * (y + dy) + x + dx):3 * (width * (y + dy) + x + dx) + 3]
-              for dy in range(4, 60, 8) for dx in range(4, 120, 8)]
+              for dy in range(2, 30, 4) for dx in range(4, 200, 8)]
     light = [c for c in corner if c and max(c) > 0x60 and c != bytes(3)]
     sc.judge(name + "_corner_left_free", len(light) < len(corner) // 4, len(light))
     return button_centre(rgb, width)
