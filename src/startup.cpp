@@ -11,10 +11,10 @@
 #include "bridge/navigation_policy.h"
 #include "cache_purge.h"
 #include "menu/app_menu.h"
-#include "mac_push/messages.h"
-#include "mac_push/registration.h"
-#include "mac_push/routing.h"
-#include "mac_push/setup.h"
+#include "alerts/messages.h"
+#include "alerts/registration.h"
+#include "alerts/routing.h"
+#include "alerts/setup.h"
 #include "menu/login_item.h"
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
@@ -69,12 +69,12 @@ bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
                      },
                      login_item_fault});
   dispatcher.attach(shell::page_command_row("push_enable"),
-                    {[](const Invocation& i) { return mac_push::push_enable(i.app); }, mac_push::unavailable});
+                    {[](const Invocation& i) { return alerts::push_enable(i.app); }, alerts::unavailable});
   dispatcher.attach(shell::page_command_row("push_disable"),
-                    {[](const Invocation& i) { return mac_push::push_disable(i.app); }, mac_push::unavailable});
+                    {[](const Invocation& i) { return alerts::push_disable(i.app); }, alerts::unavailable});
   dispatcher.attach(shell::page_command_row("notification_listener_ready"),
-                    {[](const Invocation& i) { return mac_push::notification_listener_ready(i.app); },
-                     mac_push::unavailable});
+                    {[](const Invocation& i) { return alerts::notification_listener_ready(i.app); },
+                     alerts::unavailable});
   return dispatcher;
 }
 
@@ -139,7 +139,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return run_setup_routine(app, *program->config_, *program->runtime_);
   });
   builder.on_page_load([](platform::Application& app, platform::Window& window, const platform::PageLoad& load) {
-    mac_push::note_main_page_load(app, window.label(), load);
+    alerts::note_main_page_load(app, window.label(), load);
   });
   builder.on_menu_event(menu::handle_menu_event);
 
@@ -157,7 +157,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   }
   self->app_ = std::move(*app);
   // Alerts never stop the start: without them the rest works as before.
-  mac_push::setup_push_bridge(*self->app_, runtime.clock());
+  alerts::setup_push_bridge(*self->app_, runtime.clock());
   return self;
 }
 
@@ -171,7 +171,7 @@ Velmor::~Velmor() {
   // 2. The workers are joined: no task can be waiting on the main thread any more.
   //    Tasks hold references to the application, so this comes before 3.
   // 3. The application (windows, then the backend) goes.
-  if (app_) mac_push::end_token_waits(*app_);
+  if (app_) alerts::end_token_waits(*app_);
   runtime_holder_.reset();
   app_.reset();
 }

@@ -5,8 +5,8 @@
 //   /bin/sh -c <bundle_move_program> velmor-update <installed> <replacement>
 //
 // GTK hands that argument list to pkexec as it is; macOS writes it as one command line
-// for AppleScript's "do shell script ... with administrator privileges", each argument
-// quoted for the shell and the whole quoted for the script (administrator_script).
+// for AppleScript's "do shell script ... with administrator privileges"
+// (platform/mac/mac.privileged_move.h).
 //
 // The program keeps the installed bundle until the new one is in its place: it moves
 // the new bundle next to the installed one first (a copy when it lies on another
@@ -27,16 +27,5 @@ extern const std::string_view bundle_move_program;
 // The argument list above, from "/bin/sh" on.
 std::vector<std::string> bundle_move_command(const std::filesystem::path& installed,
                                              const std::filesystem::path& replacement);
-
-// `text` as one argument of a POSIX shell command line: in single quotes, each single
-// quote written as '\''.
-std::string shell_quoted(std::string_view text);
-
-// `text` as an AppleScript string literal: in double quotes, with backslash, double
-// quote, line feed, carriage return and tab escaped.
-std::string applescript_literal(std::string_view text);
-
-// The AppleScript source that runs bundle_move_command with administrator rights.
-std::string administrator_script(const std::filesystem::path& installed, const std::filesystem::path& replacement);
 
 }  // namespace velmor::platform

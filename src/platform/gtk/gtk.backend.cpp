@@ -16,14 +16,12 @@
 #include "base/diagnostics.h"
 #include "base/main_thread_queue.h"
 #include "platform/gtk/gtk.menu.h"
-#include "platform/gtk/gtk.notifications.h"
-#include "platform/gtk/gtk.push.h"
+#include "platform/gtk/gtk.alerts.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
 #include "platform/gtk/wkg.session.h"
 #include "platform/gtk/wkg.webview.h"
-#include "platform/object_table.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -155,9 +153,7 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
-    return platform::OsServices{login_items_,          save_panel_,  browser_,      privileged_mover_,
-                                process_,              notification_center_, remote_notifications_, entitlements_,
-                                object_runtime_};
+    return platform::OsServices{login_items_, save_panel_, browser_, privileged_mover_, process_, alerts_};
   }
 
   std::optional<platform::Folders> folders() const override { return folders_; }
@@ -195,7 +191,7 @@ class GtkBackend final : public Backend {
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
 
     open_network_session(web_view_folders_);
-    notification_center_.attach(G_APPLICATION(app_.get()));
+    alerts_.attach(G_APPLICATION(app_.get()));
     if (auto s = route_web_requests(); !s) return s;
     const std::string bridge_dir =
         options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
@@ -399,11 +395,7 @@ class GtkBackend final : public Backend {
   BrowserLauncher browser_;
   PrivilegedMover privileged_mover_;
   ProcessInfo process_;
-  // The application object stands in for the application delegate that alerts extend.
-  platform::ObjectTable object_runtime_{{"NSObject", "UNUserNotificationCenterDelegate"}, "GtkApplication"};
-  NotificationCenter notification_center_{object_runtime_};
-  RemoteNotifications remote_notifications_{options_.push_service, object_runtime_, notification_center_};
-  Entitlements entitlements_{!options_.push_service.empty()};
+  Alerts alerts_{options_.push_service};
   // Read from the environment once, when the backend is made: start-up's purge and the
   // web views' session must agree on them.
   std::optional<platform::Folders> folders_;

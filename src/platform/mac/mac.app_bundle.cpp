@@ -1,11 +1,9 @@
-#include "mac_push/installed_bundle.h"
+#include "platform/mac/mac.app_bundle.h"
 
 #include <string>
 #include <vector>
 
-#include "mac_push/messages.h"
-
-namespace velmor::mac_push {
+namespace velmor::platform::mac {
 
 bool is_in_app_bundle(const std::filesystem::path& executable) {
   // The named components only: a root has no name, so "/Contents/MacOS/velmor" has no
@@ -20,10 +18,6 @@ bool is_in_app_bundle(const std::filesystem::path& executable) {
   return macos == "MacOS" && contents == "Contents" && dot != std::string::npos && bundle.substr(dot + 1) == "app";
 }
 
-Status check_installed_bundle(platform::ProcessInfo& process) {
-  auto executable = process.executable_path();
-  if (!executable || !is_in_app_bundle(*executable)) return fail(open_installed_app);
-  return {};
-}
+bool is_production_push_environment(std::string_view value) { return value == "production"; }
 
-}  // namespace velmor::mac_push
+}  // namespace velmor::platform::mac

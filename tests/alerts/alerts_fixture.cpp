@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "mac_push/entitlement.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "support/update_server.h"
 
-namespace velmor::mac_push::testing {
+namespace velmor::alerts::testing {
 
 const std::string web_app_page = "https://" + std::string(hosts::web_app) + "/inbox";
 
@@ -18,7 +17,6 @@ AlertProgram::AlertProgram(std::function<void(sim::Backend&)> prepare, unsigned 
   auto backend = sim::Backend::create();
   sim = backend.get();
   sim->user_folders = home.folders();
-  sim->entitlements.set(push_entitlement, std::string("production"));
   if (prepare) prepare(*sim);
   StartupOptions options;
   options.clock = &clock;
@@ -52,7 +50,7 @@ std::shared_ptr<sim::CallResult> AlertProgram::call(const std::string& command, 
 }
 
 void AlertProgram::run_until_prompt(size_t prompts) {
-  while (sim->notification_center.pending_authorizations() < prompts) {
+  while (sim->alerts.pending_permissions() < prompts) {
     sim->wait_for_queued(1);
     sim->step();
   }
@@ -113,4 +111,4 @@ std::string hex_of(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-}  // namespace velmor::mac_push::testing
+}  // namespace velmor::alerts::testing

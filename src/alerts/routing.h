@@ -10,7 +10,7 @@
 #include "platform/page_call.h"
 #include "platform/window.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 
 struct PushBridge;
 
@@ -29,4 +29,4 @@ platform::Reply notification_listener_ready(platform::Application& app);
 // web-app origin, mean that the page's listener is gone; other windows do not count.
 void note_main_page_load(platform::Application& app, std::string_view window_label, const platform::PageLoad& load);
 
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts

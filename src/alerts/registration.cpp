@@ -1,4 +1,4 @@
-#include "mac_push/registration.h"
+#include "alerts/registration.h"
 
 #include <chrono>
 #include <mutex>
@@ -8,12 +8,11 @@
 #include "base/expected.h"
 #include "base/main_thread.h"
 #include "base/oneshot.h"
-#include "mac_push/entitlement.h"
-#include "mac_push/installed_bundle.h"
-#include "mac_push/messages.h"
-#include "mac_push/push_bridge.h"
+#include "platform/alerts.h"
+#include "alerts/messages.h"
+#include "alerts/push_bridge.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 namespace {
 
 using platform::Json;
@@ -22,8 +21,6 @@ using platform::Reply;
 // How long a granted registration may take to deliver its token or its failure. No
 // limit applies while the permission prompt is open.
 constexpr auto token_deadline = std::chrono::seconds(10);
-
-constexpr std::size_t shortest_token = 32, longest_token = 100;
 
 // The main thread's answer to the permission step: whether a registration was started
 // (false: not granted, or overtaken), or a failure text.
@@ -44,22 +41,14 @@ class SenderSlot {
   std::optional<rt::Sender<PermissionAnswer>> sender_;
 };
 
+// The one push environment the program is signed for and registers in.
+constexpr const char* push_environment = "production";
+
 Reply enable_reply(bool granted, std::optional<std::string> token) {
   // nlohmann's objects keep their keys sorted: "environment", "granted", "token".
   return Reply::success(Json{{"environment", push_environment},
                              {"granted", granted},
                              {"token", token ? Json(std::move(*token)) : Json(nullptr)}});
-}
-
-std::string lowercase_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xf];
-  }
-  return out;
 }
 
 // Main thread, after the user's answer: the request goes on only while it is the
@@ -80,7 +69,7 @@ void start_registration(PushBridge& bridge, std::uint64_t generation, bool grant
     std::move(sender).send(unexpected(std::string(unavailable)));
     return;
   }
-  bridge.app.services().remote_notifications.register_for_remote();
+  bridge.app.services().alerts.register_for_token();
   std::move(sender).send(true);
 }
 
@@ -88,11 +77,9 @@ void start_registration(PushBridge& bridge, std::uint64_t generation, bool grant
 // choosing and only hands the answer back to the main thread.
 void request_permission(std::shared_ptr<PushBridge> bridge, std::shared_ptr<SenderSlot> slot,
                         std::uint64_t generation) {
-  auto& center = bridge->app.services().notification_center;
-  center.request_authorization(
-      platform::NotificationCenter::alert | platform::NotificationCenter::sound,
-      [bridge, slot = std::move(slot), generation](bool flag, std::optional<std::string> error) {
-        const bool granted = flag && !error;
+  bridge->app.services().alerts.request_permission(
+      {.show = true, .sound = true, .badge = false},
+      [bridge, slot = std::move(slot), generation](bool granted) {
         auto sender = slot->take();
         if (!sender) return;
         auto step = [bridge, generation, granted, sender = std::move(*sender)]() mutable {
@@ -141,14 +128,10 @@ std::optional<std::uint64_t> begin_request(PushBridge& bridge) {
 }  // namespace
 
 Reply push_enable(platform::Application& app) {
-  check_off_main_thread(app, "mac_push::push_enable");
-  auto services = app.services();
-  if (auto installed = check_installed_bundle(services.process); !installed) {
-    return Reply::failure(installed.error().message);
-  }
-  if (auto entitled = check_push_entitlement(services.entitlements); !entitled) {
-    return Reply::failure(entitled.error().message);
-  }
+  check_off_main_thread(app, "alerts::push_enable");
+  auto& alerts = app.services().alerts;
+  if (!alerts.alerts_available()) return Reply::failure(open_installed_app);
+  if (!alerts.signed_for_push()) return Reply::failure(needs_signed_app);
   auto bridge = push_bridge(app);
   if (!bridge || !bridge->available) return Reply::failure(unavailable);
 
@@ -173,10 +156,8 @@ Reply push_enable(platform::Application& app) {
 }
 
 Reply push_disable(platform::Application& app) {
-  check_off_main_thread(app, "mac_push::push_disable");
-  if (auto installed = check_installed_bundle(app.services().process); !installed) {
-    return Reply::failure(installed.error().message);
-  }
+  check_off_main_thread(app, "alerts::push_disable");
+  if (!app.services().alerts.alerts_available()) return Reply::failure(open_installed_app);
   auto bridge = push_bridge(app);
   if (!bridge || !bridge->available) return Reply::failure(unavailable);
 
@@ -191,7 +172,7 @@ Reply push_disable(platform::Application& app) {
         [&](PushState& s) { return s.generation == generation && !s.awaiting_token; });
     if (!latest || !*latest) return {};
     if (!bridge->app.is_main_thread()) return unexpected(std::string(unavailable));
-    bridge->app.services().remote_notifications.unregister_for_remote();
+    bridge->app.services().alerts.unregister();
     return {};
   };
   auto [sender, receiver] = rt::oneshot<expected<void, std::string>>();
@@ -204,27 +185,4 @@ Reply push_disable(platform::Application& app) {
   return Reply::success(nullptr);
 }
 
-void RegistrationCallbacks::did_register(std::span<const std::uint8_t> device_token) {
-  check_main_thread("mac_push::RegistrationCallbacks::did_register");
-  auto bridge = push_bridge(app_);
-  if (!bridge) return;
-  auto awaiting = bridge->state.with_lock([](PushState& s) { return s.awaiting_token; });
-  if (!awaiting || !*awaiting) return;  // not wanted
-  if (device_token.size() < shortest_token || device_token.size() > longest_token) {
-    bridge->registration_outcome.set(RegistrationFailure{unavailable});
-    return;
-  }
-  // awaiting_token stays true: a later token replaces this one.
-  bridge->registration_outcome.set(DeviceToken{lowercase_hex(device_token)});
-}
-
-void RegistrationCallbacks::did_fail_to_register() {
-  check_main_thread("mac_push::RegistrationCallbacks::did_fail_to_register");
-  auto bridge = push_bridge(app_);
-  if (!bridge) return;
-  auto awaiting = bridge->state.with_lock([](PushState& s) { return s.awaiting_token; });
-  if (!awaiting || !*awaiting) return;
-  bridge->registration_outcome.set(RegistrationFailure{unavailable});
-}
-
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts

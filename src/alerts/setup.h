@@ -1,14 +1,14 @@
-// Start-up of the alert bridge: the registration callbacks on the application delegate,
-// the bridge itself, and the notification centre's delegate.
+// Start-up of the alert bridge: the bridge itself, and the desktop's alert callbacks
+// routed to it.
 #pragma once
 
 #include "base/clock.h"
 #include "platform/application.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 
-// Main thread, once, after the application is built and before its loop runs. Never
-// fails the start: on any failure it writes "[velmor] native alerts unavailable" and
+// Main thread (aborts elsewhere), once, after the application is built and before its
+// loop runs. Never fails the start: on any failure it writes "[velmor] native alerts unavailable" and
 // returns, and alerts stay off for the process. `clock` measures the token deadline.
 void setup_push_bridge(platform::Application& app, rt::Clock& clock);
 
@@ -17,4 +17,4 @@ void setup_push_bridge(platform::Application& app, rt::Clock& clock);
 // so that quitting never waits out the token's deadline.
 void end_token_waits(platform::Application& app);
 
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts

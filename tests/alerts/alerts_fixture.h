@@ -10,12 +10,12 @@
 
 #include "base/clock.h"
 #include "platform/application.h"
-#include "mac_push/push_bridge.h"
+#include "alerts/push_bridge.h"
 #include "platform/sim/sim.backend.h"
 #include "startup.h"
 #include "support/temp_home.h"
 
-namespace velmor::mac_push::testing {
+namespace velmor::alerts::testing {
 
 using platform::Json;
 using platform::Reply;
@@ -77,4 +77,4 @@ std::vector<uint8_t> token_of(size_t n);
 // Its lowercase hexadecimal form.
 std::string hex_of(const std::vector<uint8_t>& bytes);
 
-}  // namespace velmor::mac_push::testing
+}  // namespace velmor::alerts::testing

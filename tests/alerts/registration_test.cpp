@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "alerts_fixture.h"
-#include "mac_push/registration.h"
+#include "alerts/registration.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +27,7 @@ std::string enabled(bool granted, std::optional<std::string> token) {
 
 // The user answers the oldest open prompt; the main thread takes the answer.
 void answer_prompt(AlertProgram& p, bool granted) {
-  ASSERT_TRUE(p.sim->notification_center.answer_authorization(granted));
+  ASSERT_TRUE(p.sim->alerts.answer_permission(granted));
   p.sim->wait_for_queued(1);
   p.sim->step();
 }
@@ -43,14 +43,16 @@ std::shared_ptr<sim::CallResult> granted_enable(AlertProgram& p, size_t waiters 
 
 void deliver(AlertProgram& p, size_t bytes) {
   const auto token = token_of(bytes);
-  EXPECT_TRUE(p.sim->remote_notifications.deliver_token(token));
+  EXPECT_TRUE(p.sim->alerts.deliver_token(token));
 }
 
 TEST(PushEnable, GrantedRegistersOnceAndAnswersWithTheTokenInLowercaseHex) {
   AlertProgram p;
   auto enable = granted_enable(p);
-  EXPECT_EQ(p.sim->notification_center.requested_options(), std::vector<uint32_t>{6});  // alert and sound
-  EXPECT_EQ(p.sim->remote_notifications.register_calls(), 1);
+  // Alerts with their sound; no badge.
+  const std::vector<platform::AlertStyle> alerts_with_sound{{.show = true, .sound = true, .badge = false}};
+  EXPECT_EQ(p.sim->alerts.requested_styles(), alerts_with_sound);
+  EXPECT_EQ(p.sim->alerts.register_calls(), 1);
   EXPECT_FALSE(enable->answered());
   deliver(p, 32);
   p.finish(enable);
@@ -74,24 +76,13 @@ TEST(PushEnable, TokensOfThirtyTwoToOneHundredBytesAreAccepted) {
 }
 
 TEST(PushEnable, DeniedPermissionAnswersGrantedFalseAndRegistersNothing) {
-  struct Case {
-    const char* what;
-    bool flag;
-    std::optional<std::string> error;
-  } cases[] = {
-      {"denied", false, std::nullopt},
-      {"allowed with an error", true, std::string("The operation couldn't be completed.")},
-      {"denied with an error", false, std::string("Notifications are not allowed for this application")},
-  };
-  for (const auto& c : cases) {
-    AlertProgram p;
-    auto enable = p.call("push_enable");
-    p.run_until_prompt();
-    ASSERT_TRUE(p.sim->notification_center.answer_authorization(c.flag, c.error));
-    p.finish(enable);
-    EXPECT_EQ(enable->value().dump(), enabled(false, std::nullopt)) << c.what;
-    EXPECT_EQ(p.sim->remote_notifications.register_calls(), 0) << c.what;
-  }
+  AlertProgram p;
+  auto enable = p.call("push_enable");
+  p.run_until_prompt();
+  ASSERT_TRUE(p.sim->alerts.answer_permission(false));
+  p.finish(enable);
+  EXPECT_EQ(enable->value().dump(), enabled(false, std::nullopt));
+  EXPECT_EQ(p.sim->alerts.register_calls(), 0);
 }
 
 TEST(PushEnable, TheTenSecondsStartWhenPermissionIsGrantedNotBefore) {
@@ -119,7 +110,7 @@ TEST(PushEnable, ARegistrationThatNeverAnswersEndsAfterTenSeconds) {
 TEST(PushEnable, AFailedRegistrationIsUnavailable) {
   AlertProgram p;
   auto enable = granted_enable(p);
-  EXPECT_TRUE(p.sim->remote_notifications.fail_registration());
+  EXPECT_TRUE(p.sim->alerts.fail_registration());
   p.finish(enable);
   EXPECT_EQ(enable->error(), unavailable);
 }
@@ -148,7 +139,7 @@ TEST(PushDisable, UnregistersAndEndsAnEnableWaitingForItsToken) {
   EXPECT_EQ(disable->value(), nullptr);
   p.finish(enable);
   EXPECT_EQ(enable->error(), alerts_off);
-  EXPECT_EQ(p.sim->remote_notifications.unregister_calls(), 1);
+  EXPECT_EQ(p.sim->alerts.unregister_calls(), 1);
   // Nothing awaits a token now: a late one changes nothing.
   const auto before = p.bridge()->registration_outcome.reader().current().version;
   deliver(p, 32);
@@ -164,7 +155,7 @@ TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForPermissionLeavesTheFirstUngra
   answer_prompt(p, true);  // the first prompt: its request is no longer the latest
   p.finish(first);
   EXPECT_EQ(first->value().dump(), enabled(false, std::nullopt));
-  EXPECT_EQ(p.sim->remote_notifications.register_calls(), 0);
+  EXPECT_EQ(p.sim->alerts.register_calls(), 0);
   answer_prompt(p, true);
   p.wait_for_token_waiters(1);
   deliver(p, 40);
@@ -184,7 +175,7 @@ TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForItsTokenTakesTheToken) {
   p.finish(second);
   EXPECT_EQ(first->error(), alerts_off);
   EXPECT_EQ(second->value().dump(), enabled(true, hex_of(token_of(32))));
-  EXPECT_EQ(p.sim->remote_notifications.register_calls(), 2);  // every granted enable registers again
+  EXPECT_EQ(p.sim->alerts.register_calls(), 2);  // every granted enable registers again
 }
 
 TEST(PushDisable, DoesNotUnregisterWhenANewerEnableWasGrantedBeforeItsMainThreadStep) {
@@ -196,7 +187,7 @@ TEST(PushDisable, DoesNotUnregisterWhenANewerEnableWasGrantedBeforeItsMainThread
   p.sim->release_held();
   p.finish(disable);
   EXPECT_EQ(disable->value(), nullptr);
-  EXPECT_EQ(p.sim->remote_notifications.unregister_calls(), 0);
+  EXPECT_EQ(p.sim->alerts.unregister_calls(), 0);
   deliver(p, 32);
   p.finish(enable);
   EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
@@ -208,7 +199,7 @@ TEST(RegistrationCallbacks, AreIgnoredWhileNoTokenIsAwaited) {
   auto callbacks_change_nothing = [&] {
     const auto before = outcome.current();
     deliver(p, 32);
-    EXPECT_TRUE(p.sim->remote_notifications.fail_registration());
+    EXPECT_TRUE(p.sim->alerts.fail_registration());
     const auto after = outcome.current();
     return after.version == before.version && std::holds_alternative<std::monostate>(after.value);
   };
@@ -240,31 +231,16 @@ TEST(AlertCommands, RefusalsBeforeThePrompt) {
     std::string enable;   // failure text
     Json disable;         // null, or the failure text
   } cases[] = {
-      {"run from a build folder, unsigned too",
+      {"not installed, unsigned too",
        [](sim::Backend& s) {
-         s.process.set_executable_path(std::filesystem::path("/home/dev/velmor/build/dev/src/velmor"));
-         s.entitlements.fail_reading(true);
+         s.alerts.set_available(false);
+         s.alerts.set_signed_for_push(false);
        },
        nullptr, open_installed, open_installed},
-      {"the executable cannot be found",
-       [](sim::Backend& s) { s.process.set_executable_path(fail("gone")); }, nullptr, open_installed, open_installed},
-      {"signed without the push entitlement",
-       [](sim::Backend& s) { s.entitlements.remove("com.apple.developer.aps-environment"); }, nullptr, needs_signing,
-       nullptr},
-      {"signed for development",
-       [](sim::Backend& s) { s.entitlements.set("com.apple.developer.aps-environment", std::string("development")); },
-       nullptr, needs_signing, nullptr},
-      {"not signed at all", [](sim::Backend& s) { s.entitlements.fail_reading(true); }, nullptr, needs_signing,
-       nullptr},
-      {"no application delegate at start-up",
-       [](sim::Backend& s) { s.object_runtime.set_application_delegate(std::nullopt); }, nullptr, unavailable,
-       unavailable},
-      {"the delegate class has a registration method of its own",
-       [](sim::Backend& s) {
-         s.object_runtime.add_foreign_method(*s.object_runtime.application_delegate_class(),
-                                             "application:didFailToRegisterForRemoteNotificationsWithError:");
-       },
-       nullptr, unavailable, unavailable},
+      {"not signed for the push service", [](sim::Backend& s) { s.alerts.set_signed_for_push(false); }, nullptr,
+       needs_signing, nullptr},
+      {"the desktop does not deliver alerts", [](sim::Backend& s) { s.alerts.refuse_listening(true); }, nullptr,
+       unavailable, unavailable},
       {"poisoned state", nullptr, [](AlertProgram& p) { p.poison_state(); }, unavailable, unavailable},
       {"the main thread is gone", nullptr, [](AlertProgram& p) { p.sim->exit(0); }, unavailable, unavailable},
   };
@@ -277,10 +253,10 @@ TEST(AlertCommands, RefusalsBeforeThePrompt) {
     auto disable = p.call("push_disable");
     p.finish(disable);
     EXPECT_EQ(disable->ok() ? Json(nullptr) : Json(disable->error()), c.disable) << c.what;
-    EXPECT_EQ(p.sim->notification_center.pending_authorizations(), 0u) << c.what;
-    EXPECT_EQ(p.sim->remote_notifications.unregister_calls(), c.disable.is_null() ? 1 : 0) << c.what;
+    EXPECT_EQ(p.sim->alerts.pending_permissions(), 0u) << c.what;
+    EXPECT_EQ(p.sim->alerts.unregister_calls(), c.disable.is_null() ? 1 : 0) << c.what;
   }
 }
 
 }  // namespace
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "alerts_fixture.h"
-#include "mac_push/routing.h"
-#include "mac_push/setup.h"
+#include "alerts/routing.h"
+#include "alerts/setup.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 namespace {
 
 using testing::AlertProgram;
@@ -28,8 +28,7 @@ Json listener_ready(AlertProgram& p, const std::string& address = web_app_page) 
 
 // The user opens an alert; the main thread does what it was handed.
 void open_alert(AlertProgram& p, const Json& user_info) {
-  EXPECT_EQ(p.sim->notification_center.open_alert(user_info), std::optional<bool>(true))
-      << "the completion is called before the method returns";
+  EXPECT_TRUE(p.sim->alerts.open_alert(user_info)) << "the program listens for opened alerts";
   p.sim->run_until_idle();
 }
 
@@ -38,9 +37,10 @@ void hide_main_window(AlertProgram& p) {
   p.main_window().operations.clear();
 }
 
-TEST(NotificationDelegate, AlertsInFrontShowAsBannerWithSound) {
+TEST(AlertEvents, AlertsInFrontShowAsBannerWithSound) {
   AlertProgram p;
-  EXPECT_EQ(p.sim->notification_center.present_alert(), std::optional<std::optional<uint32_t>>(18u));
+  EXPECT_EQ(p.sim->alerts.present_alert(),
+            std::optional<platform::AlertStyle>({.show = true, .sound = true, .badge = false}));
   EXPECT_TRUE(p.routes_received().empty());
 }
 
@@ -185,20 +185,17 @@ TEST(Routing, APoisonedStateDropsTheRouteButStillCompletesAndShows) {
 }
 
 TEST(Routing, WithAnUnavailableBridgeThePageIsToldSo) {
-  AlertProgram p([](sim::Backend& s) {
-    s.object_runtime.add_foreign_method(*s.object_runtime.application_delegate_class(),
-                                        "application:didRegisterForRemoteNotificationsWithDeviceToken:");
-  });
+  AlertProgram p([](sim::Backend& s) { s.alerts.refuse_listening(true); });
   EXPECT_EQ(listener_ready(p), unavailable);
 }
 
 TEST(Routing, WithoutAMainWindowTheRouteWaits) {
   BareApplication bare;
   setup_push_bridge(*bare.app, bare.clock);
-  ASSERT_EQ(bare.sim->notification_center.open_alert({{"route", "/waiting"}}), std::optional<bool>(true));
+  ASSERT_TRUE(bare.sim->alerts.open_alert({{"route", "/waiting"}}));
   bare.sim->run_until_idle();
   EXPECT_EQ(notification_listener_ready(*bare.app).value, "/waiting");
 }
 
 }  // namespace
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts

@@ -2,7 +2,8 @@
 // (GNotification), each with a default action that brings a click back to the program
 // as an opened alert. There is no permission prompt: the desktop's own settings decide
 // what is shown, so permission is granted wherever the notification service can be
-// reached, over the application's session bus.
+// reached, over the application's session bus. Tokens and alerts come from the push
+// service of gtk.push.h, when the development build has one.
 #pragma once
 
 #include <gio/gio.h>
@@ -13,29 +14,34 @@
 #include <optional>
 #include <string>
 
-#include "platform/notifications.h"
-#include "platform/object_table.h"
+#include "platform/alerts.h"
+#include "platform/gtk/gtk.push.h"
 #include "platform/page_call.h"
 
 namespace velmor::gtk {
 
-class NotificationCenter final : public platform::NotificationCenter {
+// Whether a program on this desktop may have alerts: the notification service is
+// reached over the session bus, so a program without one has none.
+bool linux_alerts_available(GApplication* app);
+
+class Alerts final : public platform::AlertService, private PushRegistration::Listener {
  public:
-  explicit NotificationCenter(platform::ObjectTable& runtime) : runtime_(runtime) {}
-  ~NotificationCenter() override;
+  // `push_service`: "host:port" of the push service; empty for none, as on every Linux
+  // desktop.
+  explicit Alerts(std::string push_service) : push_(std::move(push_service), *this) {}
+  ~Alerts() override;
 
   // Main thread, once the application exists: adds the action that an opened
   // notification activates.
   void attach(GApplication* app);
 
-  void request_authorization(std::uint32_t options,
-                             OnceFunction<void(bool granted, std::optional<std::string> error)> done) override;
-  void set_delegate(platform::ObjectRuntime::ClassRef delegate_class,
-                    std::shared_ptr<platform::NotificationDelegate> delegate) override;
-
-  // Main thread. An alert from the push service, with its payload ("aps" and the
-  // sender's own keys). Shown as the delegate chooses; without one, as a banner.
-  void present(const platform::Json& payload);
+  bool alerts_available() override;
+  // Only a configured push service hands out tokens, for the production environment.
+  bool signed_for_push() override { return push_.configured(); }
+  bool listen(std::shared_ptr<platform::AlertEvents> events) override;
+  void request_permission(platform::AlertStyle style, OnceFunction<void(bool granted)> done) override;
+  void register_for_token() override;
+  void unregister() override;
 
   // The action of an opened notification, with its number as the target.
   static constexpr const char* opened_action = "velmor-alert-opened";
@@ -45,15 +51,20 @@ class NotificationCenter final : public platform::NotificationCenter {
     std::uint64_t number;
     std::optional<std::string> route;
   };
-  std::shared_ptr<platform::NotificationDelegate> delegate_for(const char* selector) const;
+  // From the push service.
+  void token(std::span<const std::uint8_t> token) override;
+  void failed() override;
+  // An alert, with its payload ("aps" and the sender's own keys). Shown as the program
+  // chooses; before it listens, as a banner.
+  void alert(const platform::Json& payload) override;
+
   void show(const platform::Json& payload);
   void opened(std::uint64_t number);
 
-  platform::ObjectTable& runtime_;
+  PushRegistration push_;
   GApplication* app_ = nullptr;
   GSimpleAction* action_ = nullptr;
-  std::optional<platform::ObjectRuntime::ClassRef> delegate_class_;
-  std::shared_ptr<platform::NotificationDelegate> delegate_;
+  std::shared_ptr<platform::AlertEvents> events_;
   // Notifications on screen, oldest first; the oldest are forgotten past a limit, and
   // a click on one of them does nothing then.
   std::deque<Shown> shown_;

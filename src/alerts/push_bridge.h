@@ -15,7 +15,7 @@
 #include "base/watch_cell.h"
 #include "platform/application.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 
 // The latest outcome of a registration with the push service.
 struct DeviceToken {
@@ -39,9 +39,8 @@ struct PushState {
 };
 
 struct PushBridge {
-  PushBridge(platform::Application& app, rt::Clock& clock, rt::WatchWriter<RegistrationOutcome> outcome,
-             bool available)
-      : app(app), clock(clock), registration_outcome(std::move(outcome)), available(available) {}
+  PushBridge(platform::Application& app, rt::Clock& clock, rt::WatchWriter<RegistrationOutcome> outcome)
+      : app(app), clock(clock), registration_outcome(std::move(outcome)) {}
 
   platform::Application& app;  // the main thread, the main window, the OS services
   rt::Clock& clock;            // monotonic; the token's deadline is measured on it
@@ -50,11 +49,12 @@ struct PushBridge {
   // Never held across a platform call, a hand-over to the main thread, a wait or a
   // write to registration_outcome.
   rt::PoisonMutex<PushState> state;
-  // Both registration callbacks were added to the application delegate.
-  const bool available;
+  // The desktop routes its alert callbacks to the program. Set once by the set-up on the
+  // main thread before the loop runs, before any command or callback can read it.
+  bool available = false;
 };
 
 // Any thread. The application's bridge, or null before setup_push_bridge made one.
 inline std::shared_ptr<PushBridge> push_bridge(platform::Application& app) { return app.state<PushBridge>(); }
 
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts

@@ -1,15 +1,15 @@
-#include "mac_push/routing.h"
+#include "alerts/routing.h"
 
 #include <optional>
 #include <string>
 
 #include "base/url.h"
-#include "mac_push/messages.h"
-#include "mac_push/push_bridge.h"
+#include "alerts/messages.h"
+#include "alerts/push_bridge.h"
 #include "shell/config.h"
 #include "shell/web_app.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 
 void route_opened_alert(PushBridge& bridge) {
   platform::Window* window = bridge.app.find_window(shell::main_window_label);
@@ -50,4 +50,4 @@ void note_main_page_load(platform::Application& app, std::string_view window_lab
   });
 }
 
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk.notifications.h"
+#include "platform/gtk/gtk.alerts.h"
 
 #include <algorithm>
 
@@ -10,9 +10,6 @@ namespace {
 
 // Enough for any desktop's notification list; older notifications are long gone.
 constexpr std::size_t remembered_notifications = 64;
-
-const char* will_present_selector = "userNotificationCenter:willPresentNotification:withCompletionHandler:";
-const char* did_receive_selector = "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:";
 
 std::string text_of(const platform::Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
@@ -47,69 +44,72 @@ std::optional<std::string> alert_route(const platform::Json& payload) {
   return route->get<std::string>();
 }
 
-NotificationCenter::~NotificationCenter() {
+bool linux_alerts_available(GApplication* app) {
+  // Where the program must have been installed to on Linux for the push service to
+  // know it is decided here too, once there is such a place.
+  return app && g_application_get_dbus_connection(app);
+}
+
+Alerts::~Alerts() {
   if (app_ && action_) g_action_map_remove_action(G_ACTION_MAP(app_), opened_action);
   if (action_) g_object_unref(action_);
 }
 
-void NotificationCenter::attach(GApplication* app) {
-  platform::check_main_thread("gtk::NotificationCenter::attach");
+void Alerts::attach(GApplication* app) {
+  platform::check_main_thread("gtk::Alerts::attach");
   app_ = app;
   action_ = g_simple_action_new(opened_action, G_VARIANT_TYPE_UINT64);
   connect(
       action_, "activate",
       +[](GSimpleAction*, GVariant* parameter, gpointer self) {
         if (parameter && g_variant_is_of_type(parameter, G_VARIANT_TYPE_UINT64)) {
-          static_cast<NotificationCenter*>(self)->opened(g_variant_get_uint64(parameter));
+          static_cast<Alerts*>(self)->opened(g_variant_get_uint64(parameter));
         }
       },
       this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action_));
 }
 
-void NotificationCenter::request_authorization(std::uint32_t,
-                                               OnceFunction<void(bool, std::optional<std::string>)> done) {
-  platform::check_main_thread("gtk::NotificationCenter::request_authorization");
-  const bool reachable = app_ && g_application_get_dbus_connection(app_);
+bool Alerts::alerts_available() { return linux_alerts_available(app_); }
+
+bool Alerts::listen(std::shared_ptr<platform::AlertEvents> events) {
+  platform::check_main_thread("gtk::Alerts::listen");
+  events_ = std::move(events);
+  return true;
+}
+
+void Alerts::request_permission(platform::AlertStyle, OnceFunction<void(bool)> done) {
+  platform::check_main_thread("gtk::Alerts::request_permission");
+  const bool reachable = linux_alerts_available(app_);
   // Answered from the loop, as the system's answer would be, never inside the call.
-  auto answer = [done = std::move(done), reachable]() mutable {
-    if (reachable) {
-      std::move(done)(true, std::nullopt);
-    } else {
-      std::move(done)(false, std::string("the desktop's notification service cannot be reached"));
-    }
-  };
-  (void)post_to_main(std::move(answer));
+  (void)post_to_main([done = std::move(done), reachable]() mutable { std::move(done)(reachable); });
 }
 
-void NotificationCenter::set_delegate(platform::ObjectRuntime::ClassRef delegate_class,
-                                      std::shared_ptr<platform::NotificationDelegate> delegate) {
-  platform::check_main_thread("gtk::NotificationCenter::set_delegate");
-  delegate_class_ = delegate_class;
-  delegate_ = std::move(delegate);
+void Alerts::register_for_token() {
+  platform::check_main_thread("gtk::Alerts::register_for_token");
+  push_.register_for_token();
 }
 
-std::shared_ptr<platform::NotificationDelegate> NotificationCenter::delegate_for(const char* selector) const {
-  if (!delegate_ || !delegate_class_ || !runtime_.has_program_method(*delegate_class_, selector)) return nullptr;
-  return delegate_;
+void Alerts::unregister() {
+  platform::check_main_thread("gtk::Alerts::unregister");
+  push_.unregister();
 }
 
-void NotificationCenter::present(const platform::Json& payload) {
-  platform::check_main_thread("gtk::NotificationCenter::present");
-  auto delegate = delegate_for(will_present_selector);
-  if (!delegate) {
-    show(payload);
-    return;
-  }
-  // The delegate may answer later, from any thread; the notification is shown on the
-  // main thread, if the loop still runs by then.
-  delegate->will_present([this, payload](std::uint32_t options) {
-    if (!(options & (banner | alert))) return;  // sound or badge alone show nothing here
-    (void)post_to_main([this, payload] { show(payload); });
-  });
+void Alerts::token(std::span<const std::uint8_t> token) {
+  if (events_) events_->token_received(token);
 }
 
-void NotificationCenter::show(const platform::Json& payload) {
+void Alerts::failed() {
+  if (events_) events_->registration_failed();
+}
+
+void Alerts::alert(const platform::Json& payload) {
+  platform::check_main_thread("gtk::Alerts::alert");
+  const platform::AlertStyle style = events_ ? events_->style_in_front() : platform::AlertStyle{.show = true};
+  if (style.show) show(payload);  // sound or badge alone show nothing here
+}
+
+void Alerts::show(const platform::Json& payload) {
   if (!app_) return;
   const Shown shown{unguessable_number(), alert_route(payload)};
   shown_.push_back(shown);
@@ -125,13 +125,13 @@ void NotificationCenter::show(const platform::Json& payload) {
   g_application_send_notification(app_, id.c_str(), notification.get());
 }
 
-void NotificationCenter::opened(std::uint64_t number) {
-  platform::check_main_thread("gtk::NotificationCenter::opened");
+void Alerts::opened(std::uint64_t number) {
+  platform::check_main_thread("gtk::Alerts::opened");
   auto it = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.number == number; });
   if (it == shown_.end()) return;
   auto route = std::move(it->route);
   shown_.erase(it);
-  if (auto delegate = delegate_for(did_receive_selector)) delegate->did_receive_response(std::move(route), [] {});
+  if (events_) events_->alert_opened(std::move(route));
 }
 
 }  // namespace velmor::gtk

@@ -16,7 +16,7 @@
 
 #include "alerts_fixture.h"
 
-namespace velmor::mac_push {
+namespace velmor::alerts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,15 +58,15 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
   Watchdog watchdog(240s);
   AlertProgram p(nullptr, /*workers=*/6);
   p.listen_for_routes();
-  auto& center = p.sim->notification_center;
+  auto& center = p.sim->alerts;
 
   // The system answers prompts on a thread of its own, sometimes no, sometimes never.
   std::jthread prompts([&](std::stop_token stop) {
     std::mt19937 random(7);
-    while (center.wait_for_authorization(stop)) {
+    while (center.wait_for_permission(stop)) {
       const auto roll = random() % 8;
       if (roll == 0) continue;  // left open for now; answered in the end
-      (void)center.answer_authorization(roll != 1, roll == 2 ? std::optional<std::string>("error") : std::nullopt);
+      (void)center.answer_permission(roll > 2);
     }
   });
   // Users open alerts all through the run, handled on two more system threads; some
@@ -80,7 +80,7 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
       for (int n = 0; n < alerts_each; ++n) {
         turn.acquire();
         const Json info = n % 10 == 0 ? Json{{"route", n}} : Json{{"route", route_of(t, n)}};
-        EXPECT_EQ(center.open_alert(info), std::optional<bool>(true));
+        EXPECT_EQ(center.open_alert(info), true);
       }
     });
   }
@@ -99,9 +99,9 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
     } else if (roll < 5) {
       listeners.push_back(p.call("notification_listener_ready"));
     } else if (roll < 9) {
-      (void)p.sim->remote_notifications.deliver_token(token_of(30 + random() % 73));  // 30 to 102 bytes
+      (void)p.sim->alerts.deliver_token(token_of(30 + random() % 73));  // 30 to 102 bytes
     } else if (roll < 10) {
-      (void)p.sim->remote_notifications.fail_registration();
+      (void)p.sim->alerts.fail_registration();
     } else if (roll < 12) {
       p.sim->page_load("main", roll == 10 ? platform::PageLoad::Stage::started : platform::PageLoad::Stage::finished,
                        web_app_page);
@@ -131,7 +131,7 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
   while (!all_answered()) {
     while (p.sim->step()) {
     }
-    while (center.answer_authorization(true)) {
+    while (center.answer_permission(true)) {
     }
     p.clock.advance(10s);
     std::this_thread::yield();
@@ -169,11 +169,11 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
 
   // After the storm the rules still hold: a route opened while the page reloads waits.
   p.sim->page_load("main", platform::PageLoad::Stage::started, web_app_page);
-  EXPECT_EQ(center.open_alert({{"route", "/last"}}), std::optional<bool>(true));
+  EXPECT_EQ(center.open_alert({{"route", "/last"}}), true);
   p.sim->run_until_idle();
   auto last = p.call("notification_listener_ready");
   EXPECT_EQ(p.finish(last).value, "/last");
 }
 
 }  // namespace
-}  // namespace velmor::mac_push
+}  // namespace velmor::alerts
