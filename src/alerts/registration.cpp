@@ -23,8 +23,8 @@ using platform::Reply;
 constexpr auto token_deadline = std::chrono::seconds(10);
 
 // The main thread's answer to the permission step: whether a registration was started
-// (false: not granted, or overtaken), or a failure text.
-using PermissionAnswer = expected<bool, std::string>;
+// (false: not granted, or overtaken).
+using PermissionAnswer = bool;
 
 // The sending end of the permission answer, taken at most once: the system owns the
 // completion and may keep copies of it.
@@ -56,6 +56,9 @@ Reply enable_reply(bool granted, std::optional<std::string> token) {
 // follows at once is accepted.
 void start_registration(PushBridge& bridge, std::uint64_t generation, bool granted,
                         rt::Sender<PermissionAnswer> sender) {
+  // Only ever posted to the main thread: anywhere else is a broken contract, not a
+  // reply for the page.
+  check_main_thread("alerts::start_registration");
   auto current = bridge.state.with_lock([&](PushState& s) {
     if (s.generation != generation) return false;
     s.awaiting_token = granted;
@@ -63,10 +66,6 @@ void start_registration(PushBridge& bridge, std::uint64_t generation, bool grant
   });
   if (!current || !*current || !granted) {
     std::move(sender).send(false);
-    return;
-  }
-  if (!bridge.app.is_main_thread()) {
-    std::move(sender).send(unexpected(std::string(unavailable)));
     return;
   }
   bridge.app.services().alerts.register_for_token();
@@ -150,8 +149,7 @@ Reply push_enable(platform::Application& app) {
   // No time limit: the user may take as long as they like over the prompt.
   auto answer = receiver.wait();
   if (!answer) return Reply::failure(unavailable);
-  if (!*answer) return Reply::failure(answer->error());
-  if (!**answer) return enable_reply(false, std::nullopt);
+  if (!*answer) return enable_reply(false, std::nullopt);
   return await_token(*bridge, *generation);
 }
 
@@ -167,21 +165,20 @@ Reply push_disable(platform::Application& app) {
   bridge->registration_outcome.set(RegistrationFailure{alerts_off});
 
   // Main thread: unregister unless a later request has taken over since.
-  auto unregister = [bridge, generation = *generation]() -> expected<void, std::string> {
+  auto unregister = [bridge, generation = *generation] {
+    check_main_thread("alerts::push_disable's unregister step");
     auto latest = bridge->state.with_lock(
         [&](PushState& s) { return s.generation == generation && !s.awaiting_token; });
-    if (!latest || !*latest) return {};
-    if (!bridge->app.is_main_thread()) return unexpected(std::string(unavailable));
-    bridge->app.services().alerts.unregister();
-    return {};
+    if (latest && *latest) bridge->app.services().alerts.unregister();
   };
-  auto [sender, receiver] = rt::oneshot<expected<void, std::string>>();
-  if (!app.post([unregister, sender = std::move(sender)]() mutable { std::move(sender).send(unregister()); })) {
+  auto [sender, receiver] = rt::oneshot<std::monostate>();
+  if (!app.post([unregister, sender = std::move(sender)]() mutable {
+        unregister();
+        std::move(sender).send(std::monostate{});
+      })) {
     return Reply::failure(unavailable);
   }
-  auto done = receiver.wait();
-  if (!done) return Reply::failure(unavailable);
-  if (!*done) return Reply::failure(done->error());
+  if (!receiver.wait()) return Reply::failure(unavailable);
   return Reply::success(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/main_thread.h"
 #include "base/url.h"
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
@@ -12,6 +13,7 @@
 namespace velmor::alerts {
 
 void route_opened_alert(PushBridge& bridge) {
+  check_main_thread("alerts::route_opened_alert");
   platform::Window* window = bridge.app.find_window(shell::main_window_label);
   if (!window) return;  // the route waits for the page
   (void)window->show();
@@ -26,6 +28,7 @@ void route_opened_alert(PushBridge& bridge) {
 }
 
 platform::Reply notification_listener_ready(platform::Application& app) {
+  check_main_thread("alerts::notification_listener_ready");
   auto bridge = push_bridge(app);
   if (!bridge || !bridge->available) return platform::Reply::failure(unavailable);
   auto route = bridge->state.with_lock([](PushState& s) {
@@ -37,6 +40,7 @@ platform::Reply notification_listener_ready(platform::Application& app) {
 }
 
 void note_main_page_load(platform::Application& app, std::string_view window_label, const platform::PageLoad& load) {
+  check_main_thread("alerts::note_main_page_load");
   if (window_label != shell::main_window_label) return;
   auto bridge = push_bridge(app);
   if (!bridge) return;

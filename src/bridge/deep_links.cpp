@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/main_thread.h"
 #include "bridge/auth_callback_state.h"
 #include "bridge/plan_credits.h"
 #include "shell/config.h"
@@ -54,6 +55,7 @@ void handle_deep_links(platform::Application& app, const std::vector<std::string
 }  // namespace
 
 void handle_deep_link(platform::Application& app, const url::Url& address) {
+  check_main_thread("bridge::handle_deep_link");
   if (sign_in_callback(address)) {
     if (auto state = app.state<AuthCallbackState>()) queue_auth_callback(*state, address.href());
     else diag("auth callback memory unavailable");
@@ -62,6 +64,7 @@ void handle_deep_link(platform::Application& app, const url::Url& address) {
 }
 
 Status deliver_deep_links(platform::Application& app) {
+  check_main_thread("bridge::deliver_deep_links");
   auto launched = app.deep_link_launch_addresses();
   if (!launched) return unexpected(std::move(launched).error());
   handle_deep_links(app, *launched);

@@ -9,12 +9,12 @@
 
 namespace velmor::bridge {
 
-// One inbound address. Main thread.
+// One inbound address. Main thread (aborts elsewhere).
 void handle_deep_link(platform::Application& app, const url::Url& address);
 
 // Set-up: handles the addresses the process was launched with, in order, then subscribes
 // to later deliveries, each handled in order. Fails when the launch addresses cannot be
-// read. Main thread.
+// read. Main thread (aborts elsewhere).
 Status deliver_deep_links(platform::Application& app);
 
 }  // namespace velmor::bridge

@@ -3,12 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "base/main_thread.h"
 #include "menu/login_item.h"
 #include "menu/main_window_script.h"
 
 namespace velmor::menu {
 
 Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
+  check_main_thread("menu::install_app_menu");
   using platform::MenuEntry;
   const bool enabled = login_item_enabled(app.services().login_items);
   auto open_at_login = MenuEntry::check(std::string(open_at_login_id), "Open at Login", enabled);
@@ -28,6 +30,7 @@ Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
 }
 
 void handle_menu_event(platform::Application& app, std::string_view id) {
+  check_main_thread("menu::handle_menu_event");
   if (id == open_settings_id) {
     focus_and_eval_in_main_window(app, std::string(open_settings_script));
   } else if (id == check_updates_id) {
