@@ -11,16 +11,15 @@
 #include "bridge/navigation_policy.h"
 #include "cache_purge.h"
 #include "menu/app_menu.h"
-#include "alerts/messages.h"
-#include "alerts/registration.h"
 #include "alerts/routing.h"
 #include "alerts/setup.h"
 #include "menu/login_item.h"
+#include "page_commands.h"
+#include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/shell_object.h"
 #include "updates/settings.h"
 #include "updates/update_check.h"
-#include "updates/update_install.h"
 
 namespace velmor {
 
@@ -37,45 +36,6 @@ constexpr const char* context_failed = "the generated application context failed
 void* run_job(void* job) {
   (*static_cast<std::function<void()>*>(job))();
   return nullptr;
-}
-
-// The dispatcher with the bodies that live outside the page bridge.
-bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
-  using bridge::Invocation;
-  using platform::Reply;
-  // Neither command fails; this is only what a body that throws would answer.
-  constexpr const char* login_item_fault = "open at login unavailable";
-  bridge::Dispatcher dispatcher(runtime);
-  dispatcher.attach(shell::page_command_row("velmor_login_item_get"),
-                    {[](const Invocation& i) {
-                       return Reply::success(menu::login_item_enabled(i.app.services().login_items));
-                     },
-                     login_item_fault});
-  // Answered from the update check's network thread when the server has spoken.
-  dispatcher.attach(shell::page_command_row("velmor_update_check"),
-                    {nullptr, "the update check could not run",
-                     [&runtime](const Invocation& i, platform::Responder& responder) {
-                       updates::check_command(i.app, runtime, std::move(responder));
-                     }});
-  // Answered only on failure: a successful install restarts the application instead.
-  dispatcher.attach(shell::page_command_row("velmor_update_install"),
-                    {nullptr, "the update install could not run",
-                     [&runtime](const Invocation& i, platform::Responder& responder) {
-                       updates::install_command(i.app, runtime, std::move(responder));
-                     }});
-  dispatcher.attach(shell::page_command_row("velmor_login_item_set"),
-                    {[](const Invocation& i) {
-                       return Reply::success(menu::set_login_item_for_page(i.app, i.bool_argument()));
-                     },
-                     login_item_fault});
-  dispatcher.attach(shell::page_command_row("push_enable"),
-                    {[](const Invocation& i) { return alerts::push_enable(i.app); }, alerts::unavailable});
-  dispatcher.attach(shell::page_command_row("push_disable"),
-                    {[](const Invocation& i) { return alerts::push_disable(i.app); }, alerts::unavailable});
-  dispatcher.attach(shell::page_command_row("notification_listener_ready"),
-                    {[](const Invocation& i) { return alerts::notification_listener_ready(i.app); },
-                     alerts::unavailable});
-  return dispatcher;
 }
 
 }  // namespace
@@ -196,22 +156,12 @@ Status run_setup_routine(platform::Application& app, const shell::Config& config
 }
 
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {
-  using Kind = platform::WindowEvent::Kind;
-  if (event.kind == Kind::close_requested) {
-    // Closing only hides: the page keeps running and comes back as it was.
-    event.prevent_close();
-    (void)window.hide();
-  } else if (event.kind == Kind::focus_changed && event.focused) {
-    menu::refresh_login_item_check(app);
-  }
+  shell::hide_instead_of_closing(window, event);
+  if (event.kind == platform::WindowEvent::Kind::focus_changed && event.focused) menu::refresh_login_item_check(app);
 }
 
 void handle_run_event(platform::Application& app, const platform::RunEvent& event) {
-  if (event.kind != platform::RunEvent::Kind::reopen) return;
-  platform::Window* window = app.find_window(shell::main_window_label);
-  if (!window) return;
-  (void)window->show();
-  (void)window->focus();
+  shell::reopen_main_window(app, event);
 }
 
 }  // namespace velmor

@@ -8,16 +8,14 @@
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
 #include "shell/config.h"
+#include "shell/lifecycle.h"
 #include "shell/web_app.h"
 
 namespace velmor::alerts {
 
 void route_opened_alert(PushBridge& bridge) {
   check_main_thread("alerts::route_opened_alert");
-  platform::Window* window = bridge.app.find_window(shell::main_window_label);
-  if (!window) return;  // the route waits for the page
-  (void)window->show();
-  (void)window->focus();
+  if (!shell::bring_main_window_forward(bridge.app)) return;  // the route waits for the page
   auto route = bridge.state.with_lock([](PushState& s) {
     return s.listener_ready ? s.pending_route : std::nullopt;
   });

@@ -9,6 +9,7 @@
 #include "bridge/auth_callback_state.h"
 #include "bridge/plan_credits.h"
 #include "shell/config.h"
+#include "shell/lifecycle.h"
 #include "shell/web_app.h"
 
 namespace velmor::bridge {
@@ -37,10 +38,8 @@ bool shows_web_app(platform::Window& window) {
 }
 
 void return_from_billing(platform::Application& app) {
-  platform::Window* window = app.find_window(shell::main_window_label);
+  platform::Window* window = shell::bring_main_window_forward(app);
   if (!window) return;
-  (void)window->show();
-  (void)window->focus();
   // In place when the web app is on the screen, so that its state survives.
   if (shows_web_app(*window)) (void)window->eval(std::string(plan_credits_script));
   else (void)window->navigate(plan_credits_address());
