@@ -84,17 +84,6 @@ void AlertProgram::poison_state() {
   ASSERT_TRUE(bridge()->state.is_poisoned());
 }
 
-BareApplication::BareApplication(std::function<void(sim::Backend&)> prepare) {
-  auto backend = sim::Backend::create();
-  sim = backend.get();
-  if (prepare) prepare(*sim);
-  auto config = shell::build_config();
-  if (!config) throw std::runtime_error(config.error().message);
-  auto built = platform::ApplicationBuilder(std::move(backend)).build(shell::window_shell_context(*config));
-  if (!built) throw std::runtime_error(built.error().message);
-  app = std::move(*built);
-}
-
 std::vector<uint8_t> token_of(size_t n) {
   std::vector<uint8_t> bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 5);

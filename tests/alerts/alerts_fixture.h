@@ -13,6 +13,7 @@
 #include "alerts/push_bridge.h"
 #include "platform/sim/sim.backend.h"
 #include "startup.h"
+#include "support/sim_app.h"
 #include "support/temp_home.h"
 
 namespace velmor::alerts::testing {
@@ -65,11 +66,9 @@ struct AlertProgram {
 
 // The application object alone, with the program's configuration but no window and no
 // alert bridge yet: for what start-up and the main window's presence decide.
-struct BareApplication {
-  explicit BareApplication(std::function<void(sim::Backend&)> prepare = nullptr);
+struct BareApplication : test_support::SimApp {
+  using SimApp::SimApp;
   rt::ManualClock clock;
-  sim::Backend* sim = nullptr;
-  std::unique_ptr<platform::Application> app;
 };
 
 // A device token of `n` bytes, every byte value a different one where n allows.

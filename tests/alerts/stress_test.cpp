@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <random>
 #include <semaphore>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "alerts_fixture.h"
+#include "support/watchdog.h"
 
 namespace velmor::alerts {
 namespace {
@@ -25,37 +25,13 @@ using testing::Json;
 using testing::token_of;
 using testing::web_app_page;
 
-// Ends the process with a message if the test has not finished within its limit.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fputs("alert stress test stuck: is a lock held across a hand-over to the main thread?\n", stderr);
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 std::string route_of(int thread, int n) { return "/t" + std::to_string(thread) + "/" + std::to_string(n); }
 
 TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
-  Watchdog watchdog(240s);
+  const test_support::Watchdog watchdog(240s, [] {
+    std::fputs("alert stress test stuck: is a lock held across a hand-over to the main thread?\n", stderr);
+    std::abort();
+  });
   AlertProgram p(nullptr, /*workers=*/6);
   p.listen_for_routes();
   auto& center = p.sim->alerts;

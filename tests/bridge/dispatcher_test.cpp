@@ -11,6 +11,7 @@
 #include "platform/sim/sim.backend.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
+#include "support/sim_app.h"
 
 namespace velmor::bridge {
 namespace {
@@ -25,23 +26,15 @@ struct Dispatcher : testing::Test {
   rt::ManualClock clock;
   rt::Runtime runtime = rt::Runtime::create_manual(clock);
   bridge::Dispatcher dispatcher = page_command_dispatcher(runtime);
-  sim::Backend* sim = nullptr;
-  std::unique_ptr<platform::Application> app;
-
-  void SetUp() override {
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
+  test_support::SimApp desktop{nullptr, [this](platform::ApplicationBuilder& builder) {
     builder.on_page_call([this](platform::Application& a, platform::PageCall& call) {
       return dispatcher.dispatch(a, call);
     });
-    auto config = shell::build_config();
-    ASSERT_TRUE(config);
-    auto built = builder.build(shell::window_shell_context(*config));
-    ASSERT_TRUE(built);
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window(shell::main_window_definition(), {}));
-  }
+  }};
+  sim::Backend* sim = desktop.sim;
+  std::unique_ptr<platform::Application>& app = desktop.app;
+
+  void SetUp() override { desktop.create_main_window(); }
   sim::SimWindow& main() { return *sim->window("main"); }
 
   // A call straight into the dispatcher, past the window shell's gate, so that the
