@@ -263,7 +263,9 @@ class Parser {
   ParseError error_;
 };
 
-expected<Url, ParseError> Parser::run() {
+// The states are small functions for the reader; flattened into one frame here, they
+// cost no calls on a path that every parsed address takes.
+[[gnu::flatten]] expected<Url, ParseError> Parser::run() {
   State state = State::kSchemeStart;
   while (state != State::kDone) {
     state = step(state);
