@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "alerts/routing.h"
+#include "alerts/setup.h"
 #include "base/diagnostics.h"
 #include "bridge/auth_callback_state.h"
 #include "bridge/deep_links.h"
@@ -11,8 +13,6 @@
 #include "bridge/navigation_policy.h"
 #include "cache_purge.h"
 #include "menu/app_menu.h"
-#include "alerts/routing.h"
-#include "alerts/setup.h"
 #include "menu/login_item.h"
 #include "page_commands.h"
 #include "shell/lifecycle.h"

@@ -5,12 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "base/expected.h"
+#include "alerts/messages.h"
+#include "alerts/push_bridge.h"
 #include "base/main_thread.h"
 #include "base/oneshot.h"
 #include "platform/alerts.h"
-#include "alerts/messages.h"
-#include "alerts/push_bridge.h"
 
 namespace velmor::alerts {
 namespace {
@@ -76,6 +75,7 @@ void start_registration(PushBridge& bridge, std::uint64_t generation, bool grant
 // choosing and only hands the answer back to the main thread.
 void request_permission(std::shared_ptr<PushBridge> bridge, std::shared_ptr<SenderSlot> slot,
                         std::uint64_t generation) {
+  check_main_thread("alerts::request_permission");
   bridge->app.services().alerts.request_permission(
       {.show = true, .sound = true, .badge = false},
       [bridge, slot = std::move(slot), generation](bool granted) {

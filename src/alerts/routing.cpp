@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "base/main_thread.h"
-#include "base/url.h"
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
+#include "base/main_thread.h"
+#include "base/url.h"
 #include "shell/config.h"
 #include "shell/lifecycle.h"
 #include "shell/web_app.h"

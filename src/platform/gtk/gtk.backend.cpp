@@ -12,12 +12,12 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "platform/gtk/gtk.alerts.h"
 #include "platform/gtk/gtk.dev_network.h"
 #include "platform/gtk/gtk.instance.h"
 #include "platform/gtk/gtk.menu.h"
 #include "platform/gtk/gtk.restart.h"
 #include "platform/gtk/gtk.signals.h"
-#include "platform/gtk/gtk.alerts.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
