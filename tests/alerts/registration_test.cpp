@@ -233,13 +233,12 @@ TEST(AlertCommands, RefusalsBeforeThePrompt) {
   } cases[] = {
       {"not installed, unsigned too",
        [](sim::Backend& s) {
-         s.alerts.set_available(false);
-         s.alerts.set_signed_for_push(false);
+         s.alerts.set_desktop({.available = false, .signed_for_push = false});
        },
        nullptr, open_installed, open_installed},
-      {"not signed for the push service", [](sim::Backend& s) { s.alerts.set_signed_for_push(false); }, nullptr,
+      {"not signed for the push service", [](sim::Backend& s) { s.alerts.set_desktop({.signed_for_push = false}); }, nullptr,
        needs_signing, nullptr},
-      {"the desktop does not deliver alerts", [](sim::Backend& s) { s.alerts.refuse_listening(true); }, nullptr,
+      {"the desktop does not deliver alerts", [](sim::Backend& s) { s.alerts.set_desktop({.delivers_events = false}); }, nullptr,
        unavailable, unavailable},
       {"poisoned state", nullptr, [](AlertProgram& p) { p.poison_state(); }, unavailable, unavailable},
       {"the main thread is gone", nullptr, [](AlertProgram& p) { p.sim->exit(0); }, unavailable, unavailable},

@@ -185,7 +185,7 @@ TEST(Routing, APoisonedStateDropsTheRouteButStillCompletesAndShows) {
 }
 
 TEST(Routing, WithAnUnavailableBridgeThePageIsToldSo) {
-  AlertProgram p([](sim::Backend& s) { s.alerts.refuse_listening(true); });
+  AlertProgram p([](sim::Backend& s) { s.alerts.set_desktop({.delivers_events = false}); });
   EXPECT_EQ(listener_ready(p), unavailable);
 }
 

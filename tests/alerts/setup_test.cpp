@@ -29,8 +29,8 @@ TEST(PushSetup, FailuresWriteOneLineAndTheStartGoesOn) {
     std::function<void(sim::Backend&)> desktop;
     bool bridge;  // the bridge exists (unavailable) after the failure
   } cases[] = {
-      {"alerts are not available to this program", [](sim::Backend& s) { s.alerts.set_available(false); }, false},
-      {"the desktop does not deliver alerts", [](sim::Backend& s) { s.alerts.refuse_listening(true); }, true},
+      {"alerts are not available to this program", [](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }, false},
+      {"the desktop does not deliver alerts", [](sim::Backend& s) { s.alerts.set_desktop({.delivers_events = false}); }, true},
   };
   for (const auto& c : cases) {
     AlertProgram p(c.desktop);

@@ -98,7 +98,7 @@ TEST(Startup, PageCallsReachTheDispatcherThroughThePermissionCheck) {
 
 TEST(Startup, EveryRowOfTheCommandTableHasABody) {
   // Alerts off, so that their commands answer at once instead of prompting the user.
-  Program p([](sim::Backend& s) { s.alerts.set_available(false); }, /*run=*/true, /*workers=*/2);
+  Program p([](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }, /*run=*/true, /*workers=*/2);
   (void)test_support::serve_nothing_newer(p.velmor->app());
   testing::internal::CaptureStderr();  // the refusals say so there
   for (const auto& row : shell::page_commands) {

@@ -95,16 +95,16 @@ void ProcessInfo::set_executable_path(expected<std::filesystem::path, Error> pat
 
 bool Alerts::alerts_available() {
   std::lock_guard lock(mu_);
-  return available_;
+  return desktop_.available;
 }
 bool Alerts::signed_for_push() {
   std::lock_guard lock(mu_);
-  return signed_;
+  return desktop_.signed_for_push;
 }
 bool Alerts::listen(std::shared_ptr<platform::AlertEvents> events) {
   platform::check_main_thread("sim::Alerts::listen");
   std::lock_guard lock(mu_);
-  if (refuse_listening_) return false;
+  if (!desktop_.delivers_events) return false;
   events_ = std::move(events);
   return true;
 }
@@ -123,17 +123,9 @@ void Alerts::unregister() {
   platform::check_main_thread("sim::Alerts::unregister");
   ++unregister_calls_;
 }
-void Alerts::set_available(bool available) {
+void Alerts::set_desktop(Desktop desktop) {
   std::lock_guard lock(mu_);
-  available_ = available;
-}
-void Alerts::set_signed_for_push(bool signed_for_push) {
-  std::lock_guard lock(mu_);
-  signed_ = signed_for_push;
-}
-void Alerts::refuse_listening(bool refuse) {
-  std::lock_guard lock(mu_);
-  refuse_listening_ = refuse;
+  desktop_ = desktop;
 }
 bool Alerts::answer_permission(bool granted) {
   OnceFunction<void(bool)> done;

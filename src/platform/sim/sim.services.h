@@ -107,10 +107,13 @@ class Alerts final : public platform::AlertService {
   void register_for_token() override;
   void unregister() override;
 
-  // Test side, any thread.
-  void set_available(bool available);
-  void set_signed_for_push(bool signed_for_push);
-  void refuse_listening(bool refuse);
+  // Test side, any thread. What the desktop says of this program.
+  struct Desktop {
+    bool available = true;         // alerts_available
+    bool signed_for_push = true;   // signed_for_push
+    bool delivers_events = true;   // listen
+  };
+  void set_desktop(Desktop desktop);
   // Answers the oldest pending permission request on the calling thread; false when
   // none is pending.
   bool answer_permission(bool granted);
@@ -139,7 +142,7 @@ class Alerts final : public platform::AlertService {
 
   mutable std::mutex mu_;
   mutable std::condition_variable_any requested_;
-  bool available_ = true, signed_ = true, refuse_listening_ = false;
+  Desktop desktop_;
   std::shared_ptr<platform::AlertEvents> events_;
   std::deque<OnceFunction<void(bool)>> pending_;
   std::vector<platform::AlertStyle> styles_;
