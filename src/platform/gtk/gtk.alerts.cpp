@@ -58,6 +58,7 @@ Alerts::~Alerts() {
 void Alerts::attach(GApplication* app) {
   platform::check_main_thread("gtk::Alerts::attach");
   app_ = app;
+  available_ = linux_alerts_available(app);
   action_ = g_simple_action_new(opened_action, G_VARIANT_TYPE_UINT64);
   connect(
       action_, "activate",
@@ -70,7 +71,7 @@ void Alerts::attach(GApplication* app) {
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action_));
 }
 
-bool Alerts::alerts_available() { return linux_alerts_available(app_); }
+bool Alerts::alerts_available() { return available_; }
 
 bool Alerts::listen(std::shared_ptr<platform::AlertEvents> events) {
   platform::check_main_thread("gtk::Alerts::listen");
@@ -80,7 +81,7 @@ bool Alerts::listen(std::shared_ptr<platform::AlertEvents> events) {
 
 void Alerts::request_permission(platform::AlertStyle, OnceFunction<void(bool)> done) {
   platform::check_main_thread("gtk::Alerts::request_permission");
-  const bool reachable = linux_alerts_available(app_);
+  const bool reachable = available_;
   // Answered from the loop, as the system's answer would be, never inside the call.
   (void)post_to_main([done = std::move(done), reachable]() mutable { std::move(done)(reachable); });
 }

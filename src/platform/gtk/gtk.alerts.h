@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,8 +32,8 @@ class Alerts final : public platform::AlertService, private PushRegistration::Li
   explicit Alerts(std::string push_service) : push_(std::move(push_service), *this) {}
   ~Alerts() override;
 
-  // Main thread, once the application exists: adds the action that an opened
-  // notification activates.
+  // Main thread, once the application is registered: adds the action that an opened
+  // notification activates, and settles whether this program may have alerts.
   void attach(GApplication* app);
 
   bool alerts_available() override;
@@ -63,6 +64,7 @@ class Alerts final : public platform::AlertService, private PushRegistration::Li
 
   PushRegistration push_;
   GApplication* app_ = nullptr;
+  std::atomic<bool> available_ = false;  // asked from workers
   GSimpleAction* action_ = nullptr;
   std::shared_ptr<platform::AlertEvents> events_;
   // Notifications on screen, oldest first; the oldest are forgotten past a limit, and
