@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "alerts/routing.h"
+#include "alerts/setup.h"
 #include "base/diagnostics.h"
 #include "bridge/auth_callback_state.h"
 #include "bridge/deep_links.h"
@@ -11,17 +13,14 @@
 #include "bridge/navigation_policy.h"
 #include "cache_purge.h"
 #include "menu/app_menu.h"
-#include "mac_push/messages.h"
-#include "mac_push/registration.h"
-#include "mac_push/routing.h"
-#include "mac_push/setup.h"
 #include "menu/login_item.h"
+#include "page_commands.h"
+#include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/page_recovery.h"
 #include "shell/shell_object.h"
 #include "updates/settings.h"
 #include "updates/update_check.h"
-#include "updates/update_install.h"
 
 namespace velmor {
 
@@ -38,45 +37,6 @@ constexpr const char* context_failed = "the generated application context failed
 void* run_job(void* job) {
   (*static_cast<std::function<void()>*>(job))();
   return nullptr;
-}
-
-// The dispatcher with the bodies that live outside the page bridge.
-bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime) {
-  using bridge::Invocation;
-  using platform::Reply;
-  // Neither command fails; this is only what a body that throws would answer.
-  constexpr const char* login_item_fault = "open at login unavailable";
-  bridge::Dispatcher dispatcher(runtime);
-  dispatcher.attach(shell::page_command_row("velmor_login_item_get"),
-                    {[](const Invocation& i) {
-                       return Reply::success(menu::login_item_enabled(i.app.services().login_items));
-                     },
-                     login_item_fault});
-  // Answered from the update check's network thread when the server has spoken.
-  dispatcher.attach(shell::page_command_row("velmor_update_check"),
-                    {nullptr, "the update check could not run",
-                     [&runtime](const Invocation& i, platform::Responder& responder) {
-                       updates::check_command(i.app, runtime, std::move(responder));
-                     }});
-  // Answered only on failure: a successful install restarts the application instead.
-  dispatcher.attach(shell::page_command_row("velmor_update_install"),
-                    {nullptr, "the update install could not run",
-                     [&runtime](const Invocation& i, platform::Responder& responder) {
-                       updates::install_command(i.app, runtime, std::move(responder));
-                     }});
-  dispatcher.attach(shell::page_command_row("velmor_login_item_set"),
-                    {[](const Invocation& i) {
-                       return Reply::success(menu::set_login_item_for_page(i.app, i.bool_argument()));
-                     },
-                     login_item_fault});
-  dispatcher.attach(shell::page_command_row("push_enable"),
-                    {[](const Invocation& i) { return mac_push::push_enable(i.app); }, mac_push::unavailable});
-  dispatcher.attach(shell::page_command_row("push_disable"),
-                    {[](const Invocation& i) { return mac_push::push_disable(i.app); }, mac_push::unavailable});
-  dispatcher.attach(shell::page_command_row("notification_listener_ready"),
-                    {[](const Invocation& i) { return mac_push::notification_listener_ready(i.app); },
-                     mac_push::unavailable});
-  return dispatcher;
 }
 
 }  // namespace
@@ -143,7 +103,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.on_page_load(
       [recovery](platform::Application& app, platform::Window& window, const platform::PageLoad& load) {
         recovery->on_page_load(window, load);
-        mac_push::note_main_page_load(app, window.label(), load);
+        alerts::note_main_page_load(app, window.label(), load);
       });
   builder.on_page_fault(
       [recovery](platform::Application& app, platform::Window& window, const platform::PageFault& fault) {
@@ -168,7 +128,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   self->app_ = std::move(*app);
   // Alerts never stop the start: without them the rest works as before. A launch that
   // only hands its links to the running instance has none to set up, nor to report.
-  if (!self->app_->backend().hands_over()) mac_push::setup_push_bridge(*self->app_, runtime.clock());
+  if (!self->app_->backend().hands_over()) alerts::setup_push_bridge(*self->app_, runtime.clock());
   return self;
 }
 
@@ -182,7 +142,7 @@ Velmor::~Velmor() {
   // 2. The workers are joined: no task can be waiting on the main thread any more.
   //    Tasks hold references to the application, so this comes before 3.
   // 3. The application (windows, then the backend) goes.
-  if (app_) mac_push::end_token_waits(*app_);
+  if (app_) alerts::end_token_waits(*app_);
   runtime_holder_.reset();
   app_.reset();
 }
@@ -207,22 +167,12 @@ Status run_setup_routine(platform::Application& app, const shell::Config& config
 }
 
 void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {
-  using Kind = platform::WindowEvent::Kind;
-  if (event.kind == Kind::close_requested) {
-    // Closing only hides: the page keeps running and comes back as it was.
-    event.prevent_close();
-    (void)window.hide();
-  } else if (event.kind == Kind::focus_changed && event.focused) {
-    menu::refresh_login_item_check(app);
-  }
+  shell::hide_instead_of_closing(window, event);
+  if (event.kind == platform::WindowEvent::Kind::focus_changed && event.focused) menu::refresh_login_item_check(app);
 }
 
 void handle_run_event(platform::Application& app, const platform::RunEvent& event) {
-  if (event.kind != platform::RunEvent::Kind::reopen) return;
-  platform::Window* window = app.find_window(shell::main_window_label);
-  if (!window) return;
-  (void)window->show();
-  (void)window->focus();
+  shell::reopen_main_window(app, event);
 }
 
 }  // namespace velmor

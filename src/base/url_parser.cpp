@@ -151,9 +151,75 @@ class Parser {
     kQuery,
     kFragment,
     kDone,
+    kFailed,  // error_ says why
   };
 
+  // One function per state: each reads from p_ on, moves p_ past what it took, and
+  // returns the state that goes on.
+  State step(State state);
+  State scheme_start();
+  State no_scheme();
+  State special_relative_or_authority();
+  State path_or_authority();
+  State relative();
+  State relative_slash();
+  State special_authority_slashes();
+  State special_authority_ignore_slashes();
+  State authority();
+  State host();
+  State port();
+  State file();
+  State file_slash();
+  State file_host();
+  State path_start();
+  State path();
+  State opaque_path();
+  State query();
+  State fragment();
+
   int at(size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : kEOF; }
+  int current() const { return at(p_); }
+
+  State fail(const char* message) {
+    error_ = error(message);
+    return State::kFailed;
+  }
+
+  // A query or fragment starts after the delimiter at `delimiter`.
+  State query_after(size_t delimiter) {
+    url_.query_.emplace();
+    p_ = delimiter + 1;
+    return State::kQuery;
+  }
+  State fragment_after(size_t delimiter) {
+    url_.fragment_.emplace();
+    p_ = delimiter + 1;
+    return State::kFragment;
+  }
+  // Where the input goes on after a relative reference has taken the base's path and
+  // query: a query or fragment of its own, nothing more, or a path relative to the
+  // base's (from scratch when it starts with a drive letter).
+  State after_base_path(bool drive_letter_follows) {
+    const int c = current();
+    if (c == '?') return query_after(p_);
+    if (c == '#') return fragment_after(p_);
+    if (c == kEOF) return State::kDone;
+    url_.query_.reset();
+    if (drive_letter_follows) {
+      url_.path_.clear();
+    } else {
+      shorten_path();
+    }
+    return State::kPath;
+  }
+  // What follows a path or an opaque path that ended at `end`.
+  State after_path(size_t end) {
+    const int d = at(end);
+    if (d == '?') return query_after(end);
+    if (d == '#') return fragment_after(end);
+    p_ = end + 1;
+    return State::kDone;
+  }
 
   // A backslash counts as a slash in special URLs.
   bool is_slash(int c) const { return c == '/' || (url_.special_ && c == '\\'); }
@@ -190,408 +256,355 @@ class Parser {
   std::string cleaned_;
   const Url* base_;
   Url url_;
+  size_t p_ = 0;  // the next byte of in_ to read
   bool file_ = false;  // url_.scheme_ == "file"
   // The file host state can hand a drive letter on to the path state.
   std::string_view pending_segment_;
+  ParseError error_;
 };
 
-expected<Url, ParseError> Parser::run() {
+// The states are small functions for the reader; flattened into one frame here, they
+// cost no calls on a path that every parsed address takes.
+[[gnu::flatten]] expected<Url, ParseError> Parser::run() {
   State state = State::kSchemeStart;
-  size_t p = 0;
-  const size_t n = in_.size();
-
   while (state != State::kDone) {
-    const int c = at(p);
-    switch (state) {
-      case State::kSchemeStart: {
-        size_t q = p;
-        if (c != kEOF && is_ascii_alpha(static_cast<unsigned char>(c))) {
-          ++q;
-          while (q < n) {
-            const auto ch = static_cast<unsigned char>(in_[q]);
-            if (!(is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) break;
-            ++q;
-          }
-        }
-        if (q == p || at(q) != ':') {
-          state = State::kNoScheme;
-          break;
-        }
-        url_.scheme_.resize(q - p);
-        for (size_t i = p; i < q; ++i) url_.scheme_[i - p] = ascii_lower(in_[i]);
-        url_.special_ = is_special_scheme(url_.scheme_);
-        file_ = url_.scheme_ == "file";
-        p = q + 1;
-        if (file_) {
-          state = State::kFile;
-        } else if (url_.special_ && base_ && base_->scheme_ == url_.scheme_) {
-          state = State::kSpecialRelativeOrAuthority;
-        } else if (url_.special_) {
-          state = State::kSpecialAuthoritySlashes;
-        } else if (at(p) == '/') {
-          state = State::kPathOrAuthority;
-          ++p;
-        } else {
-          url_.opaque_path_ = true;
-          state = State::kOpaquePath;
-        }
-        break;
-      }
-
-      case State::kNoScheme:
-        if (base_ == nullptr) return unexpected(error("relative URL without a base"));
-        if (base_->opaque_path_) {
-          if (c != '#') return unexpected(error("relative URL with a base that has an opaque path"));
-          set_scheme_from_base();
-          url_.path_ = base_->path_;
-          url_.opaque_path_ = true;
-          url_.query_ = base_->query_;
-          url_.fragment_.emplace();
-          state = State::kFragment;
-          ++p;
-        } else if (base_->scheme_ != "file") {
-          state = State::kRelative;
-        } else {
-          state = State::kFile;
-        }
-        break;
-
-      case State::kSpecialRelativeOrAuthority:
-        if (c == '/' && at(p + 1) == '/') {
-          state = State::kSpecialAuthorityIgnoreSlashes;
-          p += 2;
-        } else {
-          state = State::kRelative;
-        }
-        break;
-
-      case State::kPathOrAuthority:
-        if (c == '/') {
-          state = State::kAuthority;
-          ++p;
-        } else {
-          state = State::kPath;
-        }
-        break;
-
-      case State::kRelative:
-        set_scheme_from_base();
-        if (is_slash(c)) {
-          state = State::kRelativeSlash;
-          ++p;
-          break;
-        }
-        copy_authority_from_base();
-        url_.path_ = base_->path_;
-        url_.query_ = base_->query_;
-        if (c == '?') {
-          url_.query_.emplace();
-          state = State::kQuery;
-          ++p;
-        } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::kFragment;
-          ++p;
-        } else if (c != kEOF) {
-          url_.query_.reset();
-          shorten_path();
-          state = State::kPath;
-        } else {
-          state = State::kDone;
-        }
-        break;
-
-      case State::kRelativeSlash:
-        if (url_.special_ && (c == '/' || c == '\\')) {
-          state = State::kSpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else if (c == '/') {
-          state = State::kAuthority;
-          ++p;
-        } else {
-          copy_authority_from_base();
-          state = State::kPath;
-        }
-        break;
-
-      case State::kSpecialAuthoritySlashes:
-        if (c == '/' && at(p + 1) == '/') p += 2;
-        state = State::kSpecialAuthorityIgnoreSlashes;
-        break;
-
-      case State::kSpecialAuthorityIgnoreSlashes:
-        while (at(p) == '/' || at(p) == '\\') ++p;
-        state = State::kAuthority;
-        break;
-
-      case State::kAuthority: {
-        // Credentials end at the last '@' before the end of the authority;
-        // the first ':' in them starts the password.
-        const uint8_t end_mask = run_end_mask();
-        size_t end = p;
-        size_t at_sign = std::string_view::npos;
-        for (; end < n; ++end) {
-          const uint8_t cls = char_class(in_[end]);
-          if (cls & end_mask) break;
-          if (cls & kAtSign) at_sign = end;
-        }
-        if (at_sign != std::string_view::npos) {
-          const std::string_view userinfo = in_.substr(p, at_sign - p);
-          const size_t colon = userinfo.find(':');
-          percent_encode_append(url_.username_, userinfo.substr(0, colon), kUserinfo);
-          if (colon != std::string_view::npos) {
-            percent_encode_append(url_.password_, userinfo.substr(colon + 1), kUserinfo);
-          }
-          p = at_sign + 1;
-          if (p == end) return unexpected(error("credentials without a host"));
-        }
-        state = State::kHost;
-        break;
-      }
-
-      case State::kHost: {
-        const uint8_t stop = run_end_mask() | kHostSyntax;
-        size_t q = p;
-        bool inside_brackets = false;
-        bool port_follows = false;
-        for (; q < n; ++q) {
-          const uint8_t cls = char_class(in_[q]);
-          if (!(cls & stop)) continue;
-          if (!(cls & kHostSyntax)) break;
-          const char ch = in_[q];
-          if (ch == ':' && !inside_brackets) {
-            port_follows = true;
-            break;
-          }
-          if (ch == '[') inside_brackets = true;
-          if (ch == ']') inside_brackets = false;
-        }
-        const std::string_view raw = in_.substr(p, q - p);
-        if (raw.empty() && (port_follows || url_.special_)) return unexpected(error("empty host"));
-        auto host = set_host(raw);
-        if (!host) return unexpected(std::move(host.error()));
-        if (port_follows) {
-          state = State::kPort;
-          p = q + 1;
-        } else {
-          state = State::kPathStart;
-          p = q;
-        }
-        break;
-      }
-
-      case State::kPort: {
-        size_t q = p;
-        uint32_t value = 0;
-        while (q < n && is_ascii_digit(static_cast<unsigned char>(in_[q]))) {
-          if (value <= 65535) value = value * 10 + static_cast<uint32_t>(in_[q] - '0');
-          ++q;
-        }
-        const int d = at(q);
-        if (!(d == kEOF || d == '/' || d == '?' || d == '#' || (d == '\\' && url_.special_))) {
-          return unexpected(error("invalid port number"));
-        }
-        if (q != p) {
-          if (value > 65535) return unexpected(error("invalid port number"));
-          if (static_cast<int>(value) == default_port(url_.scheme_)) {
-            url_.port_.reset();
-          } else {
-            url_.port_ = static_cast<uint16_t>(value);
-          }
-        }
-        state = State::kPathStart;
-        p = q;
-        break;
-      }
-
-      case State::kFile:
-        url_.scheme_ = "file";
-        url_.special_ = true;
-        file_ = true;
-        url_.host_.emplace();
-        if (c == '/' || c == '\\') {
-          state = State::kFileSlash;
-          ++p;
-        } else if (base_ && base_->scheme_ == "file") {
-          url_.host_ = base_->host_;
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_.emplace();
-            state = State::kQuery;
-            ++p;
-          } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::kFragment;
-            ++p;
-          } else if (c != kEOF) {
-            url_.query_.reset();
-            if (!starts_with_windows_drive_letter(in_.substr(p))) {
-              shorten_path();
-            } else {
-              url_.path_.clear();
-            }
-            state = State::kPath;
-          } else {
-            state = State::kDone;
-          }
-        } else {
-          state = State::kPath;
-        }
-        break;
-
-      case State::kFileSlash:
-        if (c == '/' || c == '\\') {
-          state = State::kFileHost;
-          ++p;
-          break;
-        }
-        if (base_ && base_->scheme_ == "file") {
-          url_.host_ = base_->host_;
-          if (!starts_with_windows_drive_letter(in_.substr(p)) &&
-              first_segment_is_normalized_drive_letter(base_->path_)) {
-            url_.path_.append(base_->path_, 0, 3);
-          }
-        }
-        state = State::kPath;
-        break;
-
-      case State::kFileHost: {
-        size_t q = p;
-        while (q < n && in_[q] != '/' && in_[q] != '\\' && in_[q] != '?' && in_[q] != '#') ++q;
-        const std::string_view raw = in_.substr(p, q - p);
-        p = q;
-        if (is_windows_drive_letter(raw)) {
-          // "file://C:/x": that was no host but the first path segment.
-          pending_segment_ = raw;
-          state = State::kPath;
-        } else if (raw.empty()) {
-          url_.host_.emplace();
-          state = State::kPathStart;
-        } else {
-          auto host = set_host(raw);
-          if (!host) return unexpected(std::move(host.error()));
-          if (*url_.host_ == "localhost") url_.host_->clear();
-          state = State::kPathStart;
-        }
-        break;
-      }
-
-      case State::kPathStart:
-        if (url_.special_) {
-          state = State::kPath;
-          if (c == '/' || c == '\\') ++p;
-        } else if (c == '?') {
-          url_.query_.emplace();
-          state = State::kQuery;
-          ++p;
-        } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::kFragment;
-          ++p;
-        } else if (c != kEOF) {
-          state = State::kPath;
-          if (c == '/') ++p;
-        } else {
-          state = State::kDone;
-        }
-        break;
-
-      case State::kPath: {
-        std::string& path = url_.path_;
-        const bool special = url_.special_;
-        const bool file = file_;
-        const uint8_t end_mask = run_end_mask();
-        while (true) {
-          // One segment: encoded straight into the path, then taken back out
-          // again if it turns out to be a dot segment.
-          const size_t seg_start = path.size();
-          path.push_back('/');
-          if (!pending_segment_.empty()) {
-            path.append(pending_segment_);
-            pending_segment_ = {};
-          }
-          size_t q = p;
-          while (q < n && !(char_class(in_[q]) & end_mask)) ++q;
-          percent_encode_append(path, in_.substr(p, q - p), kPath);
-          const int d = at(q);
-          const bool slash = d == '/' || (d == '\\' && special);
-          const std::string_view segment(path.data() + seg_start + 1, path.size() - seg_start - 1);
-          if (is_double_dot(segment)) {
-            path.resize(seg_start);
-            shorten_path();
-            if (!slash) path.push_back('/');
-          } else if (is_single_dot(segment)) {
-            path.resize(seg_start);
-            if (!slash) path.push_back('/');
-          } else if (file && seg_start == 0 && is_windows_drive_letter(segment)) {
-            path[seg_start + 2] = ':';
-          }
-          p = q + 1;
-          if (slash) continue;
-          if (d == '?') {
-            url_.query_.emplace();
-            state = State::kQuery;
-          } else if (d == '#') {
-            url_.fragment_.emplace();
-            state = State::kFragment;
-          } else {
-            state = State::kDone;
-          }
-          break;
-        }
-        break;
-      }
-
-      case State::kOpaquePath: {
-        size_t q = p;
-        while (q < n && in_[q] != '?' && in_[q] != '#') ++q;
-        percent_encode_append(url_.path_, in_.substr(p, q - p), kC0Control);
-        const int d = at(q);
-        if (d != kEOF && q > p && in_[q - 1] == ' ') {
-          // A space right before the query or fragment is kept visible, so
-          // that the serialization does not end in a space once those go.
-          url_.path_.pop_back();
-          url_.path_.append("%20");
-        }
-        p = q + 1;
-        if (d == '?') {
-          url_.query_.emplace();
-          state = State::kQuery;
-        } else if (d == '#') {
-          url_.fragment_.emplace();
-          state = State::kFragment;
-        } else {
-          state = State::kDone;
-        }
-        break;
-      }
-
-      case State::kQuery: {
-        const size_t hash = in_.find('#', p);
-        const size_t q = hash == std::string_view::npos ? n : hash;
-        percent_encode_append(*url_.query_, in_.substr(p, q - p), url_.special_ ? kSpecialQuery : kQuery);
-        if (q < n) {
-          url_.fragment_.emplace();
-          state = State::kFragment;
-          p = q + 1;
-        } else {
-          state = State::kDone;
-        }
-        break;
-      }
-
-      case State::kFragment:
-        if (p < n) percent_encode_append(*url_.fragment_, in_.substr(p), kFragment);
-        state = State::kDone;
-        break;
-
-      case State::kDone:
-        break;
-    }
+    state = step(state);
+    if (state == State::kFailed) return unexpected(std::move(error_));
   }
   serialize();
   return std::move(url_);
+}
+
+Parser::State Parser::step(State state) {
+  switch (state) {
+    case State::kSchemeStart: return scheme_start();
+    case State::kNoScheme: return no_scheme();
+    case State::kSpecialRelativeOrAuthority: return special_relative_or_authority();
+    case State::kPathOrAuthority: return path_or_authority();
+    case State::kRelative: return relative();
+    case State::kRelativeSlash: return relative_slash();
+    case State::kSpecialAuthoritySlashes: return special_authority_slashes();
+    case State::kSpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes();
+    case State::kAuthority: return authority();
+    case State::kHost: return host();
+    case State::kPort: return port();
+    case State::kFile: return file();
+    case State::kFileSlash: return file_slash();
+    case State::kFileHost: return file_host();
+    case State::kPathStart: return path_start();
+    case State::kPath: return path();
+    case State::kOpaquePath: return opaque_path();
+    case State::kQuery: return query();
+    case State::kFragment: return fragment();
+    case State::kDone:
+    case State::kFailed: break;
+  }
+  return state;
+}
+
+Parser::State Parser::scheme_start() {
+  const size_t n = in_.size();
+  size_t q = p_;
+  if (current() != kEOF && is_ascii_alpha(static_cast<unsigned char>(current()))) {
+    ++q;
+    while (q < n) {
+      const auto ch = static_cast<unsigned char>(in_[q]);
+      if (!(is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) break;
+      ++q;
+    }
+  }
+  if (q == p_ || at(q) != ':') return State::kNoScheme;
+  url_.scheme_.resize(q - p_);
+  for (size_t i = p_; i < q; ++i) url_.scheme_[i - p_] = ascii_lower(in_[i]);
+  url_.special_ = is_special_scheme(url_.scheme_);
+  file_ = url_.scheme_ == "file";
+  p_ = q + 1;
+  if (file_) return State::kFile;
+  if (url_.special_ && base_ && base_->scheme_ == url_.scheme_) return State::kSpecialRelativeOrAuthority;
+  if (url_.special_) return State::kSpecialAuthoritySlashes;
+  if (current() == '/') {
+    ++p_;
+    return State::kPathOrAuthority;
+  }
+  url_.opaque_path_ = true;
+  return State::kOpaquePath;
+}
+
+Parser::State Parser::no_scheme() {
+  if (base_ == nullptr) return fail("relative URL without a base");
+  if (base_->opaque_path_) {
+    if (current() != '#') return fail("relative URL with a base that has an opaque path");
+    set_scheme_from_base();
+    url_.path_ = base_->path_;
+    url_.opaque_path_ = true;
+    url_.query_ = base_->query_;
+    return fragment_after(p_);
+  }
+  return base_->scheme_ != "file" ? State::kRelative : State::kFile;
+}
+
+Parser::State Parser::special_relative_or_authority() {
+  if (current() == '/' && at(p_ + 1) == '/') {
+    p_ += 2;
+    return State::kSpecialAuthorityIgnoreSlashes;
+  }
+  return State::kRelative;
+}
+
+Parser::State Parser::path_or_authority() {
+  if (current() == '/') {
+    ++p_;
+    return State::kAuthority;
+  }
+  return State::kPath;
+}
+
+Parser::State Parser::relative() {
+  set_scheme_from_base();
+  if (is_slash(current())) {
+    ++p_;
+    return State::kRelativeSlash;
+  }
+  copy_authority_from_base();
+  url_.path_ = base_->path_;
+  url_.query_ = base_->query_;
+  return after_base_path(/*drive_letter_follows=*/false);
+}
+
+Parser::State Parser::relative_slash() {
+  const int c = current();
+  if (url_.special_ && (c == '/' || c == '\\')) {
+    ++p_;
+    return State::kSpecialAuthorityIgnoreSlashes;
+  }
+  if (c == '/') {
+    ++p_;
+    return State::kAuthority;
+  }
+  copy_authority_from_base();
+  return State::kPath;
+}
+
+Parser::State Parser::special_authority_slashes() {
+  if (current() == '/' && at(p_ + 1) == '/') p_ += 2;
+  return State::kSpecialAuthorityIgnoreSlashes;
+}
+
+Parser::State Parser::special_authority_ignore_slashes() {
+  while (current() == '/' || current() == '\\') ++p_;
+  return State::kAuthority;
+}
+
+Parser::State Parser::authority() {
+  // Credentials end at the last '@' before the end of the authority; the first ':' in
+  // them starts the password.
+  const uint8_t end_mask = run_end_mask();
+  const size_t n = in_.size();
+  size_t end = p_;
+  size_t at_sign = std::string_view::npos;
+  for (; end < n; ++end) {
+    const uint8_t cls = char_class(in_[end]);
+    if (cls & end_mask) break;
+    if (cls & kAtSign) at_sign = end;
+  }
+  if (at_sign != std::string_view::npos) {
+    const std::string_view userinfo = in_.substr(p_, at_sign - p_);
+    const size_t colon = userinfo.find(':');
+    percent_encode_append(url_.username_, userinfo.substr(0, colon), kUserinfo);
+    if (colon != std::string_view::npos) {
+      percent_encode_append(url_.password_, userinfo.substr(colon + 1), kUserinfo);
+    }
+    p_ = at_sign + 1;
+    if (p_ == end) return fail("credentials without a host");
+  }
+  return State::kHost;
+}
+
+Parser::State Parser::host() {
+  const uint8_t stop = run_end_mask() | kHostSyntax;
+  const size_t n = in_.size();
+  size_t q = p_;
+  bool inside_brackets = false;
+  bool port_follows = false;
+  for (; q < n; ++q) {
+    const uint8_t cls = char_class(in_[q]);
+    if (!(cls & stop)) continue;
+    if (!(cls & kHostSyntax)) break;
+    const char ch = in_[q];
+    if (ch == ':' && !inside_brackets) {
+      port_follows = true;
+      break;
+    }
+    if (ch == '[') inside_brackets = true;
+    if (ch == ']') inside_brackets = false;
+  }
+  const std::string_view raw = in_.substr(p_, q - p_);
+  if (raw.empty() && (port_follows || url_.special_)) return fail("empty host");
+  if (auto parsed = set_host(raw); !parsed) {
+    error_ = std::move(parsed.error());
+    return State::kFailed;
+  }
+  if (port_follows) {
+    p_ = q + 1;
+    return State::kPort;
+  }
+  p_ = q;
+  return State::kPathStart;
+}
+
+Parser::State Parser::port() {
+  const size_t n = in_.size();
+  size_t q = p_;
+  uint32_t value = 0;
+  while (q < n && is_ascii_digit(static_cast<unsigned char>(in_[q]))) {
+    if (value <= 65535) value = value * 10 + static_cast<uint32_t>(in_[q] - '0');
+    ++q;
+  }
+  const int d = at(q);
+  if (!(d == kEOF || d == '/' || d == '?' || d == '#' || (d == '\\' && url_.special_))) {
+    return fail("invalid port number");
+  }
+  if (q != p_) {
+    if (value > 65535) return fail("invalid port number");
+    if (static_cast<int>(value) == default_port(url_.scheme_)) {
+      url_.port_.reset();
+    } else {
+      url_.port_ = static_cast<uint16_t>(value);
+    }
+  }
+  p_ = q;
+  return State::kPathStart;
+}
+
+Parser::State Parser::file() {
+  url_.scheme_ = "file";
+  url_.special_ = true;
+  file_ = true;
+  url_.host_.emplace();
+  const int c = current();
+  if (c == '/' || c == '\\') {
+    ++p_;
+    return State::kFileSlash;
+  }
+  if (!base_ || base_->scheme_ != "file") return State::kPath;
+  url_.host_ = base_->host_;
+  url_.path_ = base_->path_;
+  url_.query_ = base_->query_;
+  return after_base_path(starts_with_windows_drive_letter(in_.substr(p_)));
+}
+
+Parser::State Parser::file_slash() {
+  const int c = current();
+  if (c == '/' || c == '\\') {
+    ++p_;
+    return State::kFileHost;
+  }
+  if (base_ && base_->scheme_ == "file") {
+    url_.host_ = base_->host_;
+    if (!starts_with_windows_drive_letter(in_.substr(p_)) && first_segment_is_normalized_drive_letter(base_->path_)) {
+      url_.path_.append(base_->path_, 0, 3);
+    }
+  }
+  return State::kPath;
+}
+
+Parser::State Parser::file_host() {
+  const size_t n = in_.size();
+  size_t q = p_;
+  while (q < n && in_[q] != '/' && in_[q] != '\\' && in_[q] != '?' && in_[q] != '#') ++q;
+  const std::string_view raw = in_.substr(p_, q - p_);
+  p_ = q;
+  if (is_windows_drive_letter(raw)) {
+    // "file://C:/x": that was no host but the first path segment.
+    pending_segment_ = raw;
+    return State::kPath;
+  }
+  if (raw.empty()) {
+    url_.host_.emplace();
+    return State::kPathStart;
+  }
+  if (auto parsed = set_host(raw); !parsed) {
+    error_ = std::move(parsed.error());
+    return State::kFailed;
+  }
+  if (*url_.host_ == "localhost") url_.host_->clear();
+  return State::kPathStart;
+}
+
+Parser::State Parser::path_start() {
+  const int c = current();
+  if (url_.special_) {
+    if (c == '/' || c == '\\') ++p_;
+    return State::kPath;
+  }
+  if (c == '?') return query_after(p_);
+  if (c == '#') return fragment_after(p_);
+  if (c == kEOF) return State::kDone;
+  if (c == '/') ++p_;
+  return State::kPath;
+}
+
+Parser::State Parser::path() {
+  std::string& path = url_.path_;
+  const bool special = url_.special_;
+  const uint8_t end_mask = run_end_mask();
+  const size_t n = in_.size();
+  while (true) {
+    // One segment: encoded straight into the path, then taken back out again if it
+    // turns out to be a dot segment.
+    const size_t seg_start = path.size();
+    path.push_back('/');
+    if (!pending_segment_.empty()) {
+      path.append(pending_segment_);
+      pending_segment_ = {};
+    }
+    size_t q = p_;
+    while (q < n && !(char_class(in_[q]) & end_mask)) ++q;
+    percent_encode_append(path, in_.substr(p_, q - p_), kPath);
+    const int d = at(q);
+    const bool slash = d == '/' || (d == '\\' && special);
+    const std::string_view segment(path.data() + seg_start + 1, path.size() - seg_start - 1);
+    if (is_double_dot(segment)) {
+      path.resize(seg_start);
+      shorten_path();
+      if (!slash) path.push_back('/');
+    } else if (is_single_dot(segment)) {
+      path.resize(seg_start);
+      if (!slash) path.push_back('/');
+    } else if (file_ && seg_start == 0 && is_windows_drive_letter(segment)) {
+      path[seg_start + 2] = ':';
+    }
+    if (!slash) return after_path(q);
+    p_ = q + 1;
+  }
+}
+
+Parser::State Parser::opaque_path() {
+  const size_t n = in_.size();
+  size_t q = p_;
+  while (q < n && in_[q] != '?' && in_[q] != '#') ++q;
+  percent_encode_append(url_.path_, in_.substr(p_, q - p_), kC0Control);
+  if (at(q) != kEOF && q > p_ && in_[q - 1] == ' ') {
+    // A space right before the query or fragment is kept visible, so that the
+    // serialization does not end in a space once those go.
+    url_.path_.pop_back();
+    url_.path_.append("%20");
+  }
+  return after_path(q);
+}
+
+Parser::State Parser::query() {
+  const size_t n = in_.size();
+  const size_t hash = in_.find('#', p_);
+  const size_t q = hash == std::string_view::npos ? n : hash;
+  percent_encode_append(*url_.query_, in_.substr(p_, q - p_), url_.special_ ? kSpecialQuery : kQuery);
+  if (q < n) return fragment_after(q);
+  return State::kDone;
+}
+
+Parser::State Parser::fragment() {
+  if (p_ < in_.size()) percent_encode_append(*url_.fragment_, in_.substr(p_), kFragment);
+  return State::kDone;
 }
 
 void Parser::serialize() {

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/main_thread.h"
 #include "bridge/auth_callback_state.h"
 #include "bridge/plan_credits.h"
 #include "shell/config.h"
+#include "shell/lifecycle.h"
 #include "shell/web_app.h"
 
 namespace velmor::bridge {
@@ -34,10 +36,8 @@ bool shows_web_app(platform::Window& window) {
 }
 
 void return_from_billing(platform::Application& app) {
-  platform::Window* window = app.find_window(shell::main_window_label);
+  platform::Window* window = shell::bring_main_window_forward(app);
   if (!window) return;
-  (void)window->show();
-  (void)window->focus();
   // In place when the web app is on the screen, so that its state survives.
   if (shows_web_app(*window)) (void)window->eval(std::string(plan_credits_script));
   else (void)window->navigate(plan_credits_address());
@@ -55,6 +55,7 @@ void handle_deep_links(platform::Application& app, const std::vector<std::string
 }  // namespace
 
 void handle_deep_link(platform::Application& app, const url::Url& address) {
+  check_main_thread("bridge::handle_deep_link");
   if (sign_in_callback(address)) {
     if (auto state = app.state<AuthCallbackState>()) queue_auth_callback(*state, address.href());
     else diag("auth callback memory unavailable");
@@ -63,6 +64,7 @@ void handle_deep_link(platform::Application& app, const url::Url& address) {
 }
 
 Status deliver_deep_links(platform::Application& app) {
+  check_main_thread("bridge::deliver_deep_links");
   auto launched = app.deep_link_launch_addresses();
   if (!launched) return unexpected(std::move(launched).error());
   handle_deep_links(app, *launched);

@@ -14,12 +14,12 @@ namespace velmor::bridge {
 // The longest address taken in, in bytes; longer ones are ignored before parsing.
 inline constexpr std::size_t max_deep_link_bytes = 8 * 1024;
 
-// One inbound address. Main thread.
+// One inbound address. Main thread (aborts elsewhere).
 void handle_deep_link(platform::Application& app, const url::Url& address);
 
 // Set-up: handles the addresses the process was launched with, in order, then subscribes
 // to later deliveries, each handled in order. Fails when the launch addresses cannot be
-// read. Main thread.
+// read. Main thread (aborts elsewhere).
 Status deliver_deep_links(platform::Application& app);
 
 }  // namespace velmor::bridge

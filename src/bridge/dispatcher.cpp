@@ -6,8 +6,6 @@
 
 #include "base/diagnostics.h"
 #include "base/url.h"
-#include "bridge/auth_callback_state.h"
-#include "bridge/external_links.h"
 #include "shell/config.h"
 #include "shell/web_app.h"
 
@@ -16,8 +14,6 @@ namespace {
 
 using shell::CallerCheck;
 using shell::PageCommand;
-
-constexpr const char* window_unavailable = "window unavailable";
 
 bool caller_passes(CallerCheck check, const platform::PageCall& call) {
   switch (check) {
@@ -86,16 +82,7 @@ platform::Window* main_window(const Invocation& invocation) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(rt::Runtime& runtime) : runtime_(&runtime) {
-  attach(shell::page_command_row("velmor_window_drag"), {window_drag, window_unavailable});
-  attach(shell::page_command_row("velmor_window_zoom"), {window_zoom, window_unavailable});
-  attach(shell::page_command_row("velmor_open_external"),
-         {[](const Invocation& i) { return open_external(i.app.services().browser, i.string_argument()); },
-          std::string(address_not_allowed)});
-  attach(shell::page_command_row("velmor_take_auth_callback"),
-         {[](const Invocation& i) { return take_auth_callback(i.app.state<AuthCallbackState>().get()); },
-          std::string(auth_callback_unavailable)});
-}
+Dispatcher::Dispatcher(rt::Runtime& runtime) : runtime_(&runtime) {}
 
 Dispatcher& Dispatcher::attach(std::size_t row, CommandBody body) {
   bodies_.at(row) = std::move(body);

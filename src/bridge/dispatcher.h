@@ -42,9 +42,8 @@ struct CommandBody {
 
 class Dispatcher {
  public:
-  // The dispatcher with the page bridge's own bodies: the two window commands, external
-  // links and the sign-in callback. Task commands run on `runtime`, which must outlive
-  // every call.
+  // A dispatcher without bodies; velmor::page_command_dispatcher attaches them all. Task
+  // commands run on `runtime`, which must outlive every call.
   explicit Dispatcher(rt::Runtime& runtime);
 
   // Gives the command in table row `row` its body; take the row from
@@ -61,7 +60,9 @@ class Dispatcher {
   std::array<CommandBody, shell::page_commands.size()> bodies_;
 };
 
-// The two window commands, for pages that draw their own title bar.
+// The two window commands, for pages that draw their own title bar, and what they answer
+// when the main window cannot do it.
+inline constexpr const char* window_unavailable = "window unavailable";
 Reply window_drag(const Invocation& invocation);
 Reply window_zoom(const Invocation& invocation);
 

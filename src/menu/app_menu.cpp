@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/main_thread.h"
 #include "menu/login_item.h"
 #include "menu/main_window_script.h"
 
@@ -42,6 +43,7 @@ Entries only_offered(const platform::Backend& desktop, const Entries& items) {
 }  // namespace
 
 Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
+  check_main_thread("menu::install_app_menu");
   const bool enabled = login_item_enabled(app.services().login_items);
   auto open_at_login = MenuEntry::check(std::string(open_at_login_id), "Open at Login", enabled);
   auto settings = MenuEntry::plain(std::string(open_settings_id), "Settings", "CmdOrCtrl+,");
@@ -63,6 +65,7 @@ Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
 }
 
 void handle_menu_event(platform::Application& app, std::string_view id) {
+  check_main_thread("menu::handle_menu_event");
   if (id == open_settings_id) {
     focus_and_eval_in_main_window(app, std::string(open_settings_script));
   } else if (id == check_updates_id) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view open_settings_script = "location.hash = '#sett
 inline constexpr std::string_view check_updates_script =
     "window.__velmorCheckUpdates && window.__velmorCheckUpdates(true);";
 
-// Set-up, main thread, once. Adds "Settings" (CmdOrCtrl+,) and "Check for Updates..."
+// Set-up, main thread (aborts elsewhere), once. Adds "Settings" (CmdOrCtrl+,) and "Check for Updates..."
 // after the first item of `bar`'s first submenu and "Open at Login", checked when the
 // login item is enabled, at its end; installs the bar as the application's menu and
 // registers the check item as OpenAtLoginItem. `bar` is the window shell's standard bar;
@@ -28,7 +28,8 @@ inline constexpr std::string_view check_updates_script =
 // Any failure ends the set-up with its error.
 Status install_app_menu(platform::Application& app, platform::MenuBar bar);
 
-// The menu-event hook: acts on the program's items, ignores every other id.
+// The menu-event hook, main thread (aborts elsewhere): acts on the program's items,
+// ignores every other id.
 void handle_menu_event(platform::Application& app, std::string_view id);
 
 }  // namespace velmor::menu

@@ -1,6 +1,7 @@
 #include "menu/main_window_script.h"
 
 #include "shell/config.h"
+#include "shell/lifecycle.h"
 
 namespace velmor::menu {
 namespace {
@@ -16,13 +17,9 @@ void on_main_thread(platform::Application& app, OnceFunction<void()> request) {
 
 void evaluate(platform::Application& app, const std::string& script, bool bring_forward) {
   // Looked up at the moment of use: nothing keeps a handle to the window.
-  platform::Window* window = app.find_window(shell::main_window_label);
-  if (!window) return;
-  if (bring_forward) {
-    (void)window->show();
-    (void)window->focus();
-  }
-  (void)window->eval(script);
+  platform::Window* window =
+      bring_forward ? shell::bring_main_window_forward(app) : app.find_window(shell::main_window_label);
+  if (window) (void)window->eval(script);
 }
 
 }  // namespace

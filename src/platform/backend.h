@@ -22,10 +22,7 @@ class SavePanel;
 class BrowserLauncher;
 class PrivilegedMover;
 class ProcessInfo;
-class NotificationCenter;
-class RemoteNotifications;
-class Entitlements;
-class ObjectRuntime;
+class AlertService;
 
 // The OS services a backend supplies; they live as long as the backend.
 struct OsServices {
@@ -34,10 +31,7 @@ struct OsServices {
   BrowserLauncher& browser;
   PrivilegedMover& privileged_mover;
   ProcessInfo& process;
-  NotificationCenter& notification_center;
-  RemoteNotifications& remote_notifications;
-  Entitlements& entitlements;
-  ObjectRuntime& object_runtime;
+  AlertService& alerts;
 };
 
 struct InitScript {

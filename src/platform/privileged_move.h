@@ -7,8 +7,7 @@
 // <identity> is the installed bundle's device and inode as this process sees them
 // when it asks ("dev:ino"). GTK hands that argument list to pkexec as it is; macOS
 // writes it as one command line for AppleScript's "do shell script ... with
-// administrator privileges", each argument quoted for the shell and the whole quoted
-// for the script (administrator_script).
+// administrator privileges" (platform/mac/mac.privileged_move.h).
 //
 // The program refuses, leaving everything as it was, when the installed bundle's folder
 // is writable by group or others, when either bundle is a link, or when the installed
@@ -36,16 +35,5 @@ std::string bundle_identity(const std::filesystem::path& path);
 // taken now.
 std::vector<std::string> bundle_move_command(const std::filesystem::path& installed,
                                              const std::filesystem::path& replacement);
-
-// `text` as one argument of a POSIX shell command line: in single quotes, each single
-// quote written as '\''.
-std::string shell_quoted(std::string_view text);
-
-// `text` as an AppleScript string literal: in double quotes, with backslash, double
-// quote, line feed, carriage return and tab escaped.
-std::string applescript_literal(std::string_view text);
-
-// The AppleScript source that runs bundle_move_command with administrator rights.
-std::string administrator_script(const std::filesystem::path& installed, const std::filesystem::path& replacement);
 
 }  // namespace velmor::platform

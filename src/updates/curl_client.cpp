@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/diagnostics.h"
+#include "base/sequence_checker.h"
 
 namespace velmor::updates {
 namespace {
@@ -108,9 +109,11 @@ struct CurlClient::State {
   bool stopping = false;                               // guarded by mutex
   std::deque<std::unique_ptr<Transfer>> incoming;      // guarded by mutex
   std::map<CURL*, std::unique_ptr<Transfer>> running;  // the client thread's own
+  SequenceChecker running_owner;                       // the client thread, once it runs
   std::thread thread;
 
   ~State() {
+    // The client thread has been joined (or never ran): what it owned is ours now.
     running.clear();
     incoming.clear();
     if (multi) curl_multi_cleanup(multi);
@@ -185,10 +188,12 @@ struct CurlClient::State {
       return;
     }
     CURL* easy = t->easy;
+    running_owner.check("CurlClient::State::start");
     running.emplace(easy, std::move(t));
   }
 
   void loop() {
+    running_owner.check("CurlClient::State::loop");
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> fresh;
       {

@@ -274,24 +274,36 @@ TEST(Runtime, TimersFireOnAdvanceWithWorkerThreads) {
   EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
 }
 
+// Real time, but never a hang: a wait that runs out fails the test instead.
+constexpr auto generous = std::chrono::seconds(30);
+
 TEST(Runtime, TimerOnTheSystemClock) {
+  auto [fired_tx, fired_rx] = oneshot<bool>();
   Runtime rt;
-  std::latch fired(1);
-  rt.after(1ms, [&] { fired.count_down(); });
-  fired.wait();
+  rt.after(1ms, [tx = std::move(fired_tx)]() mutable { std::move(tx).send(true); });
+  EXPECT_TRUE(fired_rx.wait_until(system_clock().now() + generous, system_clock())) << "the timer never fired";
 }
 
 TEST(Runtime, TasksRunInParallelOnTheDefaultPool) {
+  // Each task waits, for a bounded time, until the other has started: only two tasks
+  // running at once both see the other.
+  std::atomic<int> started = 0, together = 0;
+  auto [first_tx, first_rx] = oneshot<bool>();
+  auto [second_tx, second_rx] = oneshot<bool>();
   Runtime rt;
-  std::barrier meet(2);
-  std::latch done(2);
-  for (int i = 0; i < 2; ++i) {
-    rt.spawn([&] {
-      meet.arrive_and_wait();  // only returns if both tasks run at once
-      done.count_down();
+  for (auto* tx : {&first_tx, &second_tx}) {
+    rt.spawn([&started, &together, tx = std::move(*tx)]() mutable {
+      ++started;
+      const auto deadline = system_clock().now() + generous;
+      while (started.load() < 2 && system_clock().now() < deadline) std::this_thread::yield();
+      if (started.load() == 2) ++together;
+      std::move(tx).send(true);
     });
   }
-  done.wait();
+  const auto deadline = system_clock().now() + 2 * generous;
+  ASSERT_TRUE(first_rx.wait_until(deadline, system_clock()) && second_rx.wait_until(deadline, system_clock()))
+      << "the tasks did not run";
+  EXPECT_EQ(together.load(), 2) << "the two tasks did not run at the same time";
 }
 
 TEST(Runtime, ShutdownDropsPendingTasksAndTimersUnrun) {

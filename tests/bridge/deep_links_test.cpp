@@ -11,6 +11,7 @@
 #include "platform/sim/sim.backend.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
+#include "support/sim_app.h"
 
 namespace velmor::bridge {
 namespace {
@@ -30,17 +31,13 @@ struct DeepLinks : testing::Test {
 
   void build(bool with_state) {
     app.reset();
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
-    builder.deep_links();
-    if (with_state) builder.manage(state);
-    auto config = shell::build_config();
-    ASSERT_TRUE(config);
-    auto built = builder.build(shell::window_shell_context(*config));
-    ASSERT_TRUE(built);
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window(shell::main_window_definition(), {}));
+    test_support::SimApp desktop(nullptr, [&](platform::ApplicationBuilder& builder) {
+      builder.deep_links();
+      if (with_state) builder.manage(state);
+    });
+    sim = desktop.sim;
+    desktop.create_main_window();
+    app = std::move(desktop.app);
     main().address = kApp + "/inbox";
     ASSERT_TRUE(deliver_deep_links(*app));
   }

@@ -1,5 +1,5 @@
 // The command dispatcher on the in-memory backend: the rows of the command table (names,
-// caller checks, arguments, where bodies run) and the bodies it owns itself.
+// caller checks, arguments, where bodies run) and the page bridge's own bodies.
 #include "bridge/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "page_commands.h"
 #include "platform/sim/sim.backend.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
+#include "support/sim_app.h"
 
 namespace velmor::bridge {
 namespace {
@@ -23,24 +25,16 @@ const std::string kWebApp = "https://" + kHost + "/";
 struct Dispatcher : testing::Test {
   rt::ManualClock clock;
   rt::Runtime runtime = rt::Runtime::create_manual(clock);
-  bridge::Dispatcher dispatcher{runtime};
-  sim::Backend* sim = nullptr;
-  std::unique_ptr<platform::Application> app;
-
-  void SetUp() override {
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
+  bridge::Dispatcher dispatcher = page_command_dispatcher(runtime);
+  test_support::SimApp desktop{nullptr, [this](platform::ApplicationBuilder& builder) {
     builder.on_page_call([this](platform::Application& a, platform::PageCall& call) {
       return dispatcher.dispatch(a, call);
     });
-    auto config = shell::build_config();
-    ASSERT_TRUE(config);
-    auto built = builder.build(shell::window_shell_context(*config));
-    ASSERT_TRUE(built);
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window(shell::main_window_definition(), {}));
-  }
+  }};
+  sim::Backend* sim = desktop.sim;
+  std::unique_ptr<platform::Application>& app = desktop.app;
+
+  void SetUp() override { desktop.create_main_window(); }
   sim::SimWindow& main() { return *sim->window("main"); }
 
   // A call straight into the dispatcher, past the window shell's gate, so that the
@@ -150,12 +144,10 @@ TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandled) {
   }
 }
 
-TEST_F(Dispatcher, RowsWithoutABodyInThisBuildAreNotFound) {
+TEST_F(Dispatcher, RowsWithoutABodyAreNotFound) {
+  dispatcher = bridge::Dispatcher(runtime);
   for (const auto& row : shell::page_commands) {
     const std::string name(row.name);
-    const auto& bridge_own = {"velmor_window_drag", "velmor_window_zoom", "velmor_open_external",
-                              "velmor_take_auth_callback"};
-    if (std::find(bridge_own.begin(), bridge_own.end(), name) != bridge_own.end()) continue;
     // Arguments that every row would accept; the listener passes its caller check.
     auto r = sim->call("main", kWebApp, name, {{"url", "https://x/"}, {"on", true}});
     EXPECT_EQ(r->error(), "Command " + name + " not found");

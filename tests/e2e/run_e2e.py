@@ -124,6 +124,12 @@ def zombie_children(pid):
     return [child for child, (parent, _, state) in harness.process_table().items() if state == "Z" and parent == pid]
 
 
+def running_launchers(pid):
+    """Browser launchers (the recorder below) that `pid` started and that still run."""
+    return [child for child, (parent, name, state) in harness.process_table().items()
+            if parent == pid and name == "browser" and state != "Z"]
+
+
 def write_browser_recorder(folder, record):
     """A program that stands in for the system browser (VELMOR_DEV_BROWSER): it appends
     its arguments to `record` as one JSON list per line. Returns its path."""
@@ -1079,9 +1085,11 @@ class EndToEnd(unittest.TestCase):
                 expected.append(address)
             sc.expect("done", timeout=20)
 
-            # Launches are not waited for: give the last ones a moment to write their line.
+            # Launches are not waited for: the record is complete once every launcher the
+            # program started has ended (each writes its line before it does).
             wait_until(lambda: len(sc.browser_opened()) >= len(expected), 10)
-            time.sleep(1.0)
+            sc.judge("launchers_ended", wait_until(lambda: not running_launchers(sc.app.pid), 10),
+                     running_launchers(sc.app.pid))
             opened = sc.browser_opened()
             sc.judge("browser_got_exactly_the_accepted_addresses", sorted(opened) == sorted([a] for a in expected),
                      {"missing": [a[:80] for a in expected if [a] not in opened],

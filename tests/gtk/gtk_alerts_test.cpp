@@ -1,5 +1,5 @@
 // Alerts on the GTK backend without a display: what the push service's device channel
-// says, what a notification shows, the entitlement this desktop grants, and a
+// says, what a notification shows, when this desktop signs for push, and a
 // registration against a push service on loopback, driven by iterating the default
 // main context.
 #include <gio/gio.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gtk.notifications.h"
+#include "platform/gtk/gtk.alerts.h"
 #include "platform/gtk/gtk.push.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/thread_check.h"
@@ -70,36 +70,29 @@ TEST(AlertNotification, TitleBodyAndRouteFromThePayload) {
   }
 }
 
-TEST(PushEntitlement, OnlyWithAPushServiceAndOnlyForAlerts) {
-  Entitlements none(false), simulated(true);
-  auto absent = none.read("com.apple.developer.aps-environment");
-  ASSERT_TRUE(absent);
-  EXPECT_FALSE(*absent);
-  auto production = simulated.read("com.apple.developer.aps-environment");
-  ASSERT_TRUE(production && *production);
-  EXPECT_EQ(std::get<std::string>(**production), "production");
-  EXPECT_FALSE(*simulated.read("com.apple.security.app-sandbox"));
+TEST(PushSignature, OnlyWithAPushService) {
+  EXPECT_FALSE(Alerts("").signed_for_push());
+  EXPECT_TRUE(Alerts("127.0.0.1:9").signed_for_push());
 }
 
-// Records what reaches the program's registration methods.
-struct Recorder : platform::RemoteRegistrationDelegate {
+// Records what reaches the program.
+struct Recorder : platform::AlertEvents {
   std::vector<std::vector<uint8_t>> tokens;
   int failures = 0;
-  void did_register(std::span<const uint8_t> token) override { tokens.emplace_back(token.begin(), token.end()); }
-  void did_fail_to_register() override { ++failures; }
+  int presented = 0;
+  void token_received(std::span<const uint8_t> token) override { tokens.emplace_back(token.begin(), token.end()); }
+  void registration_failed() override { ++failures; }
+  platform::AlertStyle style_in_front() override {
+    ++presented;
+    return {};  // nothing to show
+  }
+  void alert_opened(std::optional<std::string>) override {}
 };
 
-struct Alerts : testing::Test {
-  platform::ObjectTable runtime{{}, "GtkApplication"};
-  NotificationCenter center{runtime};
+struct AlertsTest : testing::Test {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 
-  void SetUp() override {
-    platform::adopt_main_thread();
-    auto cls = *runtime.application_delegate_class();
-    runtime.add_method(cls, "application:didRegisterForRemoteNotificationsWithDeviceToken:", "v@:@@");
-    runtime.add_method(cls, "application:didFailToRegisterForRemoteNotificationsWithError:", "v@:@@");
-  }
+  void SetUp() override { platform::adopt_main_thread(); }
   // Iterates the main context until `done`, or fails after a generous real-time limit
   // (loopback answers in milliseconds).
   bool iterate_until(const std::function<bool()>& done) {
@@ -114,24 +107,23 @@ struct Alerts : testing::Test {
   }
 };
 
-TEST_F(Alerts, WithoutAnApplicationPermissionIsRefusedFromTheLoop) {
+TEST_F(AlertsTest, WithoutAnApplicationPermissionIsRefusedFromTheLoop) {
+  Alerts alerts("");
+  EXPECT_FALSE(alerts.alerts_available());
   bool answered = false, granted = true;
-  std::optional<std::string> error;
-  center.request_authorization(NotificationCenter::alert, [&](bool g, std::optional<std::string> text) {
+  alerts.request_permission({.show = true}, [&](bool g) {
     answered = true;
     granted = g;
-    error = std::move(text);
   });
   EXPECT_FALSE(answered);  // never inside the call
   ASSERT_TRUE(iterate_until([&] { return answered; }));
   EXPECT_FALSE(granted);
-  EXPECT_EQ(error, "the desktop's notification service cannot be reached");
 }
 
-TEST_F(Alerts, WithoutAPushServiceARegistrationFails) {
-  RemoteNotifications remote("", runtime, center);
-  remote.set_registration_delegate(recorder);
-  remote.register_for_remote();
+TEST_F(AlertsTest, WithoutAPushServiceARegistrationFails) {
+  Alerts alerts("");
+  ASSERT_TRUE(alerts.listen(recorder));
+  alerts.register_for_token();
   EXPECT_EQ(recorder->failures, 0);  // never inside the call
   ASSERT_TRUE(iterate_until([&] { return recorder->failures == 1; }));
   EXPECT_TRUE(recorder->tokens.empty());
@@ -184,43 +176,30 @@ class LoopbackPushService {
   std::vector<GObjectPtr<GSocketConnection>> open_;
 };
 
-TEST_F(Alerts, APushServiceHandsOutTheTokenAndForwardsAlerts) {
+TEST_F(AlertsTest, APushServiceHandsOutTheTokenAndForwardsAlerts) {
   LoopbackPushService service("{\"token\":\"" + std::string(64, 'a') + "\"}\n");
-  RemoteNotifications remote(service.address(), runtime, center);
-  remote.set_registration_delegate(recorder);
-  remote.register_for_remote();
+  Alerts alerts(service.address());
+  ASSERT_TRUE(alerts.listen(recorder));
+  alerts.register_for_token();
   ASSERT_TRUE(iterate_until([&] { return recorder->tokens.size() == 1; }));
   EXPECT_EQ(recorder->tokens[0], std::vector<uint8_t>(32, 0xaa));
 
   // Registering again reports the channel's token again, without a second channel.
-  remote.register_for_remote();
+  alerts.register_for_token();
   ASSERT_TRUE(iterate_until([&] { return recorder->tokens.size() == 2; }));
   EXPECT_EQ(service.channels(), 1);
 
-  // Alerts reach the notification centre's delegate.
-  struct Presenter : platform::NotificationDelegate {
-    int presented = 0;
-    void will_present(OnceFunction<void(uint32_t)> done) override {
-      ++presented;
-      std::move(done)(0);  // nothing to show
-    }
-    void did_receive_response(std::optional<std::string>, OnceFunction<void()> done) override { std::move(done)(); }
-  };
-  auto presenter = std::make_shared<Presenter>();
-  auto cls = *runtime.allocate_class("Delegate");
-  runtime.add_method(cls, "userNotificationCenter:willPresentNotification:withCompletionHandler:", "v@:@@@?");
-  runtime.register_class(cls);
-  center.set_delegate(cls, presenter);
+  // Alerts reach the program, which chooses how they show.
   service.send_line(R"({"alert":{"route":"/x"}})");
-  ASSERT_TRUE(iterate_until([&] { return presenter->presented == 1; }));
+  ASSERT_TRUE(iterate_until([&] { return recorder->presented == 1; }));
   EXPECT_EQ(recorder->failures, 0);
 
-  remote.unregister_for_remote();
+  alerts.unregister();
   iterate_until([] { return !g_main_context_pending(nullptr); });
   EXPECT_EQ(recorder->failures, 0);  // unregistering is not a failure
 }
 
-TEST_F(Alerts, ARefusalOrANoneToConnectToIsAFailedRegistration) {
+TEST_F(AlertsTest, ARefusalOrANoneToConnectToIsAFailedRegistration) {
   LoopbackPushService refusing("{\"error\":\"no\"}\n");
   std::string closed_port;
   {
@@ -229,9 +208,9 @@ TEST_F(Alerts, ARefusalOrANoneToConnectToIsAFailedRegistration) {
   }
   for (const std::string& address : {refusing.address(), closed_port}) {
     auto recorder_here = std::make_shared<Recorder>();
-    RemoteNotifications remote(address, runtime, center);
-    remote.set_registration_delegate(recorder_here);
-    remote.register_for_remote();
+    Alerts alerts(address);
+    ASSERT_TRUE(alerts.listen(recorder_here));
+    alerts.register_for_token();
     ASSERT_TRUE(iterate_until([&] { return recorder_here->failures == 1; })) << address;
     EXPECT_TRUE(recorder_here->tokens.empty()) << address;
   }

@@ -32,6 +32,7 @@
 #include "platform/gtk/gtk.backend.h"
 #include "startup.h"
 #include "support/on_destroy.h"
+#include "support/watchdog.h"
 
 using namespace velmor;
 
@@ -50,32 +51,6 @@ void check(bool ok, const std::string& what) {
   say(std::string(ok ? "PASS " : "FAIL ") + what);
   if (!ok) ++failures;
 }
-
-// Ends the process with a failure unless disarmed in time.
-class Watchdog {
- public:
-  Watchdog() : thread_([this] {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, watchdog_time, [this] { return disarmed_; })) {
-      say("FAIL the program did not end within " + std::to_string(watchdog_time.count()) + " s");
-      _exit(1);
-    }
-  }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool disarmed_ = false;
-  std::thread thread_;
-};
 
 using test_support::OnDestroy;
 
@@ -134,7 +109,10 @@ gboolean quit_with_work_waiting(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Watchdog watchdog;
+  const test_support::Watchdog watchdog(watchdog_time, [] {
+    say("FAIL the program did not end within " + std::to_string(watchdog_time.count()) + " s");
+    _exit(1);
+  });
   // The start applies the open-at-login default and purges a cache: in a home of its
   // own, never the user's (GLib reads these once, so before anything of GTK runs).
   char home_template[] = "/tmp/velmor-quit-test-XXXXXX";

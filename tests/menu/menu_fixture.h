@@ -9,6 +9,7 @@
 #include "platform/application.h"
 #include "platform/sim/sim.backend.h"
 #include "shell/config.h"
+#include "support/sim_app.h"
 
 namespace velmor::menu {
 
@@ -16,16 +17,13 @@ struct MenuFixture : testing::Test {
   sim::Backend* sim = nullptr;
   std::unique_ptr<platform::Application> app;
 
+  // Also called again by tests that want a fresh application.
   void SetUp() override {
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
-    auto config = shell::build_config();
-    ASSERT_TRUE(config);
-    auto built = builder.build(shell::window_shell_context(*config));
-    ASSERT_TRUE(built);
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window(shell::main_window_definition(), {}));
+    app.reset();
+    test_support::SimApp desktop;
+    desktop.create_main_window();
+    sim = desktop.sim;
+    app = std::move(desktop.app);
   }
 
   sim::SimWindow& main() { return *sim->window("main"); }

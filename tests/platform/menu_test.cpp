@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/menu.h"
 #include "platform/thread_check.h"
 
@@ -9,13 +12,19 @@ namespace {
 TEST(Menu, StandardBarAndEdits) {
   adopt_main_thread();
   auto bar = MenuBar::standard("Velmor");
-  ASSERT_EQ(bar.entries.size(), 6u);
-  auto app_menu = bar.entries[0];
-  EXPECT_EQ(app_menu->kind(), MenuEntry::Kind::submenu);
-  EXPECT_EQ(app_menu->text(), "Velmor");
-  EXPECT_EQ(app_menu->items().size(), 8u);
-  EXPECT_EQ(bar.entries[5]->text(), "Help");
-  EXPECT_TRUE(bar.entries[5]->items().empty());
+  // The desktop's usual menus, in its usual order, the first named after the program.
+  std::vector<std::string> titles;
+  for (const auto& menu : bar.entries) {
+    EXPECT_EQ(menu->kind(), MenuEntry::Kind::submenu) << menu->text();
+    titles.push_back(menu->text());
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Velmor", "File", "Edit", "View", "Window", "Help"}));
+  // The application menu runs from About to Quit; Help waits for the program's items.
+  auto app_menu = bar.entries.front();
+  ASSERT_FALSE(app_menu->items().empty());
+  EXPECT_EQ(app_menu->items().front()->action(), PredefinedAction::about);
+  EXPECT_EQ(app_menu->items().back()->action(), PredefinedAction::quit);
+  EXPECT_TRUE(bar.entries.back()->items().empty());
 
   auto item = MenuEntry::plain("open-settings", "Settings", "CmdOrCtrl+,");
   EXPECT_TRUE(app_menu->insert(1, item));

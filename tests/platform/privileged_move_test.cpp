@@ -3,6 +3,8 @@
 // AppleScript that carries it on macOS.
 #include "platform/privileged_move.h"
 
+#include "platform/mac/mac.privileged_move.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,6 +20,10 @@ extern char** environ;
 
 namespace velmor::platform {
 namespace {
+
+using mac::administrator_script;
+using mac::applescript_literal;
+using mac::shell_quoted;
 
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 #include "platform/sim/sim.backend.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
+#include "support/sim_app.h"
 
 namespace velmor::shell {
 namespace {
@@ -78,19 +79,15 @@ struct Gate : testing::Test {
   std::unique_ptr<platform::Application> app;
 
   void SetUp() override {
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
-    builder.on_page_call([](platform::Application&, platform::PageCall& call) {
-      if (call.command == "velmor_update_check") return false;  // a granted name the table lacks
-      std::move(call.responder).succeed("dispatched");
-      return true;
+    test_support::SimApp desktop(nullptr, [](platform::ApplicationBuilder& builder) {
+      builder.on_page_call([](platform::Application&, platform::PageCall& call) {
+        if (call.command == "velmor_update_check") return false;  // a granted name the table lacks
+        std::move(call.responder).succeed("dispatched");
+        return true;
+      });
     });
-    auto config = build_config();
-    ASSERT_TRUE(config);
-    auto built = builder.build(window_shell_context(*config));
-    ASSERT_TRUE(built);
-    app = std::move(*built);
+    sim = desktop.sim;
+    app = std::move(desktop.app);
     for (const char* label : {"main", "other"}) {
       platform::WindowDefinition def;
       def.label = label;

@@ -12,6 +12,7 @@
 #include "menu/app_menu.h"
 #include "menu/login_item.h"
 #include "platform/sim/sim.backend.h"
+#include "shell/commands.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "shell/shell_object.h"
@@ -34,14 +35,16 @@ struct Program {
   std::unique_ptr<Velmor> velmor;
   int exit_status = -1;
 
-  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr, bool run = true) {
+  // `workers`: 0 for a runtime without threads that the test drives.
+  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr, bool run = true, unsigned workers = 0) {
     auto backend = sim::Backend::create();
     sim = backend.get();
     sim->user_folders = home.folders();
     if (prepare) prepare(*sim);
     StartupOptions options;
     options.clock = &clock;
-    options.manual_runtime = true;
+    options.manual_runtime = workers == 0;
+    options.workers = workers;
     auto started = Velmor::start(std::move(backend), std::move(options));
     if (!started) {
       exit_status = started.error();
@@ -71,12 +74,12 @@ TEST(Startup, SetupRoutineCreatesTheMainWindowOnceVisibleAndFocusedOnTheStartPag
 }
 
 TEST(Startup, OnlyTheInstanceThatRunsSaysAlertsAreUnavailable) {
-  // Run from a build folder, as on a Linux desktop: alerts cannot be had there.
+  // A desktop that has no alerts for this program.
   for (const bool hands_over : {false, true}) {
     testing::internal::CaptureStderr();
     Program p(
         [&](sim::Backend& s) {
-          s.process.set_executable_path(std::filesystem::path("/opt/build/velmor"));
+          s.alerts.set_desktop({.available = false});
           s.another_instance_runs = hands_over;
         },
         /*run=*/false);
@@ -107,6 +110,26 @@ TEST(Startup, PageCallsReachTheDispatcherThroughThePermissionCheck) {
   EXPECT_TRUE(p.sim->window("main")->maximized);
   EXPECT_EQ(p.sim->call("main", "https://other.example/", "velmor_window_zoom")->error(),
             "Command velmor_window_zoom not allowed by ACL");
+}
+
+TEST(Startup, EveryRowOfTheCommandTableHasABody) {
+  // Alerts off, so that their commands answer at once instead of prompting the user.
+  Program p([](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }, /*run=*/true, /*workers=*/2);
+  (void)test_support::serve_nothing_newer(p.velmor->app());
+  testing::internal::CaptureStderr();  // the refusals say so there
+  for (const auto& row : shell::page_commands) {
+    const std::string name(row.name);
+    platform::Json args = platform::Json::object();
+    if (row.argument) {
+      args[std::string(row.argument->key)] =
+          row.argument->type == shell::JsonType::string ? platform::Json("https://example.invalid/") : platform::Json(false);
+    }
+    auto r = p.sim->call("main", kWebApp, name, std::move(args));
+    (void)p.sim->run_until_answered(*r);
+    EXPECT_EQ(r->reply_count(), 1u) << name;
+    EXPECT_NE(r->ok() ? "" : r->error(), "Command " + name + " not found") << name;
+  }
+  (void)testing::internal::GetCapturedStderr();
 }
 
 TEST(Startup, ConfigurationThreadHasAnEightMebibyteStack) {

@@ -1,10 +1,8 @@
 #include "platform/gtk/gtk.backend.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -15,100 +13,23 @@
 
 #include "base/diagnostics.h"
 #include "base/main_thread_queue.h"
+#include "platform/gtk/gtk.alerts.h"
 #include "platform/gtk/gtk.color_scheme.h"
+#include "platform/gtk/gtk.dev_network.h"
+#include "platform/gtk/gtk.instance.h"
 #include "platform/gtk/gtk.menu.h"
-#include "platform/gtk/gtk.notifications.h"
 #include "platform/gtk/gtk.product_icon.h"
-#include "platform/gtk/gtk.push.h"
+#include "platform/gtk/gtk.restart.h"
+#include "platform/gtk/gtk.signals.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
 #include "platform/gtk/gtk.window_list.h"
 #include "platform/gtk/wkg.session.h"
 #include "platform/gtk/wkg.webview.h"
-#include "platform/object_table.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
-
-// --- the main context's queue ------------------------------------------------------------
-//
-// One queue for the process and one GSource on the default main context that runs it.
-// post_to_main() appends under a mutex and wakes the source only when the queue goes
-// from idle to busy (g_source_set_ready_time is safe from any thread: it takes the
-// context's lock and wakes the context), so a burst of page-call replies from workers
-// costs one wake-up, not one source each. The source runs the tasks in order; when the
-// loop ends the queue is closed: what is left is destroyed unrun and later posts are
-// refused, so a worker waiting in rt::run_on_main_and_wait() sees its channel close.
-
-namespace {
-
-class MainContextQueue {
- public:
-  // Created on first use, from any thread, and never destroyed: workers may still post
-  // (and be refused) while the process ends.
-  static MainContextQueue& get() {
-    static MainContextQueue* queue = new MainContextQueue();
-    return *queue;
-  }
-
-  bool post(OnceFunction<void()> task) {
-    switch (queue_.push(std::move(task))) {
-      case rt::MainThreadQueue::Pushed::refused: return false;
-      case rt::MainThreadQueue::Pushed::queued: return true;
-      case rt::MainThreadQueue::Pushed::wake: break;
-    }
-    g_source_set_ready_time(source_, 0);
-    return true;
-  }
-
-  void close() { queue_.close(); }
-  void reopen() { queue_.reopen(); }
-
- private:
-  MainContextQueue() {
-    static GSourceFuncs funcs = {};
-    funcs.dispatch = &MainContextQueue::dispatch;
-    source_ = g_source_new(&funcs, sizeof(GSource));
-    g_source_set_name(source_, "velmor main-thread queue");
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-    // A task that iterates the context itself (a nested loop) still lets later tasks
-    // run, as separate idle sources did.
-    g_source_set_can_recurse(source_, TRUE);
-    g_source_attach(source_, nullptr);
-  }
-
-  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    // Disarm before running: a post from now on arms the source again.
-    g_source_set_ready_time(source, -1);
-    try {
-      get().queue_.run();
-    } catch (const std::exception& e) {
-      diag(std::string("main-thread task failed: ") + e.what());
-      g_source_set_ready_time(source, 0);  // the tasks after it are still queued
-    } catch (...) {
-      diag("main-thread task failed: unknown exception");
-      g_source_set_ready_time(source, 0);
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  rt::MainThreadQueue queue_;
-  GSource* source_ = nullptr;  // attached to the default main context for good
-};
-
-// What a restart needs after the backend is gone.
-std::mutex g_restart_mu;
-std::string g_restart_path;
-bool g_restart_requested = false;
-}  // namespace
-
-bool post_to_main(OnceFunction<void()> task) { return MainContextQueue::get().post(std::move(task)); }
-
-void mark_main_loop_ended(bool ended) {
-  if (ended) MainContextQueue::get().close();
-  else MainContextQueue::get().reopen();
-}
 
 namespace {
 
@@ -117,21 +38,6 @@ std::string default_page_bridge_directory() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "lib/velmor";
   return (exe.parent_path().parent_path() / "lib" / "velmor").string();
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
-
-bool has_scheme(const std::string& address, const std::vector<std::string>& schemes) {
-  GCharPtr scheme(g_uri_parse_scheme(address.c_str()));
-  if (!scheme) return false;
-  const std::string s = lower(scheme.str());
-  for (const auto& wanted : schemes) {
-    if (lower(wanted) == s) return true;
-  }
-  return false;
 }
 
 class GtkBackend final : public Backend {
@@ -163,9 +69,7 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
-    return platform::OsServices{login_items_,          save_panel_,  browser_,      privileged_mover_,
-                                process_,              notification_center_, remote_notifications_, entitlements_,
-                                object_runtime_};
+    return platform::OsServices{login_items_, save_panel_, browser_, privileged_mover_, process_, alerts_};
   }
 
   std::optional<platform::Folders> folders() const override { return folders_; }
@@ -181,9 +85,7 @@ class GtkBackend final : public Backend {
     app_name_ = app_name;
     login_items_.set_name(app_name);
     schemes_ = schemes;
-    for (size_t i = 1; i < args_.size(); ++i) {
-      if (has_scheme(args_[i], schemes_)) launch_addresses_.push_back(args_[i]);
-    }
+    launch_addresses_ = launch_addresses_in(args_, schemes_);
 
     g_set_application_name(app_name.c_str());
     if (!g_get_prgname()) g_set_prgname(options_.application_id.c_str());
@@ -203,8 +105,8 @@ class GtkBackend final : public Backend {
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
 
     open_network_session(web_view_folders_);
-    notification_center_.attach(G_APPLICATION(app_.get()));
-    if (auto s = route_web_requests(); !s) return s;
+    alerts_.attach(G_APPLICATION(app_.get()));
+    if (auto s = route_web_requests(options_); !s) return s;
     const std::string bridge_dir =
         options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
     if (!load_page_bridge(bridge_dir)) {
@@ -219,27 +121,6 @@ class GtkBackend final : public Backend {
       host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
     });
     if (auto s = set_menu(platform::MenuBar::standard(app_name)); !s) return s;
-    return {};
-  }
-
-  // Points the web views' network session at the development proxy and trusts its
-  // certificates for the given hosts; nothing changes when no proxy was asked for.
-  Status route_web_requests() {
-    if (options_.proxy_uri.empty()) return {};
-    WebKitNetworkSession* session = network_session();
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options_.proxy_uri.c_str(), nullptr);
-    webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-    webkit_network_proxy_settings_free(proxy);
-    if (options_.trusted_certificates_file.empty()) return {};
-    GErrorPtr error;
-    GList* certificates = g_tls_certificate_list_new_from_file(options_.trusted_certificates_file.c_str(), error.out());
-    if (!certificates) return unexpected(error.to_error("the development certificates could not be read"));
-    for (GList* c = certificates; c; c = c->next) {
-      for (const auto& host : options_.trusted_hosts) {
-        trust_certificate(G_TLS_CERTIFICATE(c->data), host.c_str());
-      }
-    }
-    g_list_free_full(certificates, g_object_unref);
     return {};
   }
 
@@ -292,34 +173,31 @@ class GtkBackend final : public Backend {
       mark_main_loop_ended(true);
       return 1;
     }
-    // GApplication sees only the custom-scheme arguments: they become "open" here or
-    // in the running instance; the program's own options are not GApplication's.
-    std::vector<std::string> forwarded{args_.empty() ? std::string("velmor") : args_[0]};
-    forwarded.insert(forwarded.end(), launch_addresses_.begin(), launch_addresses_.end());
+    std::vector<std::string> forwarded = instance_arguments(args_, launch_addresses_);
     std::vector<char*> argv;
     for (auto& a : forwarded) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The session's (or a terminal's) request to end is the desktop asking to quit.
-    const auto on_signal = +[](gpointer data) -> gboolean {
-      auto* self = static_cast<GtkBackend*>(data);
-      // Before the loop is ready there is no program yet to ask.
-      if (self->ready_) self->host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
-      else self->exit(0);
-      return G_SOURCE_CONTINUE;
-    };
-    const guint term = g_unix_signal_add(SIGTERM, on_signal, this);
-    const guint intr = g_unix_signal_add(SIGINT, on_signal, this);
-    mark_main_loop_ended(false);
-    const int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(forwarded.size()), argv.data());
-    mark_main_loop_ended(true);
-    g_source_remove(term);
-    g_source_remove(intr);
+    int status = 0;
+    {
+      // The session's (or a terminal's) request to end is the desktop asking to quit;
+      // before the loop is ready there is no program yet to ask.
+      const QuitSignals signals([this] {
+        if (ready_) host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
+        else exit(0);
+      });
+      mark_main_loop_ended(false);
+      status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(forwarded.size()), argv.data());
+      mark_main_loop_ended(true);
+    }
     if (held_) {
       g_application_release(G_APPLICATION(app_.get()));
       held_ = false;
     }
-    if (restart_) prepare_restart();
+    if (restart_) {
+      release_instance_name(G_APPLICATION(app_.get()), options_.application_id);
+      request_restart_after_exit();
+    }
     if (ready_) host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit});
     return exit_called_ ? exit_status_ : status;
   }
@@ -387,24 +265,6 @@ class GtkBackend final : public Backend {
     self->host_->deep_links_opened(std::move(addresses));
   }
 
-  void prepare_restart() {
-    // The new process registers the same bus name: give it up now, and wait for the
-    // bus to confirm, so the new start becomes the instance rather than a later launch.
-    GApplication* application = G_APPLICATION(app_.get());
-    if (GDBusConnection* bus =
-            g_application_get_is_registered(application) ? g_application_get_dbus_connection(application) : nullptr) {
-      GErrorPtr error;
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-          g_variant_new("(s)", options_.application_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-          nullptr, error.out());
-      if (reply) g_variant_unref(reply);
-      if (error) diag("restart: the bus name could not be released: " + error.message());
-    }
-    std::lock_guard lock(g_restart_mu);
-    g_restart_requested = true;
-  }
-
   std::vector<std::string> args_;
   Options options_;
   GObjectPtr<GtkApplication> app_;
@@ -431,11 +291,7 @@ class GtkBackend final : public Backend {
   BrowserLauncher browser_;
   PrivilegedMover privileged_mover_;
   ProcessInfo process_;
-  // The application object stands in for the application delegate that alerts extend.
-  platform::ObjectTable object_runtime_{{"NSObject", "UNUserNotificationCenterDelegate"}, "GtkApplication"};
-  NotificationCenter notification_center_{object_runtime_};
-  RemoteNotifications remote_notifications_{options_.push_service, object_runtime_, notification_center_};
-  Entitlements entitlements_{!options_.push_service.empty()};
+  Alerts alerts_{options_.push_service};
 };
 
 }  // namespace
@@ -445,27 +301,10 @@ expected<std::unique_ptr<Backend>, Error> Backend::create(int argc, char** argv,
   mark_main_loop_ended(false);
   std::vector<std::string> args;
   for (int i = 0; i < argc && argv && argv[i]; ++i) args.emplace_back(argv[i]);
-  if (auto exe = running_executable()) {
-    std::lock_guard lock(g_restart_mu);
-    g_restart_path = exe->string();
-  }
+  remember_restart_path();
   return std::unique_ptr<Backend>(new GtkBackend(std::move(args), std::move(options)));
 }
 
 Status Backend::exec_restart_if_requested() const { return gtk::exec_restart_if_requested(); }
-
-Status exec_restart_if_requested() {
-  std::string path;
-  {
-    std::lock_guard lock(g_restart_mu);
-    if (!g_restart_requested) return {};
-    path = g_restart_path;
-  }
-  if (path.empty()) return fail("restart: the executable's path is unknown");
-  // An update may have replaced the file: the path names the installed program now.
-  std::vector<char*> argv{path.data(), nullptr};
-  execv(path.c_str(), argv.data());
-  return fail("restart: " + path + ": " + std::strerror(errno));
-}
 
 }  // namespace velmor::gtk

@@ -8,9 +8,6 @@
 namespace velmor::gtk {
 namespace {
 
-const char* did_register_selector = "application:didRegisterForRemoteNotificationsWithDeviceToken:";
-const char* did_fail_selector = "application:didFailToRegisterForRemoteNotificationsWithError:";
-
 std::optional<std::vector<std::uint8_t>> from_hex(const std::string& hex) {
   if (hex.size() % 2) return std::nullopt;
   std::vector<std::uint8_t> bytes;
@@ -41,8 +38,8 @@ PushMessage parse_push_line(const std::string& line) {
 
 // The device channel: a connection to the push service, read line by line on the main
 // context. Its callbacks hold it alive; a closed channel no longer reports anything.
-struct RemoteNotifications::Channel : std::enable_shared_from_this<Channel> {
-  RemoteNotifications* owner;  // null once closed
+struct PushRegistration::Channel : std::enable_shared_from_this<Channel> {
+  PushRegistration* owner;  // null once closed
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   GObjectPtr<GSocketConnection> connection;
   GObjectPtr<GDataInputStream> input;
@@ -50,7 +47,7 @@ struct RemoteNotifications::Channel : std::enable_shared_from_this<Channel> {
   enum class Reading { status, headers, body } reading = Reading::status;
   bool had_token = false;
 
-  explicit Channel(RemoteNotifications* o) : owner(o) {}
+  explicit Channel(PushRegistration* o) : owner(o) {}
 
   void close() {
     owner = nullptr;
@@ -75,7 +72,7 @@ struct RemoteNotifications::Channel : std::enable_shared_from_this<Channel> {
 
   void end() {
     if (!owner) return;
-    RemoteNotifications* o = std::exchange(owner, nullptr);
+    PushRegistration* o = std::exchange(owner, nullptr);
     o->channel_ended(had_token);
   }
 
@@ -133,79 +130,46 @@ struct RemoteNotifications::Channel : std::enable_shared_from_this<Channel> {
   }
 };
 
-RemoteNotifications::RemoteNotifications(std::string service, platform::ObjectTable& runtime,
-                                         NotificationCenter& center)
-    : service_(std::move(service)), runtime_(runtime), center_(center) {}
-
-RemoteNotifications::~RemoteNotifications() {
+PushRegistration::~PushRegistration() {
   if (channel_) channel_->close();
 }
 
-void RemoteNotifications::set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) {
-  platform::check_main_thread("gtk::RemoteNotifications::set_registration_delegate");
-  delegate_ = std::move(delegate);
-}
-
-void RemoteNotifications::register_for_remote() {
-  platform::check_main_thread("gtk::RemoteNotifications::register_for_remote");
-  // The outcome comes from the loop, as the system's would, never inside the call.
+void PushRegistration::register_for_token() {
   if (service_.empty()) {
-    (void)post_to_main([this] { report_failure(); });
+    (void)post_to_main([this] { listener_.failed(); });
     return;
   }
   if (channel_) {
-    if (token_) (void)post_to_main([this, token = *token_] { report_token(token); });
+    if (token_) (void)post_to_main([this, token = *token_] { listener_.token(token); });
     return;  // otherwise the token is on its way
   }
   channel_ = std::make_shared<Channel>(this);
   channel_->open(service_);
 }
 
-void RemoteNotifications::unregister_for_remote() {
-  platform::check_main_thread("gtk::RemoteNotifications::unregister_for_remote");
+void PushRegistration::unregister() {
   if (channel_) channel_->close();
   channel_.reset();
   token_.reset();
 }
 
-void RemoteNotifications::channel_message(const PushMessage& message) {
+void PushRegistration::channel_message(const PushMessage& message) {
   if (const auto* token = std::get_if<PushToken>(&message)) {
     token_ = token->bytes;
-    report_token(token->bytes);
+    listener_.token(token->bytes);
   } else if (std::holds_alternative<PushRefusal>(message)) {
-    unregister_for_remote();
-    report_failure();
+    unregister();
+    listener_.failed();
   } else if (const auto* alert = std::get_if<PushAlert>(&message)) {
-    center_.present(alert->payload);
+    listener_.alert(alert->payload);
   }
 }
 
-void RemoteNotifications::channel_ended(bool had_token) {
+void PushRegistration::channel_ended(bool had_token) {
   channel_.reset();
   token_.reset();
   // Before its token the registration failed; after it, alerts just stop coming.
-  if (!had_token) report_failure();
-}
-
-std::shared_ptr<platform::RemoteRegistrationDelegate> RemoteNotifications::delegate_for(const char* selector) {
-  auto cls = runtime_.application_delegate_class();
-  if (!delegate_ || !cls || !runtime_.has_program_method(*cls, selector)) return nullptr;
-  return delegate_;
-}
-
-void RemoteNotifications::report_token(std::vector<std::uint8_t> token) {
-  if (auto delegate = delegate_for(did_register_selector)) delegate->did_register(token);
-}
-
-void RemoteNotifications::report_failure() {
-  if (auto delegate = delegate_for(did_fail_selector)) delegate->did_fail_to_register();
-}
-
-expected<std::optional<platform::Entitlements::Value>, Error> Entitlements::read(const std::string& key) {
-  if (push_service_ && key == "com.apple.developer.aps-environment") {
-    return std::optional<Value>(std::string("production"));
-  }
-  return std::optional<Value>();
+  if (!had_token) listener_.failed();
 }
 
 }  // namespace velmor::gtk

@@ -17,9 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/gtk/gtk.notifications.h"
-#include "platform/notifications.h"
-#include "platform/object_table.h"
+#include <span>
+
 #include "platform/page_call.h"
 
 namespace velmor::gtk {
@@ -39,43 +38,40 @@ using PushMessage = std::variant<std::monostate, PushToken, PushRefusal, PushAle
 // (std::monostate); a token of any length is taken as it is.
 PushMessage parse_push_line(const std::string& line);
 
-class RemoteNotifications final : public platform::RemoteNotifications {
+// The device channel of one program: opened by a registration, closed by unregistering.
+// Everything it hears goes to its listener, on the main thread.
+class PushRegistration {
  public:
-  // `service`: "host:port" of the push service; empty for none. Alerts go to `center`.
-  RemoteNotifications(std::string service, platform::ObjectTable& runtime, NotificationCenter& center);
-  ~RemoteNotifications() override;
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void token(std::span<const std::uint8_t> token) = 0;
+    virtual void failed() = 0;
+    virtual void alert(const platform::Json& payload) = 0;
+  };
 
-  void set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) override;
-  // Opens the device channel, or reports the token it already has again.
-  void register_for_remote() override;
-  // Closes the device channel.
-  void unregister_for_remote() override;
+  // `service`: "host:port" of the push service; empty for none.
+  PushRegistration(std::string service, Listener& listener) : service_(std::move(service)), listener_(listener) {}
+  ~PushRegistration();
+  PushRegistration(const PushRegistration&) = delete;
+  PushRegistration& operator=(const PushRegistration&) = delete;
+
+  bool configured() const { return !service_.empty(); }
+  // Main thread. Opens the device channel, or reports the token it already has again.
+  // The outcome comes from the loop, never inside the call.
+  void register_for_token();
+  // Main thread. Closes the device channel.
+  void unregister();
 
  private:
   struct Channel;
   void channel_message(const PushMessage& message);
   void channel_ended(bool had_token);
-  void report_token(std::vector<std::uint8_t> token);
-  void report_failure();
-  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_for(const char* selector);
 
   std::string service_;
-  platform::ObjectTable& runtime_;
-  NotificationCenter& center_;
-  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_;
+  Listener& listener_;
   std::shared_ptr<Channel> channel_;
   std::optional<std::vector<std::uint8_t>> token_;  // of the open channel
-};
-
-// The program's entitlements as this desktop grants them: alerts in the production
-// environment exactly when a push service is configured, and nothing else.
-class Entitlements final : public platform::Entitlements {
- public:
-  explicit Entitlements(bool push_service) : push_service_(push_service) {}
-  expected<std::optional<Value>, Error> read(const std::string& key) override;
-
- private:
-  bool push_service_;
 };
 
 }  // namespace velmor::gtk

@@ -1,5 +1,5 @@
 // The OS services on a freedesktop desktop: the browser launcher (xdg-open), XDG
-// autostart, pkexec, the GTK save dialog. Alerts are in gtk.notifications.h and
+// autostart, pkexec, the GTK save dialog. Alerts are in gtk.alerts.h and
 // gtk.push.h.
 #pragma once
 

@@ -16,6 +16,87 @@ std::string css_color(const platform::Rgba& c) {
   return buf;
 }
 
+// The window's own surface and the web view's share the definition's background, so
+// no white flashes between documents. The colour is the window's alone: light or dark
+// follows the desktop (gtk.color_scheme.h), never this colour.
+// Without a compositor GTK draws a solid frame inside the window's own area, in every
+// state: the page would be smaller than the inner size, and a maximised page would not
+// reach the screen's edges. It goes; such a window is then resized through the window
+// manager (keyboard, Alt+drag). With a compositor the frame is a shadow outside the
+// window, whose edges GTK keeps for resizing.
+GObjectPtr<GtkCssProvider> paint_background(GtkWidget* widget, const platform::WindowDefinition& d) {
+  static std::atomic<unsigned> serial{0};
+  const std::string css_class = "velmor-window-" + std::to_string(++serial);
+  gtk_widget_add_css_class(widget, css_class.c_str());
+  std::string rule = "window." + css_class + ".solid-csd { margin: 0; padding: 0; border: none; box-shadow: none; }";
+  if (d.background_color) {
+    rule += "window." + css_class + ", window." + css_class + " > .velmor-content { background-color: " +
+            css_color(*d.background_color) + "; }";
+  }
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), static_cast<gssize>(rule.size()));
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(css.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return css;
+}
+
+// The web view filling an overlay, over which floating window buttons can go.
+GtkWidget* content_overlay(GtkWidget* web_view, const platform::WindowDefinition& d) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_widget_add_css_class(overlay, "velmor-content");
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), web_view);
+  gtk_widget_set_hexpand(web_view, TRUE);
+  gtk_widget_set_vexpand(web_view, TRUE);
+  if (d.min_inner_size) {
+    gtk_widget_set_size_request(overlay, static_cast<int>(d.min_inner_size->width),
+                                static_cast<int>(d.min_inner_size->height));
+  }
+  return overlay;
+}
+
+// The frame the definition asks for: none, a title bar, an empty one, or none visible
+// with the window buttons and the menu floating over the page.
+void frame_window(GtkApplication* app, GtkWindow* window, GtkWidget* overlay, GtkWidget* page,
+                  const platform::WindowDefinition& d) {
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
+                                          d.decorations && d.title_bar_style == platform::TitleBarStyle::visible);
+  if (!d.decorations) {
+    gtk_window_set_decorated(window, FALSE);
+  } else if (d.title_bar_style != platform::TitleBarStyle::visible) {
+    // No title bar: an empty one keeps the client-side frame (edges, shadow) while the
+    // page reaches the top edge. A menu bar would push the page down, so the menu opens
+    // from a button beside the window buttons.
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_visible(titlebar, FALSE);
+    gtk_window_set_titlebar(window, titlebar);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), floating_window_controls(app, window, page, d));
+  } else if (d.hidden_title) {
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_label_new(""));
+    gtk_window_set_titlebar(window, header);
+  }
+}
+
+// Maximised, full screen, shown and focused as the definition says.
+void show_as_defined(GtkWindow* window, const platform::WindowDefinition& d) {
+  if (d.maximized) gtk_window_maximize(window);
+  if (d.fullscreen) gtk_window_fullscreen(window);
+  if (!d.visible) return;
+  if (d.focused) {
+    gtk_window_present(window);
+  } else {
+    gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+  }
+}
+
+// The definition's content path under the local origin.
+std::string local_address(const std::string& content_path) {
+  std::string path = content_path;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return std::string(platform::Backend::local_scheme) + "://" + std::string(platform::Backend::local_host) + "/" +
+         path;
+}
+
 }  // namespace
 
 expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, platform::BackendHost& host,
@@ -31,91 +112,34 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   GtkWidget* widget = gtk_application_window_new(app);
   self->window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(widget));
   GtkWindow* window = self->window_.get();
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
-                                          d.decorations && d.title_bar_style == platform::TitleBarStyle::visible);
   gtk_window_set_title(window, d.title.c_str());
   gtk_window_set_resizable(window, d.resizable);
   gtk_window_set_deletable(window, d.closable);
   gtk_window_set_default_size(window, static_cast<int>(d.inner_size.width), static_cast<int>(d.inner_size.height));
+  self->css_ = paint_background(widget, d);
 
-  // Background: the window's own surface and the web view's, so no white flashes
-  // between documents.
-  static std::atomic<unsigned> serial{0};
-  const std::string css_class = "velmor-window-" + std::to_string(++serial);
-  gtk_widget_add_css_class(widget, css_class.c_str());
-  // The background colour is the window's alone: light or dark follows the desktop
-  // (gtk.color_scheme.h), never this colour.
-  // Without a compositor GTK draws a solid frame inside the window's own area, in every
-  // state: the page would be smaller than the inner size, and a maximised page would not
-  // reach the screen's edges. It goes; such a window is then resized through the window
-  // manager (keyboard, Alt+drag). With a compositor the frame is a shadow outside the
-  // window, whose edges GTK keeps for resizing.
-  std::string css = "window." + css_class + ".solid-csd { margin: 0; padding: 0; border: none; box-shadow: none; }";
-  if (d.background_color) {
-    css += "window." + css_class + ", window." + css_class + " > .velmor-content { background-color: " +
-           css_color(*d.background_color) + "; }";
-  }
-  self->css_ = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(self->css_.get(), css.c_str(), static_cast<gssize>(css.size()));
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(self->css_.get()),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_widget_add_css_class(overlay, "velmor-content");
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), self->web_->widget());
-  gtk_widget_set_hexpand(self->web_->widget(), TRUE);
-  gtk_widget_set_vexpand(self->web_->widget(), TRUE);
-  if (d.min_inner_size) {
-    gtk_widget_set_size_request(overlay, static_cast<int>(d.min_inner_size->width),
-                                static_cast<int>(d.min_inner_size->height));
-  }
-
-  if (!d.decorations) {
-    gtk_window_set_decorated(window, FALSE);
-  } else if (d.title_bar_style != platform::TitleBarStyle::visible) {
-    // No title bar: an empty one keeps the client-side frame (edges, shadow) while the
-    // page reaches the top edge; the window buttons and the menu float over the page.
-    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_visible(titlebar, FALSE);
-    gtk_window_set_titlebar(window, titlebar);
-    GtkWidget* floating = floating_window_controls(app, window, self->web_->widget(), d);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), floating);
-  } else if (d.hidden_title) {
-    GtkWidget* header = gtk_header_bar_new();
-    gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_label_new(""));
-    gtk_window_set_titlebar(window, header);
-  }
+  GtkWidget* overlay = content_overlay(self->web_->widget(), d);
+  frame_window(app, window, overlay, self->web_->widget(), d);
   gtk_window_set_child(window, overlay);
   g_object_set_data(G_OBJECT(window), web_view_key, self->web_->view());
+  self->watch_events();
 
-  connect(window, "close-request", &Window::on_close_request, self.get());
-  connect(window, "notify::is-active", &Window::on_active_changed, self.get());
-  connect(window, "notify::default-width", &Window::on_size_changed, self.get());
-  connect(window, "notify::default-height", &Window::on_size_changed, self.get());
-  GtkEventController* legacy = gtk_event_controller_legacy_new();
-  self->legacy_ = GObjectPtr<GtkEventController>::retain(legacy);
-  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
-  connect(legacy, "event", &Window::on_event, self.get());
-  gtk_widget_add_controller(widget, legacy);
-
-  std::string path = d.content_path;
-  while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  if (auto s = self->web_->navigate(std::string(platform::Backend::local_scheme) + "://" +
-                                    std::string(platform::Backend::local_host) + "/" + path);
-      !s) {
-    return unexpected(std::move(s).error());
-  }
-
-  if (d.maximized) gtk_window_maximize(window);
-  if (d.fullscreen) gtk_window_fullscreen(window);
-  if (d.visible) {
-    if (d.focused) {
-      gtk_window_present(window);
-    } else {
-      gtk_widget_set_visible(widget, TRUE);
-    }
-  }
+  if (auto s = self->web_->navigate(local_address(d.content_path)); !s) return unexpected(std::move(s).error());
+  show_as_defined(window, d);
   return self;
+}
+
+void Window::watch_events() {
+  GtkWindow* window = window_.get();
+  connect(window, "close-request", &Window::on_close_request, this);
+  connect(window, "notify::is-active", &Window::on_active_changed, this);
+  connect(window, "notify::default-width", &Window::on_size_changed, this);
+  connect(window, "notify::default-height", &Window::on_size_changed, this);
+  GtkEventController* legacy = gtk_event_controller_legacy_new();
+  legacy_ = GObjectPtr<GtkEventController>::retain(legacy);
+  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+  connect(legacy, "event", &Window::on_event, this);
+  gtk_widget_add_controller(GTK_WIDGET(window), legacy);
 }
 
 Window::~Window() {

@@ -44,6 +44,8 @@ class Window final : public platform::NativeWindow {
 
  private:
   Window(platform::BackendHost& host, std::string label) : host_(host), label_(std::move(label)) {}
+  // Reports the window's close requests, focus, size and pointer presses.
+  void watch_events();
 
   static gboolean on_close_request(GtkWindow* window, gpointer self);
   static void on_active_changed(GObject* window, GParamSpec* pspec, gpointer self);

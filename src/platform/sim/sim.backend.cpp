@@ -162,9 +162,7 @@ void Backend::release_held() {
 bool Backend::is_main_thread() const { return on_main_thread(); }
 
 platform::OsServices Backend::services() {
-  return platform::OsServices{login_items,  save_panel,          browser,              privileged_mover,
-                              process,      notification_center, remote_notifications, entitlements,
-                              object_runtime};
+  return platform::OsServices{login_items, save_panel, browser, privileged_mover, process, alerts};
 }
 
 Status Backend::init(platform::BackendHost& host, const std::string& app_name, const std::vector<std::string>& schemes) {
@@ -218,7 +216,7 @@ void Backend::exit(int status) {
     held = std::move(held_);
     hold_ = Hold::none;
   }
-  notification_center.drop_pending_authorizations();
+  alerts.drop_pending_permissions();
 }
 
 void Backend::restart() {

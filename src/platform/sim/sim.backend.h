@@ -178,15 +178,12 @@ class Backend final : public platform::Backend {
   void fail_menu(std::optional<std::string> text) { menu_failure_ = std::move(text); }
   void fail_init(std::optional<std::string> text) { init_failure_ = std::move(text); }
 
-  ObjectRuntime object_runtime;  // before the services that call through it
   LoginItems login_items;
   SavePanel save_panel;
   BrowserLauncher browser;
   PrivilegedMover privileged_mover;
   ProcessInfo process;
-  NotificationCenter notification_center{object_runtime};
-  RemoteNotifications remote_notifications{object_runtime};
-  Entitlements entitlements;
+  Alerts alerts;
   // The user's folders; unknown by default, as if HOME were unset, so that no test
   // touches the real home folder by accident.
   std::optional<platform::Folders> user_folders;

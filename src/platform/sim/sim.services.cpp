@@ -112,132 +112,96 @@ void ProcessInfo::set_executable_identity(std::optional<expected<platform::FileI
   identity_ = std::move(identity);
 }
 
-ObjectRuntime::ObjectRuntime()
-    : platform::ObjectTable({"NSObject", "UNUserNotificationCenterDelegate"}, application_delegate_name) {}
-
-void NotificationCenter::request_authorization(uint32_t options,
-                                               OnceFunction<void(bool, std::optional<std::string>)> done) {
-  platform::check_main_thread("sim::NotificationCenter::request_authorization");
+bool Alerts::alerts_available() {
   std::lock_guard lock(mu_);
-  options_.push_back(options);
+  return desktop_.available;
+}
+bool Alerts::signed_for_push() {
+  std::lock_guard lock(mu_);
+  return desktop_.signed_for_push;
+}
+bool Alerts::listen(std::shared_ptr<platform::AlertEvents> events) {
+  platform::check_main_thread("sim::Alerts::listen");
+  std::lock_guard lock(mu_);
+  if (!desktop_.delivers_events) return false;
+  events_ = std::move(events);
+  return true;
+}
+void Alerts::request_permission(platform::AlertStyle style, OnceFunction<void(bool)> done) {
+  platform::check_main_thread("sim::Alerts::request_permission");
+  std::lock_guard lock(mu_);
+  styles_.push_back(style);
   pending_.push_back(std::move(done));
   requested_.notify_all();
 }
-bool NotificationCenter::wait_for_authorization(std::stop_token stop) const {
-  std::unique_lock lock(mu_);
-  return requested_.wait(lock, stop, [&] { return !pending_.empty(); });
+void Alerts::register_for_token() {
+  platform::check_main_thread("sim::Alerts::register_for_token");
+  ++register_calls_;
 }
-void NotificationCenter::set_delegate(ClassRef delegate_class,
-                                      std::shared_ptr<platform::NotificationDelegate> delegate) {
-  platform::check_main_thread("sim::NotificationCenter::set_delegate");
-  std::shared_ptr<platform::NotificationDelegate> released;
+void Alerts::unregister() {
+  platform::check_main_thread("sim::Alerts::unregister");
+  ++unregister_calls_;
+}
+void Alerts::set_desktop(Desktop desktop) {
   std::lock_guard lock(mu_);
-  released = std::move(delegate_);
-  delegate_class_ = delegate_class;
-  delegate_ = std::move(delegate);
-  ++delegates_set_;
+  desktop_ = desktop;
 }
-bool NotificationCenter::answer_authorization(bool granted, std::optional<std::string> error) {
-  OnceFunction<void(bool, std::optional<std::string>)> done;
+bool Alerts::answer_permission(bool granted) {
+  OnceFunction<void(bool)> done;
   {
     std::lock_guard lock(mu_);
     if (pending_.empty()) return false;
     done = std::move(pending_.front());
     pending_.pop_front();
   }
-  std::move(done)(granted, std::move(error));
+  std::move(done)(granted);
   return true;
 }
-size_t NotificationCenter::pending_authorizations() const {
+size_t Alerts::pending_permissions() const {
   std::lock_guard lock(mu_);
   return pending_.size();
 }
-std::vector<uint32_t> NotificationCenter::requested_options() const {
-  std::lock_guard lock(mu_);
-  return options_;
+bool Alerts::wait_for_permission(std::stop_token stop) const {
+  std::unique_lock lock(mu_);
+  return requested_.wait(lock, stop, [&] { return !pending_.empty(); });
 }
-void NotificationCenter::drop_pending_authorizations() {
-  std::deque<OnceFunction<void(bool, std::optional<std::string>)>> dropped;
+std::vector<platform::AlertStyle> Alerts::requested_styles() const {
+  std::lock_guard lock(mu_);
+  return styles_;
+}
+void Alerts::drop_pending_permissions() {
+  std::deque<OnceFunction<void(bool)>> dropped;
   std::lock_guard lock(mu_);
   dropped.swap(pending_);
 }
-std::optional<NotificationCenter::ClassRef> NotificationCenter::delegate_class() const {
+std::shared_ptr<platform::AlertEvents> Alerts::listener() const {
   std::lock_guard lock(mu_);
-  return delegate_class_;
+  return events_;
 }
-int NotificationCenter::delegates_set() const {
-  std::lock_guard lock(mu_);
-  return delegates_set_;
+std::optional<platform::AlertStyle> Alerts::present_alert() {
+  auto events = listener();
+  if (!events) return std::nullopt;
+  return events->style_in_front();
 }
-std::shared_ptr<platform::NotificationDelegate> NotificationCenter::delegate_for(const char* selector) const {
-  std::lock_guard lock(mu_);
-  if (!delegate_ || !delegate_class_ || !runtime_.has_program_method(*delegate_class_, selector)) return nullptr;
-  return delegate_;
-}
-std::optional<std::optional<uint32_t>> NotificationCenter::present_alert() {
-  auto delegate = delegate_for("userNotificationCenter:willPresentNotification:withCompletionHandler:");
-  if (!delegate) return std::nullopt;
-  std::optional<uint32_t> options;
-  delegate->will_present([&options](uint32_t chosen) { options = chosen; });
-  return options;
-}
-std::optional<bool> NotificationCenter::open_alert(const Json& user_info) {
-  auto delegate = delegate_for("userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:");
-  if (!delegate) return std::nullopt;
+bool Alerts::open_alert(const Json& user_info) {
+  auto events = listener();
+  if (!events) return false;
   std::optional<std::string> route;
   if (auto it = user_info.find("route"); it != user_info.end() && it->is_string()) route = it->get<std::string>();
-  bool completed = false;
-  delegate->did_receive_response(std::move(route), [&completed] { completed = true; });
-  return completed;
+  events->alert_opened(std::move(route));
+  return true;
 }
-
-void RemoteNotifications::set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) {
-  platform::check_main_thread("sim::RemoteNotifications::set_registration_delegate");
-  delegate_ = std::move(delegate);
+bool Alerts::deliver_token(std::span<const uint8_t> token) {
+  platform::check_main_thread("sim::Alerts::deliver_token");
+  auto events = listener();
+  if (events) events->token_received(token);
+  return events != nullptr;
 }
-void RemoteNotifications::register_for_remote() {
-  platform::check_main_thread("sim::RemoteNotifications::register_for_remote");
-  ++register_calls_;
-}
-void RemoteNotifications::unregister_for_remote() {
-  platform::check_main_thread("sim::RemoteNotifications::unregister_for_remote");
-  ++unregister_calls_;
-}
-std::shared_ptr<platform::RemoteRegistrationDelegate> RemoteNotifications::delegate_for(const char* selector) const {
-  platform::check_main_thread("sim::RemoteNotifications: a registration callback");
-  auto cls = runtime_.application_delegate_class();
-  if (!delegate_ || !cls || !runtime_.has_program_method(*cls, selector)) return nullptr;
-  return delegate_;
-}
-bool RemoteNotifications::deliver_token(std::span<const uint8_t> token) {
-  auto delegate = delegate_for("application:didRegisterForRemoteNotificationsWithDeviceToken:");
-  if (delegate) delegate->did_register(token);
-  return delegate != nullptr;
-}
-bool RemoteNotifications::fail_registration() {
-  auto delegate = delegate_for("application:didFailToRegisterForRemoteNotificationsWithError:");
-  if (delegate) delegate->did_fail_to_register();
-  return delegate != nullptr;
-}
-
-expected<std::optional<Entitlements::Value>, Error> Entitlements::read(const std::string& key) {
-  std::lock_guard lock(mu_);
-  if (fail_) return fail("no task reference for the running program");
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::optional<Value>();
-  return std::optional<Value>(it->second);
-}
-void Entitlements::set(const std::string& key, Value value) {
-  std::lock_guard lock(mu_);
-  values_[key] = std::move(value);
-}
-void Entitlements::remove(const std::string& key) {
-  std::lock_guard lock(mu_);
-  values_.erase(key);
-}
-void Entitlements::fail_reading(bool f) {
-  std::lock_guard lock(mu_);
-  fail_ = f;
+bool Alerts::fail_registration() {
+  platform::check_main_thread("sim::Alerts::fail_registration");
+  auto events = listener();
+  if (events) events->registration_failed();
+  return events != nullptr;
 }
 
 }  // namespace velmor::sim

@@ -13,8 +13,7 @@
 #include <deque>
 #include <map>
 
-#include "platform/notifications.h"
-#include "platform/object_table.h"
+#include "platform/alerts.h"
 #include "platform/os_services.h"
 #include "platform/page_call.h"
 
@@ -106,98 +105,58 @@ class ProcessInfo final : public platform::ProcessInfo {
   std::optional<expected<platform::FileIdentity, Error>> identity_;
 };
 
-// The object runtime of the in-memory desktop: the program's own table, with an
-// application delegate and the two protocols the alerts use. Tests put a class or a
-// method there first (allocate_class, add_foreign_method) to see the program's own
-// refused.
-class ObjectRuntime final : public platform::ObjectTable {
+// Alerts on the in-memory desktop: an installed, signed program by default. Tests
+// answer the permission prompt, deliver the push service's outcome and open alerts;
+// nothing reaches the program until it listens.
+class Alerts final : public platform::AlertService {
  public:
-  static constexpr const char* application_delegate_name = "SimApplicationDelegate";
-  ObjectRuntime();
-};
+  bool alerts_available() override;
+  bool signed_for_push() override;
+  bool listen(std::shared_ptr<platform::AlertEvents> events) override;
+  void request_permission(platform::AlertStyle style, OnceFunction<void(bool)> done) override;
+  void register_for_token() override;
+  void unregister() override;
 
-class NotificationCenter final : public platform::NotificationCenter {
- public:
-  using ClassRef = platform::ObjectRuntime::ClassRef;
-  explicit NotificationCenter(platform::ObjectTable& runtime) : runtime_(runtime) {}
-
-  void request_authorization(uint32_t options,
-                             OnceFunction<void(bool, std::optional<std::string>)> done) override;
-  void set_delegate(ClassRef delegate_class, std::shared_ptr<platform::NotificationDelegate> delegate) override;
-
-  // Test side, any thread. Answers the oldest pending permission request on the calling
-  // thread; false when none is pending.
-  bool answer_authorization(bool granted, std::optional<std::string> error = std::nullopt);
-  size_t pending_authorizations() const;
+  // Test side, any thread. What the desktop says of this program.
+  struct Desktop {
+    bool available = true;         // alerts_available
+    bool signed_for_push = true;   // signed_for_push
+    bool delivers_events = true;   // listen
+  };
+  void set_desktop(Desktop desktop);
+  // Answers the oldest pending permission request on the calling thread; false when
+  // none is pending.
+  bool answer_permission(bool granted);
+  size_t pending_permissions() const;
   // Blocks until a request is pending (true) or `stop` is requested (false).
-  bool wait_for_authorization(std::stop_token stop) const;
-  std::vector<uint32_t> requested_options() const;
+  bool wait_for_permission(std::stop_token stop) const;
+  std::vector<platform::AlertStyle> requested_styles() const;
   // The event loop ended: unanswered requests are dropped.
-  void drop_pending_authorizations();
-
-  // The class of the delegate instance kept, and how many instances were set.
-  std::optional<ClassRef> delegate_class() const;
-  int delegates_set() const;
-
-  // Test side, any thread: what the system does with an alert. They reach the program
-  // only through its own methods on the delegate's class; nullopt when they do not.
-  // An alert arrives while the application is in front: the options the program
-  // answered with, or nullopt.
-  std::optional<std::optional<uint32_t>> present_alert();
-  // The user opens an alert whose user information is `user_info` (a JSON object; its
-  // "route" is text only when it is a JSON string): whether the program had called the
-  // completion by the time its method returned.
-  std::optional<bool> open_alert(const Json& user_info);
-
- private:
-  std::shared_ptr<platform::NotificationDelegate> delegate_for(const char* selector) const;
-
-  platform::ObjectTable& runtime_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable_any requested_;
-  std::deque<OnceFunction<void(bool, std::optional<std::string>)>> pending_;
-  std::vector<uint32_t> options_;
-  std::optional<ClassRef> delegate_class_;
-  std::shared_ptr<platform::NotificationDelegate> delegate_;
-  int delegates_set_ = 0;
-};
-
-class RemoteNotifications final : public platform::RemoteNotifications {
- public:
-  explicit RemoteNotifications(platform::ObjectTable& runtime) : runtime_(runtime) {}
-
-  void set_registration_delegate(std::shared_ptr<platform::RemoteRegistrationDelegate> delegate) override;
-  void register_for_remote() override;
-  void unregister_for_remote() override;
-
-  // Test side, main thread: the system reports the registration's outcome. It reaches
-  // the program only through its own methods on the application delegate's class;
-  // false when it does not.
-  bool deliver_token(std::span<const uint8_t> token);
-  bool fail_registration();
+  void drop_pending_permissions();
   int register_calls() const { return register_calls_; }
   int unregister_calls() const { return unregister_calls_; }
 
- private:
-  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_for(const char* selector) const;
-
-  platform::ObjectTable& runtime_;
-  std::shared_ptr<platform::RemoteRegistrationDelegate> delegate_;  // main thread
-  std::atomic<int> register_calls_ = 0, unregister_calls_ = 0;
-};
-
-class Entitlements final : public platform::Entitlements {
- public:
-  expected<std::optional<Value>, Error> read(const std::string& key) override;
-
-  void set(const std::string& key, Value value);
-  void remove(const std::string& key);
-  void fail_reading(bool fail);
+  // Test side: what the system does with an alert; false or nullopt when the program
+  // does not listen. An alert arrives while the application is in front: the style
+  // the program chose.
+  std::optional<platform::AlertStyle> present_alert();
+  // Any thread. The user opens an alert whose user information is `user_info` (a JSON
+  // object; its "route" is text only when it is a JSON string).
+  bool open_alert(const Json& user_info);
+  // Main thread. The push service reports the registration's outcome.
+  bool deliver_token(std::span<const uint8_t> token);
+  bool fail_registration();
 
  private:
+  std::shared_ptr<platform::AlertEvents> listener() const;
+
   mutable std::mutex mu_;
-  std::map<std::string, Value> values_;
-  bool fail_ = false;
+  mutable std::condition_variable_any requested_;
+  Desktop desktop_;
+  std::shared_ptr<platform::AlertEvents> events_;
+  std::deque<OnceFunction<void(bool)>> pending_;
+  std::vector<platform::AlertStyle> styles_;
+  std::atomic<int> register_calls_ = 0, unregister_calls_ = 0;
 };
 
 }  // namespace velmor::sim

@@ -1,0 +1,60 @@
+// The alert bridge: what turning alerts on and off, the registration callbacks and the
+// routing of opened alerts share. One per application, made by setup_push_bridge and
+// kept until the process ends; until it exists every alert operation fails or does
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/clock.h"
+#include "base/poison_mutex.h"
+#include "base/watch_cell.h"
+#include "platform/application.h"
+
+namespace velmor::alerts {
+
+// The latest outcome of a registration with the push service.
+struct DeviceToken {
+  std::string hex;  // lowercase hexadecimal
+};
+struct RegistrationFailure {
+  std::string message;  // for the page
+};
+using RegistrationOutcome = std::variant<std::monostate, DeviceToken, RegistrationFailure>;
+
+struct PushState {
+  // Route of the last opened alert, until the page's listener takes it.
+  std::optional<std::string> pending_route;
+  // Taken anew by every enable and disable: a request acts only while it still holds
+  // the latest value, so the latest request wins and older ones end quietly.
+  std::uint64_t generation = 0;
+  // A granted registration may still deliver a token; callbacks are ignored otherwise.
+  bool awaiting_token = false;
+  // The page in the main window has said that it listens for "push-route".
+  bool listener_ready = false;
+};
+
+struct PushBridge {
+  PushBridge(platform::Application& app, rt::Clock& clock, rt::WatchWriter<RegistrationOutcome> outcome)
+      : app(app), clock(clock), registration_outcome(std::move(outcome)) {}
+
+  platform::Application& app;  // the main thread, the main window, the OS services
+  rt::Clock& clock;            // monotonic; the token's deadline is measured on it
+  // Written by the registration callbacks and the commands, waited on by enables.
+  rt::WatchWriter<RegistrationOutcome> registration_outcome;
+  // Never held across a platform call, a hand-over to the main thread, a wait or a
+  // write to registration_outcome.
+  rt::PoisonMutex<PushState> state;
+  // The desktop routes its alert callbacks to the program. Set once by the set-up on the
+  // main thread before the loop runs, before any command or callback can read it.
+  bool available = false;
+};
+
+// Any thread. The application's bridge, or null before setup_push_bridge made one.
+inline std::shared_ptr<PushBridge> push_bridge(platform::Application& app) { return app.state<PushBridge>(); }
+
+}  // namespace velmor::alerts

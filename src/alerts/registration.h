@@ -1,0 +1,18 @@
+// Turning alerts on and off: the permission prompt, the registration with the push
+// service, and the device token handed to the page.
+#pragma once
+
+#include "platform/application.h"
+#include "platform/page_call.h"
+
+namespace velmor::alerts {
+
+// The page command push_enable; a worker of the runtime, never the main thread (it
+// waits for the main thread and for the user). Succeeds with {"environment":
+// "production", "granted": bool, "token": lowercase hex or null}.
+platform::Reply push_enable(platform::Application& app);
+
+// The page command push_disable; a worker. Succeeds with null.
+platform::Reply push_disable(platform::Application& app);
+
+}  // namespace velmor::alerts

@@ -1,0 +1,32 @@
+// Routing of an opened alert to the page: at once through the application event
+// "push-route" when the page listens, or later, when the page says that its listener
+// is ready. The route stays pending until the page takes it, so a reloaded page gets
+// it once more.
+#pragma once
+
+#include <string_view>
+
+#include "platform/application.h"
+#include "platform/page_call.h"
+#include "platform/window.h"
+
+namespace velmor::alerts {
+
+struct PushBridge;
+
+inline constexpr std::string_view push_route_event = "push-route";
+
+// Main thread (aborts elsewhere). Shows and focuses the main window and, when the page listens, emits
+// "push-route" with the pending route, which stays pending.
+void route_opened_alert(PushBridge& bridge);
+
+// The page command notification_listener_ready, after the dispatcher's caller check
+// (the main window on the web-app origin). Marks the listener ready and answers with
+// the pending route, taking it, or null when there is none.
+platform::Reply notification_listener_ready(platform::Application& app);
+
+// The main window's page-load hook. A started load, and a load that finishes off the
+// web-app origin, mean that the page's listener is gone; other windows do not count.
+void note_main_page_load(platform::Application& app, std::string_view window_label, const platform::PageLoad& load);
+
+}  // namespace velmor::alerts

@@ -1,0 +1,79 @@
+// The program on the in-memory desktop as an installed, signed application: the
+// fixture of the alert tests. Commands run on real workers; the test's thread is the
+// main thread and runs its queue; time moves only when the test says so.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/application.h"
+#include "alerts/push_bridge.h"
+#include "platform/sim/sim.backend.h"
+#include "startup.h"
+#include "support/sim_app.h"
+#include "support/temp_home.h"
+
+namespace velmor::alerts::testing {
+
+using platform::Json;
+using platform::Reply;
+
+extern const std::string web_app_page;  // a page of the web app, https://<host>/inbox
+
+struct AlertProgram {
+  // `prepare` runs on the desktop before the program starts.
+  explicit AlertProgram(std::function<void(sim::Backend&)> prepare = nullptr, unsigned workers = 4);
+  // Ends the loop: every command still in flight is answered before the program goes.
+  ~AlertProgram();
+
+  velmor::test_support::TempHome home;  // the set-up routine writes the login item's marker there
+  rt::ManualClock clock;
+  sim::Backend* sim = nullptr;
+  std::unique_ptr<Velmor> velmor;
+  std::string setup_errors;  // what start-up wrote on standard error
+
+  platform::Application& app() { return velmor->app(); }
+  std::shared_ptr<PushBridge> bridge() { return push_bridge(app()); }
+  sim::SimWindow& main_window() { return *sim->window("main"); }
+
+  // A page call from the main window's page at `address`.
+  std::shared_ptr<sim::CallResult> call(const std::string& command, const std::string& address = web_app_page,
+                                        Json args = Json::object());
+  // Runs the main thread until the call is answered.
+  Reply finish(const std::shared_ptr<sim::CallResult>& call) { return sim->run_until_answered(*call); }
+
+  // The main thread's steps of a command until it waits for the user's answer to the
+  // permission prompt.
+  void run_until_prompt(size_t prompts = 1);
+  // Until the command waits for its device token (asleep on the clock).
+  void wait_for_token_waiters(size_t count) { clock.wait_for_sleepers(count); }
+  // The main window loads `address` (started, committed, finished): a new document
+  // without the old one's event subscriptions.
+  void load_page(const std::string& address);
+  // The page subscribes to "push-route".
+  void listen_for_routes();
+  // Payloads of the "push-route" events the main window's page received.
+  std::vector<Json> routes_received();
+  // An exception escapes a critical section of the alert state.
+  void poison_state();
+
+ private:
+  std::vector<std::shared_ptr<sim::CallResult>> calls_;
+};
+
+// The application object alone, with the program's configuration but no window and no
+// alert bridge yet: for what start-up and the main window's presence decide.
+struct BareApplication : test_support::SimApp {
+  using SimApp::SimApp;
+  rt::ManualClock clock;
+};
+
+// A device token of `n` bytes, every byte value a different one where n allows.
+std::vector<uint8_t> token_of(size_t n);
+// Its lowercase hexadecimal form.
+std::string hex_of(const std::vector<uint8_t>& bytes);
+
+}  // namespace velmor::alerts::testing
