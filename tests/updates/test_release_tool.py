@@ -324,11 +324,14 @@ class ReleaseTool(unittest.TestCase):
             os.chmod(os.path.join(layout, "bin/velmor"), 0o644)
         def would_not_unpack(layout):
             os.mkfifo(os.path.join(layout, "share/pipe"))
+        def no_version(layout):
+            shutil.rmtree(os.path.join(layout, "share/metainfo"))
         for name, (breaking, extra, pubkey, text) in {
                 "no marker": (no_marker, [], "ours", "is not an installed layout"),
                 "a program that does not run": (program_not_runnable, [], "ours", "bin/velmor is not a program"),
                 "a file the client would not unpack": (would_not_unpack, [], "ours", "is not a file, folder or link"),
                 "another version than the build's": (None, ["--version", "6.0.4"], "ours", "is version 6.0.3"),
+                "a build that does not say its version": (no_version, [], "ours", "--version is required"),
                 "a key and a public key of two pairs": (None, [], "theirs", DIFFERENT_KEY),
                 "an address without https": (None, ["--url-base", "http://site.velmor.test/downloads"], "ours",
                                              "must use https"),

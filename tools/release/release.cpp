@@ -140,6 +140,10 @@ struct Arguments {
     auto it = values.find(name);
     return it == values.end() ? fallback : it->second.back();
   }
+  std::optional<std::string> optional(const std::string& name) const {
+    if (!values.count(name)) return std::nullopt;
+    return value(name);
+  }
   std::string required(const std::string& name) const {
     auto it = values.find(name);
     if (it == values.end()) throw Failure("--" + name + " is required\n" + usage);
@@ -323,7 +327,7 @@ int sign(int argc, char** argv) {
   read_secret_key(args.required("key"), args, key);
   const std::string signature = release_signature(
       file, version, platform, key, options,
-      args.values.count("trusted-comment") ? std::optional(args.value("trusted-comment")) : std::nullopt);
+      args.optional("trusted-comment"));
   write_file(args.value("output", file + ".minisig"), signature, false);
   if (args.flag("base64")) std::printf("%s\n", updates::encode_base64(signature).c_str());
   return 0;
@@ -411,11 +415,6 @@ std::string manifest_text(const ManifestRequest& request) {
   return out.dump(2) + "\n";
 }
 
-std::optional<std::string> optional_value(const Arguments& args, const std::string& name) {
-  if (!args.values.count(name)) return std::nullopt;
-  return args.value(name);
-}
-
 int manifest(int argc, char** argv) {
   const Arguments args = parse_arguments(
       argc, argv, {"version", "url", "signature", "archive", "pubkey", "platform", "notes", "pub-date", "output"}, {}, 0);
@@ -425,7 +424,7 @@ int manifest(int argc, char** argv) {
                           .archive = args.required("archive"),
                           .pubkey = updater_form(args.required("pubkey")),
                           .platforms = std::nullopt,
-                          .notes = optional_value(args, "notes"),
+                          .notes = args.optional("notes"),
                           .pub_date = args.value("pub-date", now_rfc3339())};
   if (auto platforms = args.values.find("platform"); platforms != args.values.end()) request.platforms = platforms->second;
   const std::string text = manifest_text(request);
@@ -540,7 +539,7 @@ int publish(int argc, char** argv) {
                                               .archive = archive.string(),
                                               .pubkey = pubkey,
                                               .platforms = std::vector<std::string>{platform},
-                                              .notes = optional_value(args, "notes"),
+                                              .notes = args.optional("notes"),
                                               .pub_date = args.value("pub-date", now_rfc3339())});
   write_file((staging.path() / manifest_name).string(), manifest, false);
   // Everything checked: the archive and its signature first, the manifest that points
