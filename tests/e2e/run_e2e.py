@@ -1308,7 +1308,8 @@ class EndToEnd(unittest.TestCase):
         sc.judge("no_temporary_folders_left", not [n for n in beside if n.lstrip(".").startswith("velmor-")], beside)
 
     def test_r_linux_install(self):
-        """From a fresh home: the build's layout, unpacked, installs itself with --install; the
+        """From a fresh home: the build's layout, published as 6.0.3 by the publisher's command
+        and unpacked from that archive, installs itself with --install; the
         desktop entry's Exec starts it; xdg-open hands a sign-in callback to it through the
         desktop's scheme handler; it updates itself to 6.0.4 in place and the desktop entry
         still names it; --uninstall leaves the home as it was but for the user's data."""
