@@ -134,7 +134,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 }  // namespace
 
 std::vector<std::string> Updater::platform_keys() const {
-  return {target + "-" + arch + "-" + bundle_type, target + "-" + arch};
+  return {release_platform_key(target, arch, bundle_type), release_platform_key(target, arch)};
 }
 
 std::string Updater::user_agent() const { return user_agent_for(current_version.to_string()); }

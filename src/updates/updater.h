@@ -18,22 +18,12 @@
 #include "updates/http.h"
 #include "updates/install_location.h"
 #include "updates/manifest.h"
+#include "updates/release_platform.h"
 #include "updates/semver.h"
 #include "updates/settings.h"
 #include "updates/updater_error.h"
 
 namespace velmor::updates {
-
-// What this program's releases are built for: the platform keys of the manifest are
-// made of these ("linux-x86_64-app", then "linux-x86_64").
-#if defined(__APPLE__)
-inline constexpr std::string_view release_target = "darwin";
-inline constexpr std::string_view release_arch = "aarch64";
-#else
-inline constexpr std::string_view release_target = "linux";
-inline constexpr std::string_view release_arch = "x86_64";
-#endif
-inline constexpr std::string_view release_bundle_type = "app";
 
 // A manifest body longer than this fails its request: a manifest is a few hundred
 // bytes, and the limit keeps a hostile server from filling the memory.

@@ -1316,16 +1316,43 @@ class EndToEnd(unittest.TestCase):
         sc.judge("no_temporary_folders_left", not [n for n in beside if n.lstrip(".").startswith("velmor-")], beside)
 
     def test_r_linux_install(self):
-        """From a fresh home: the build's layout, unpacked, installs itself with --install; the
+        """From a fresh home: the build's layout, published as 6.0.3 by the publisher's command
+        and unpacked from that archive, installs itself with --install; the
         desktop entry's Exec starts it; xdg-open hands a sign-in callback to it through the
         desktop's scheme handler; it updates itself to 6.0.4 in place and the desktop entry
         still names it; --uninstall leaves the home as it was but for the user's data."""
         for tool in ("xdg-open", "xdg-mime", "desktop-file-validate"):
             if not have(tool):
                 self.skipTest("%s is not installed (run scripts/bootstrap)" % tool)
+        if not (OPTS.release and OPTS.release_key and OPTS.release_pubkey):
+            self.skipTest("--release, --release-key and --release-pubkey are needed to publish the release")
         with Scenario(self, "linuxinstall", site_root=OPTS.site) as sc:
-            unpacked = os.path.join(sc.dir, "Downloads", "velmor")
-            shutil.copytree(app_bundle.build_layout(OPTS.velmor), unpacked, symlinks=True)
+            # The publisher's command makes 6.0.3 from this tree's layout; what a person
+            # downloads is that archive, unpacked.
+            published = os.path.join(sc.dir, "published")
+            started = time.monotonic()
+            code, out, err = run_tool([OPTS.release, "publish", "--layout", app_bundle.build_layout(OPTS.velmor),
+                                       "--key", OPTS.release_key, "--pubkey", OPTS.release_pubkey,
+                                       "--url-base", "https://site.velmor.test/downloads", "--output", published],
+                                      timeout=120)
+            archive = os.path.join(published, "Velmor-6.0.3.tar.gz")
+            sys.stderr.write("[linuxinstall] publish took %.2f s: %s; archive %.1f MB, layout %.1f MB, "
+                             "6.0.4's archive %.1f MB\n" % (
+                                 time.monotonic() - started, out, os.path.getsize(archive) / 1e6 if code == 0 else 0,
+                                 tree_size(app_bundle.build_layout(OPTS.velmor)) / 1e6,
+                                 os.path.getsize(os.path.join(OPTS.site, "downloads", "Velmor-6.0.4.tar.gz")) / 1e6))
+            sc.judge("publish_succeeds", code == 0 and sorted(os.listdir(published)) == [
+                "Velmor-6.0.3.tar.gz", "Velmor-6.0.3.tar.gz.minisig", "mac-update.json"], (code, out, err))
+            with open(os.path.join(published, "mac-update.json"), encoding="utf-8") as f:
+                listed = json.load(f)
+            sc.judge("published_for_this_platform", listed["version"] == "6.0.3" and
+                     list(listed["platforms"]) == ["linux-x86_64-app"], listed)
+            downloads = os.path.join(sc.dir, "Downloads")
+            os.makedirs(downloads)
+            code, out, err = run_tool(["tar", "-xzf", archive, "-C", downloads])
+            sc.judge("archive_unpacks", code == 0 and os.listdir(downloads) == ["velmor"], (code, out, err))
+            unpacked = os.path.join(downloads, "velmor")
+            sc.judge("archive_is_the_layout", same_tree(app_bundle.build_layout(OPTS.velmor), unpacked), unpacked)
             before = files_under(sc.home)
 
             started = time.monotonic()
@@ -1613,6 +1640,11 @@ def files_under(root):
     return out
 
 
+def tree_size(root):
+    """The bytes of the files under `root` (links not followed)."""
+    return sum(os.lstat(os.path.join(folder, name)).st_size for folder, _, files in os.walk(root) for name in files)
+
+
 def same_tree(a, b):
     return files_under(a) == files_under(b)
 
@@ -1707,6 +1739,10 @@ def parse_args(argv):
     p.add_argument("--key", required=True, help="the dev server's key (dev-cert/server.key)")
     p.add_argument("--demo", required=True, help="tools/demo")
     p.add_argument("--site", required=True, help="the update host's content (<build>/dev-site)")
+    # For the Linux install's scenario, which publishes its release as a publisher does.
+    p.add_argument("--release", help="velmor-release, the publisher's tool")
+    p.add_argument("--release-key", help="the dev build's secret update key (dev-keys/release.key)")
+    p.add_argument("--release-pubkey", help="its public key setting (dev-keys/release.pubkey.b64)")
     p.add_argument("--out", required=True, help="folder for e2e-shot.png (the build folder)")
     p.add_argument("--keep", action="store_true", help="keep every scenario's folder")
     p.add_argument("--deadline", type=int, default=540, help="seconds the whole run may take")

@@ -273,6 +273,80 @@ class ReleaseTool(unittest.TestCase):
         self.assertIn("is not a file, folder or link", r.stderr)
         self.assertFalse(os.path.exists(out))
 
+    def release_build(self, version="6.0.3"):
+        """A layout as the build makes it: the program, the marker, the AppStream file
+        that carries the build's version."""
+        layout = self.path("build/layout/velmor")
+        for folder in ("bin", "share/velmor", "share/metainfo"):
+            os.makedirs(os.path.join(layout, folder), exist_ok=True)
+        for name, text, mode in (
+                ("bin/velmor", "#!/bin/sh\n", 0o755), ("share/velmor/layout", "ai.velmor.app\n", 0o644),
+                ("share/metainfo/ai.velmor.app.metainfo.xml",
+                 '<component><releases><release version="%s" date="2025-01-01"/></releases></component>\n' % version,
+                 0o644)):
+            with open(os.path.join(layout, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(layout, name), mode)
+        return layout
+
+    def publish(self, layout, *extra, key="ours", pubkey="ours"):
+        out = self.path("site")
+        os.makedirs(out, exist_ok=True)
+        argv = [OPTS.release, "publish", "--layout", layout, "--key", self.path(key + ".key"), "--pubkey",
+                self.path(pubkey + ".pub"), "--url-base", "https://site.velmor.test/downloads/", "--output", out,
+                "--pub-date", "2025-01-01T00:00:00Z"] + list(extra)
+        return run(argv), out
+
+    def test_publish_makes_what_the_server_needs_from_the_build(self):
+        r, out = self.publish(self.release_build(), "--notes", "n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        archive = os.path.join(out, "Velmor-6.0.3.tar.gz")
+        self.assertEqual(sorted(os.listdir(out)), ["Velmor-6.0.3.tar.gz", "Velmor-6.0.3.tar.gz.minisig", "mac-update.json"])
+        with tarfile.open(archive, "r:gz") as t:
+            self.assertEqual({m.name.split("/")[0] for m in t.getmembers()}, {"velmor"})
+            self.assertEqual(t.getmember("velmor/bin/velmor").mode & 0o777, 0o755)
+        # Debian's minisign takes it, and the signed comment names the release.
+        r = run(["minisign", "-V", "-p", self.path("ours.pub"), "-x", archive + ".minisig", "-m", archive])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("\tversion:6.0.3\tplatform:linux-x86_64-app", r.stdout)
+        with open(archive + ".minisig", "rb") as f:
+            sig_b64 = base64.b64encode(f.read()).decode()
+        with open(os.path.join(out, "mac-update.json")) as f:
+            self.assertEqual(json.load(f), {
+                "version": "6.0.3", "notes": "n", "pub_date": "2025-01-01T00:00:00Z",
+                "platforms": {"linux-x86_64-app": {"url": "https://site.velmor.test/downloads/Velmor-6.0.3.tar.gz",
+                                                   "signature": sig_b64}}})
+
+    def test_publish_refuses_before_writing_anything(self):
+        def no_marker(layout):
+            os.remove(os.path.join(layout, "share/velmor/layout"))
+        def program_not_runnable(layout):
+            os.chmod(os.path.join(layout, "bin/velmor"), 0o644)
+        def would_not_unpack(layout):
+            os.mkfifo(os.path.join(layout, "share/pipe"))
+        def no_version(layout):
+            shutil.rmtree(os.path.join(layout, "share/metainfo"))
+        for name, (breaking, extra, pubkey, text) in {
+                "no marker": (no_marker, [], "ours", "is not an installed layout"),
+                "a program that does not run": (program_not_runnable, [], "ours", "bin/velmor is not a program"),
+                "a file the client would not unpack": (would_not_unpack, [], "ours", "is not a file, folder or link"),
+                "another version than the build's": (None, ["--version", "6.0.4"], "ours", "is version 6.0.3"),
+                "a build that does not say its version": (no_version, [], "ours", "--version is required"),
+                "a key and a public key of two pairs": (None, [], "theirs", DIFFERENT_KEY),
+                "an address without https": (None, ["--url-base", "http://site.velmor.test/downloads"], "ours",
+                                             "must use https"),
+        }.items():
+            shutil.rmtree(self.path("build"), ignore_errors=True)
+            shutil.rmtree(self.path("site"), ignore_errors=True)
+            layout = self.release_build()
+            if breaking:
+                breaking(layout)
+            r, out = self.publish(layout, *extra, pubkey=pubkey)
+            self.assertEqual(r.returncode, 1, name)
+            self.assertIn(text, r.stderr, name)
+            self.assertEqual(os.listdir(out), [], name)
+
+
 def main(argv):
     global OPTS
     p = argparse.ArgumentParser()

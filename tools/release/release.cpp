@@ -26,6 +26,18 @@
 //       https; SIG must verify FILE with the public key, and what its trusted comment
 //       says (version, platform) must agree with V and each KEY, as the updater will
 //       require: a manifest that no client would accept is never written
+//   velmor-release publish --layout FOLDER [--version V] --key KEY --pubkey FILE --url-base URL
+//                          --output DIR [--manifest-name NAME] [--notes TEXT] [--pub-date DATE]
+//                          [--password-fd N]
+//       a release build, ready for the server, for the platform the tool is built for
+//       (linux-x86_64-app, darwin-aarch64-app): FOLDER (the build's layout/velmor, or
+//       the .app) packed as pack does into DIR/Velmor-V.tar.gz, signed as sign does
+//       into DIR/Velmor-V.tar.gz.minisig, and listed under the platform key at
+//       URL/Velmor-V.tar.gz by DIR/NAME (default mac-update.json, the address the
+//       program checks), each checked as pack and manifest check. V is the build's own
+//       (its AppStream release entry); --version must agree with it, and is required
+//       where the build does not say. Nothing is written into DIR unless every check
+//       passes
 //
 // Secret keys made by `minisign -G` (with or without -W) work here, and ours work with
 // minisign. A password is asked for on the terminal, or read up to the first line feed
@@ -57,10 +69,12 @@
 #include "../common/tool_files.h"
 #include "base/url.h"
 #include "bundle_archive.h"
+#include "platform/installed_layout.h"
 #include "signing.h"
 #include "updates/base64.h"
 #include "updates/minisign.h"
 #include "updates/release_claims.h"
+#include "updates/release_platform.h"
 #include "updates/rfc3339.h"
 #include "updates/semver.h"
 
@@ -79,7 +93,9 @@ constexpr char usage[] =
     "       velmor-release verify --pubkey FILE --sig FILE ARCHIVE\n"
     "       velmor-release pack BUNDLE OUTPUT\n"
     "       velmor-release manifest --version V --url URL --signature SIG --archive FILE --pubkey FILE\n"
-    "                               [--platform KEY]... [--notes TEXT] [--pub-date DATE] [--output FILE]";
+    "                               [--platform KEY]... [--notes TEXT] [--pub-date DATE] [--output FILE]\n"
+    "       velmor-release publish --layout FOLDER [--version V] --key KEY --pubkey FILE --url-base URL --output DIR\n"
+    "                              [--manifest-name NAME] [--notes TEXT] [--pub-date DATE] [--password-fd N]";
 
 // A file's bytes, mapped rather than read: archives are large, and the verification
 // reads them once from start to end.
@@ -123,6 +139,10 @@ struct Arguments {
   std::string value(const std::string& name, const std::string& fallback = {}) const {
     auto it = values.find(name);
     return it == values.end() ? fallback : it->second.back();
+  }
+  std::optional<std::string> optional(const std::string& name) const {
+    if (!values.count(name)) return std::nullopt;
+    return value(name);
   }
   std::string required(const std::string& name) const {
     auto it = values.find(name);
@@ -257,26 +277,9 @@ std::string release_version(const std::string& text) {
   return parsed->to_string();
 }
 
-int sign(int argc, char** argv) {
-  const Arguments args = parse_arguments(
-      argc, argv, {"key", "version", "platform", "password-fd", "output", "trusted-comment", "untrusted-comment"},
-      {"legacy", "base64"}, 1);
-  const std::string file = args.positional[0];
-  const std::string version = release_version(args.required("version"));
-  const std::string platform = args.required("platform");
-  if (platform.empty() || platform.find_first_of("\t\r\n") != std::string::npos) {
-    throw Failure("--platform: a platform key such as darwin-aarch64-app");
-  }
-  release::SignOptions options;
-  options.legacy = args.flag("legacy");
-  options.untrusted_comment = args.value("untrusted-comment", options.untrusted_comment);
-  options.trusted_comment =
-      args.value("trusted-comment", "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                                        "\tfile:" + std::filesystem::path(file).filename().string() +
-                                        (options.legacy ? "" : "\thashed")) +
-      updates::release_claims_fields(version, platform);
-  release::SecretKey key;
-  std::string key_text = read_file(args.required("key"));
+// The secret key in `path`, decrypted with the password from --password-fd or the terminal.
+void read_secret_key(const std::string& path, const Arguments& args, release::SecretKey& key) {
+  std::string key_text = read_file(path);
   std::optional<release::Password> password;
   if (release::secret_key_is_encrypted(key_text)) {
     password.emplace(args.values.count("password-fd") ? password_from_fd(args.value("password-fd"))
@@ -284,12 +287,49 @@ int sign(int argc, char** argv) {
   }
   auto read = release::read_secret_key_file(key_text, key, password ? &*password : nullptr);
   sodium_memzero(key_text.data(), key_text.size());
-  if (!read) throw Failure(args.required("key") + ": " + read.error());
+  if (!read) throw Failure(path + ": " + read.error());
+}
+
+std::string checked_platform(const std::string& platform) {
+  if (platform.empty() || platform.find_first_of("\t\r\n") != std::string::npos) {
+    throw Failure("--platform: a platform key such as darwin-aarch64-app");
+  }
+  return platform;
+}
+
+// A minisign signature of `file` whose trusted comment (minisign's
+// "timestamp:...<TAB>file:..." unless one is given) carries the release fields.
+std::string release_signature(const std::string& file, const std::string& version, const std::string& platform,
+                              const release::SecretKey& key, release::SignOptions options,
+                              const std::optional<std::string>& trusted_comment) {
+  options.trusted_comment =
+      trusted_comment.value_or("timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
+                               "\tfile:" + std::filesystem::path(file).filename().string() +
+                               (options.legacy ? "" : "\thashed")) +
+      updates::release_claims_fields(version, platform);
   MappedFile data(file);
   auto signature = release::sign(data.bytes(), key, options);
   if (!signature) throw Failure(signature.error());
-  write_file(args.value("output", file + ".minisig"), *signature, false);
-  if (args.flag("base64")) std::printf("%s\n", updates::encode_base64(*signature).c_str());
+  return *signature;
+}
+
+int sign(int argc, char** argv) {
+  const Arguments args = parse_arguments(
+      argc, argv, {"key", "version", "platform", "password-fd", "output", "trusted-comment", "untrusted-comment"},
+      {"legacy", "base64"}, 1);
+  const std::string file = args.positional[0];
+  const std::string version = release_version(args.required("version"));
+  const std::string platform = checked_platform(args.required("platform"));
+  release::SignOptions options;
+  options.legacy = args.flag("legacy");
+  options.untrusted_comment = args.value("untrusted-comment", options.untrusted_comment);
+  release::SecretKey key;
+  read_secret_key(args.required("key"), args, key);
+  const std::string signature = release_signature(
+      file, version, platform, key, options,
+      args.optional("trusted-comment"));
+  write_file(args.value("output", file + ".minisig"), signature, false);
+  if (args.flag("base64")) std::printf("%s\n", updates::encode_base64(signature).c_str());
   return 0;
 }
 
@@ -322,50 +362,72 @@ std::string now_rfc3339() {
   return text;
 }
 
-int manifest(int argc, char** argv) {
-  const Arguments args = parse_arguments(
-      argc, argv, {"version", "url", "signature", "archive", "pubkey", "platform", "notes", "pub-date", "output"}, {}, 0);
-  const std::string version = args.required("version");
-  auto parsed_version = updates::semver::parse(release_version(version));
-  const std::string address = args.required("url");
-  auto url = velmor::url::parse(address);
+// What a manifest offers: one release, flat (every platform) or under platform keys.
+struct ManifestRequest {
+  std::string version;
+  std::string url;
+  std::string signature;  // the updater's form (base64 of the minisign file)
+  std::string archive;    // the file the signature must verify
+  std::string pubkey;     // the updater's form
+  std::optional<std::vector<std::string>> platforms;
+  std::optional<std::string> notes;
+  std::string pub_date;
+};
+
+// The manifest's text, written only when the client would accept what it offers: an
+// https address, a signature that verifies the archive with the public key, and signed
+// release fields that agree with the version and each platform key.
+std::string manifest_text(const ManifestRequest& request) {
+  auto parsed_version = updates::semver::parse(release_version(request.version));
+  auto url = velmor::url::parse(request.url);
   if (!url) throw Failure("--url: " + url.error().message);
   // The updater refuses other schemes for its manifest; the archive travels the same way.
   if (url->scheme() != "https") throw Failure("--url: the address must use https, not " + url->scheme());
-  const std::string signature = updater_form(args.required("signature"));
   {
-    MappedFile archive(args.required("archive"));
-    auto verified = updates::verify_update_signature(archive.bytes(), signature, updater_form(args.required("pubkey")));
+    MappedFile archive(request.archive);
+    auto verified = updates::verify_update_signature(archive.bytes(), request.signature, request.pubkey);
     if (!verified) throw Failure("--signature does not verify --archive with --pubkey: " + verified.error().message);
   }
-  const auto platforms = args.values.find("platform");
   // The flat form serves every platform: only the version is checked there.
-  const auto signed_claims = updates::read_signature_claims(signature);
+  const auto signed_claims = updates::read_signature_claims(request.signature);
   const std::vector<std::string> accepted =
-      platforms != args.values.end() ? platforms->second
-                                     : std::vector<std::string>{signed_claims.platform.value_or(std::string())};
+      request.platforms ? *request.platforms : std::vector<std::string>{signed_claims.platform.value_or(std::string())};
   const updates::semver::Version no_version_runs{};
   for (const std::string& key : accepted) {
     const std::vector<std::string> one{key};
-    auto agrees = updates::check_signed_release(signature, {*parsed_version, no_version_runs, one});
+    auto agrees = updates::check_signed_release(request.signature, {*parsed_version, no_version_runs, one});
     if (!agrees) throw Failure("--signature: " + agrees.error().message);
   }
-  const std::string pub_date = args.value("pub-date", now_rfc3339());
-  if (auto date = updates::parse_rfc3339(pub_date); !date) throw Failure("--pub-date: " + date.error());
+  if (auto date = updates::parse_rfc3339(request.pub_date); !date) throw Failure("--pub-date: " + date.error());
 
   nlohmann::ordered_json out;
-  out["version"] = version;
-  if (args.values.count("notes")) out["notes"] = args.value("notes");
-  out["pub_date"] = pub_date;
-  const nlohmann::ordered_json asset = {{"url", url->href()}, {"signature", signature}};
-  if (platforms != args.values.end()) {
+  out["version"] = request.version;
+  if (request.notes) out["notes"] = *request.notes;
+  out["pub_date"] = request.pub_date;
+  const nlohmann::ordered_json asset = {{"url", url->href()}, {"signature", request.signature}};
+  if (request.platforms) {
     out["platforms"] = nlohmann::ordered_json::object();
-    for (const std::string& key : platforms->second) out["platforms"][key] = asset;
+    for (const std::string& key : *request.platforms) out["platforms"][key] = asset;
   } else {
     out["url"] = asset["url"];
     out["signature"] = asset["signature"];
   }
-  const std::string text = out.dump(2) + "\n";
+  return out.dump(2) + "\n";
+}
+
+int manifest(int argc, char** argv) {
+  const Arguments args = parse_arguments(
+      argc, argv, {"version", "url", "signature", "archive", "pubkey", "platform", "notes", "pub-date", "output"}, {}, 0);
+  ManifestRequest request{.version = args.required("version"),
+                          .url = args.required("url"),
+                          .signature = updater_form(args.required("signature")),
+                          .archive = args.required("archive"),
+                          .pubkey = updater_form(args.required("pubkey")),
+                          .platforms = std::nullopt,
+                          .notes = args.optional("notes"),
+                          .pub_date = args.value("pub-date", now_rfc3339())};
+  if (auto platforms = args.values.find("platform"); platforms != args.values.end()) request.platforms = platforms->second;
+  const std::string text = manifest_text(request);
   if (auto output = args.value("output"); !output.empty()) {
     write_file(output, text, false);
   } else {
@@ -374,11 +436,128 @@ int manifest(int argc, char** argv) {
   return 0;
 }
 
+// The version a release build says it is: the AppStream release entry of a Linux
+// layout (cmake/linux_layout.cmake writes the build's version there). Nullopt when the
+// build carries no such file.
+std::optional<std::string> version_of_build(const std::filesystem::path& layout) {
+  const std::filesystem::path metainfo = layout / "share/metainfo/ai.velmor.app.metainfo.xml";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(metainfo, ec)) return std::nullopt;
+  const std::string text = read_file(metainfo.string());
+  const std::string start = "<release version=\"";
+  const size_t at = text.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t end = text.find('"', at + start.size());
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(at + start.size(), end - at - start.size());
+}
+
+// Refuses a folder that would not run once installed: the installed shape of this
+// platform (a marked layout on Linux, a bundle on macOS) holding the program.
+void check_release_build(const std::filesystem::path& layout) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(layout, ec)) throw Failure("--layout: " + layout.string() + " is not a folder");
+#if defined(__APPLE__)
+  const std::filesystem::path program = layout / "Contents/MacOS/velmor";
+  if (layout.extension() != ".app") throw Failure("--layout: " + layout.string() + " is not an .app bundle");
+#else
+  const std::filesystem::path program = layout / velmor::platform::layout_bin_folder / "velmor";
+  if (!velmor::platform::is_layout_root(layout)) {
+    throw Failure("--layout: " + layout.string() + " is not an installed layout (no " +
+                  std::string(velmor::platform::layout_marker) + " or no " +
+                  std::string(velmor::platform::layout_bin_folder) + "/)");
+  }
+#endif
+  const auto status = std::filesystem::symlink_status(program, ec);
+  if (!std::filesystem::is_regular_file(status) ||
+      (status.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) {
+    throw Failure("--layout: " + program.string() + " is not a program");
+  }
+}
+
+// A folder of its own inside `output`, removed again unless released: what a publish
+// writes goes there first, so that a failure at any step leaves nothing behind.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const std::filesystem::path& output) {
+    std::string pattern = (output / ".velmor-publish-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw Failure("cannot write into " + output.string() + ": " + std::strerror(errno));
+    path_ = pattern;
+  }
+  ~StagingFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+int publish(int argc, char** argv) {
+  const Arguments args = parse_arguments(
+      argc, argv,
+      {"layout", "version", "key", "pubkey", "url-base", "output", "manifest-name", "notes", "pub-date", "password-fd"},
+      {}, 0);
+  const std::filesystem::path layout = std::filesystem::path(args.required("layout")).lexically_normal();
+  check_release_build(layout);
+  const std::optional<std::string> built = version_of_build(layout);
+  if (!built && !args.values.count("version")) {
+    throw Failure("--version is required: " + layout.string() + " does not say its version");
+  }
+  const std::string version = release_version(args.value("version", built.value_or("")));
+  if (built && release_version(*built) != version) {
+    throw Failure("--version " + version + ", but " + layout.string() + " is version " + *built);
+  }
+  const std::string platform =
+      updates::release_platform_key(updates::release_target, updates::release_arch, updates::release_bundle_type);
+  std::string url_base = args.required("url-base");
+  while (url_base.ends_with('/')) url_base.pop_back();
+  const std::filesystem::path output = args.required("output");
+  const std::string archive_name = "Velmor-" + version + ".tar.gz";
+  const std::string manifest_name = args.value("manifest-name", "mac-update.json");
+  if (manifest_name.empty() || manifest_name.find('/') != std::string::npos) {
+    throw Failure("--manifest-name: a file name, not " + manifest_name);
+  }
+  const std::string pubkey = updater_form(args.required("pubkey"));
+  release::SecretKey key;
+  read_secret_key(args.required("key"), args, key);
+
+  std::error_code ec;
+  std::filesystem::create_directories(output, ec);
+  StagingFolder staging(output);
+  const std::filesystem::path archive = staging.path() / archive_name;
+  if (auto packed = release::pack_bundle(layout, archive); !packed) throw Failure(packed.error());
+  const std::string signature = release_signature(archive.string(), version, platform, key, {}, std::nullopt);
+  write_file((staging.path() / (archive_name + ".minisig")).string(), signature, false);
+  const std::string manifest = manifest_text({.version = version,
+                                              .url = url_base + "/" + archive_name,
+                                              .signature = updates::encode_base64(signature),
+                                              .archive = archive.string(),
+                                              .pubkey = pubkey,
+                                              .platforms = std::vector<std::string>{platform},
+                                              .notes = args.optional("notes"),
+                                              .pub_date = args.value("pub-date", now_rfc3339())});
+  write_file((staging.path() / manifest_name).string(), manifest, false);
+  // Everything checked: the archive and its signature first, the manifest that points
+  // at them last, so that a server never lists what is not there yet.
+  for (const std::string& name : {archive_name, archive_name + ".minisig", manifest_name}) {
+    std::filesystem::rename(staging.path() / name, output / name, ec);
+    if (ec) throw Failure("cannot write " + (output / name).string() + ": " + ec.message());
+  }
+  std::printf("Velmor %s for %s: %s, %s.minisig, %s in %s\n", version.c_str(), platform.c_str(), archive_name.c_str(),
+              archive_name.c_str(), manifest_name.c_str(), output.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::map<std::string, std::function<int(int, char**)>> commands = {
-      {"keygen", keygen}, {"sign", sign}, {"verify", verify}, {"pack", pack}, {"manifest", manifest}};
+      {"keygen", keygen}, {"sign", sign}, {"verify", verify}, {"pack", pack}, {"manifest", manifest}, {"publish", publish}};
   try {
     if (argc < 2 || !commands.count(argv[1])) throw Failure(usage);
     return commands.at(argv[1])(argc, argv);
