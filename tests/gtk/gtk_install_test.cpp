@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/gtk/gtk.desktop_entry.h"
+#include "platform/gtk/gtk.util.h"
 #include "platform/installed_layout.h"
 
 namespace velmor::gtk {
@@ -117,7 +118,7 @@ TEST(Install, CopiesTheLayoutAndTellsTheDesktop) {
   EXPECT_EQ(read(autostart), "[Desktop Entry]\nType=Application\nName=Velmor\nExec=" +
                                  h.installed_program().string() + "\nX-GNOME-Autostart-enabled=true\n");
   // Validated as the desktop's own tool reads it, where it is installed.
-  if (g_find_program_in_path("desktop-file-validate")) {
+  if (GCharPtr validator(g_find_program_in_path("desktop-file-validate")); validator) {
     const std::string command = "desktop-file-validate '" + h.entry().string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << entry;
   }
