@@ -367,21 +367,29 @@ def controls_contrast(wid):
     return {"ratio": round(contrast(glyph, under), 2), "under": under, "glyph": glyph}
 
 
+def start_bus_stand_in(sc, argv, err_name, what):
+    """Starts a stand-in service of the session bus that says "ready" on its standard
+    output once it holds its name; the scenario fails when it does not within 20 s."""
+    err_path = os.path.join(sc.dir, err_name)
+    with open(err_path, "wb") as err:
+        proc = PROCESSES.spawn(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+    sc.helpers.append(proc)
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    ready = sel.select(timeout=20) and proc.stdout.readline().strip() == b"ready"
+    sel.close()
+    if not ready:
+        sc.failed = True
+        sc.test.fail("%s did not start: %s" % (what, tail(err_path)))
+    return proc
+
+
 class SettingsPortal:
     """settings_portal.py on the session bus, saying the desktop's colour scheme."""
 
     def __init__(self, sc, python, scheme):
-        with open(os.path.join(sc.dir, "portal.err"), "wb") as err:
-            self.proc = PROCESSES.spawn([python, SETTINGS_PORTAL, str(scheme)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=err)
-        sc.helpers.append(self.proc)
-        sel = selectors.DefaultSelector()
-        sel.register(self.proc.stdout, selectors.EVENT_READ)
-        ready = sel.select(timeout=20) and self.proc.stdout.readline().strip() == b"ready"
-        sel.close()
-        if not ready:
-            sc.failed = True
-            sc.test.fail("the stand-in settings portal did not start: %s" % tail(os.path.join(sc.dir, "portal.err")))
+        self.proc = start_bus_stand_in(sc, [python, SETTINGS_PORTAL, str(scheme)], "portal.err",
+                                       "the stand-in settings portal")
 
     def switch(self, scheme):
         """The user switches the desktop to `scheme`."""
@@ -673,18 +681,8 @@ class NotificationServer:
 
     def __init__(self, sc, python):
         self.records_path = os.path.join(sc.dir, "notifications.jsonl")
-        with open(os.path.join(sc.dir, "notifications.err"), "wb") as err:
-            self.proc = PROCESSES.spawn([python, NOTIFICATION_SERVER, self.records_path], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=err)
-        sc.helpers.append(self.proc)
-        sel = selectors.DefaultSelector()
-        sel.register(self.proc.stdout, selectors.EVENT_READ)
-        ready = sel.select(timeout=20) and self.proc.stdout.readline().strip() == b"ready"
-        sel.close()
-        if not ready:
-            sc.failed = True
-            sc.test.fail("the stand-in notification server did not start: %s"
-                         % tail(os.path.join(sc.dir, "notifications.err")))
+        self.proc = start_bus_stand_in(sc, [python, NOTIFICATION_SERVER, self.records_path], "notifications.err",
+                                       "the stand-in notification server")
 
     def records(self):
         try:
