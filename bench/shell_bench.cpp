@@ -2,6 +2,7 @@
 
 #include "bridge/dispatcher.h"
 #include "platform/sim/sim.backend.h"
+#include "shell/commands.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "startup.h"
@@ -18,11 +19,12 @@ void BM_PageCallThroughGateAndDispatcher(benchmark::State& state) {
   auto backend = sim::Backend::create();
   auto* sim = backend.get();
   platform::ApplicationBuilder builder(std::move(backend));
-  builder.on_page_call([dispatcher = bridge::Dispatcher(runtime)](platform::Application& a, platform::PageCall& c) {
-    return dispatcher.dispatch(a, c);
-  });
+  bridge::Dispatcher dispatcher(runtime);
+  builder.on_page_call([&dispatcher](platform::Application&, platform::PageCall& c) { return dispatcher.dispatch(c); });
   auto config = shell::build_config();
   auto app = std::move(*builder.build(shell::window_shell_context(*config)));
+  dispatcher.attach(shell::page_command_row("velmor_window_zoom"),
+                    {[&app](const bridge::Invocation&) { return bridge::window_zoom(*app); }, bridge::window_unavailable});
   (void)app->create_window(shell::main_window_definition(), {});
   auto* window = sim->window("main");
   const std::string page = "https://" + std::string(hosts::web_app) + "/inbox?desktop=6.0.3";

@@ -4,12 +4,30 @@
 // every row to see that none does.
 #pragma once
 
+#include <memory>
+
+#include "alerts/push_bridge.h"
 #include "base/runtime.h"
+#include "bridge/auth_callback_state.h"
 #include "bridge/dispatcher.h"
+#include "menu/login_item.h"
+#include "platform/app_parts.h"
+#include "platform/os_services.h"
+#include "updates/update_context.h"
 
 namespace velmor {
 
-// Task commands run on `runtime`, which must outlive every call.
-bridge::Dispatcher page_command_dispatcher(rt::Runtime& runtime);
+// What the bodies use; every part outlives every call.
+struct PageCommandParts {
+  rt::Runtime& runtime;  // runs the task commands
+  platform::Windows& windows;
+  platform::BrowserLauncher& browser;
+  bridge::AuthCallbackState& auth_callbacks;
+  menu::MenuContext menu;
+  updates::UpdateContext& updates;
+  std::shared_ptr<alerts::PushBridge> push;
+};
+
+bridge::Dispatcher page_command_dispatcher(const PageCommandParts& parts);
 
 }  // namespace velmor

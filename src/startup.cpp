@@ -7,19 +7,16 @@
 #include "alerts/routing.h"
 #include "alerts/setup.h"
 #include "base/diagnostics.h"
-#include "bridge/auth_callback_state.h"
 #include "bridge/deep_links.h"
 #include "bridge/dispatcher.h"
 #include "bridge/navigation_policy.h"
 #include "cache_purge.h"
 #include "menu/app_menu.h"
-#include "menu/login_item.h"
 #include "page_commands.h"
 #include "shell/lifecycle.h"
 #include "shell/main_window.h"
 #include "shell/page_recovery.h"
 #include "shell/shell_object.h"
-#include "updates/settings.h"
 #include "updates/update_check.h"
 
 namespace velmor {
@@ -71,6 +68,36 @@ expected<shell::Config, std::string> build_config_on_large_stack() {
   return result;
 }
 
+// What each subsystem is given, made once the application exists. The hooks reach the
+// subsystems through here; none of them sees the whole application.
+struct Velmor::Parts {
+  Parts(Velmor& program, platform::Application& app, StartupOptions& options)
+      : menu{app, app.services().login_items, open_at_login, app},
+        push(std::make_shared<alerts::PushBridge>(app, app.services().alerts, program.runtime().clock())),
+        updates(updates::UpdateContext::Parts{
+            .settings = std::move(*program.update_settings_),
+            .version = app.context().version,
+            .process = app.services().process,
+            .windows = app,
+            .runtime = program.runtime(),
+            .privileged_mover = app.services().privileged_mover,
+            .restart = [&app] { app.restart(); },
+            .http = std::move(options.update_http),
+            .install_place = std::move(options.update_install_place),
+        }),
+        recovery(shell::PageRecovery::create(program.runtime(), app, shell::PageRecovery::Timing{})),
+        dispatcher(page_command_dispatcher(PageCommandParts{
+            program.runtime(), app, app.services().browser, auth_callbacks, menu, updates, push})) {}
+
+  bridge::AuthCallbackState auth_callbacks;
+  menu::OpenAtLoginItem open_at_login;
+  menu::MenuContext menu;
+  std::shared_ptr<alerts::PushBridge> push;
+  updates::UpdateContext updates;
+  std::shared_ptr<shell::PageRecovery> recovery;
+  bridge::Dispatcher dispatcher;
+};
+
 expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::Backend> backend,
                                                      StartupOptions options) {
   std::unique_ptr<Velmor> self(new Velmor());
@@ -79,39 +106,45 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   self->runtime_holder_ = options.manual_runtime ? std::make_unique<RuntimeHolder>(clock, true)
                                                  : std::make_unique<RuntimeHolder>(clock, workers);
   self->runtime_ = &self->runtime_holder_->runtime;
-  rt::Runtime& runtime = *self->runtime_;
   Velmor* program = self.get();
 
   purge_network_cache_once(backend->folders());
 
+  // The hooks run only once the application is built and its parts are made.
   platform::ApplicationBuilder builder(std::move(backend));
   builder.deep_links();
   builder.plugin(platform::Plugin{shell::shell_plugin_name, {platform::InitScript{shell::shell_object_script(), true}},
                                   nullptr});
-  builder.plugin(platform::Plugin{updates::plugin_name, {}, updates::check_settings});
-  builder.on_page_call([dispatcher = page_command_dispatcher(runtime), observe = std::move(options.observe_dispatch)](
-                           platform::Application& app, platform::PageCall& call) {
+  // The updater's settings are read once, here: refused ones stop the build.
+  builder.plugin(platform::Plugin{updates::plugin_name, {}, [program](const platform::Json&) -> Status {
+                                    auto settings = updates::read_settings(program->config_->updater);
+                                    if (!settings) return unexpected(std::move(settings).error());
+                                    program->update_settings_ = std::move(*settings);
+                                    return {};
+                                  }});
+  builder.on_page_call([program, observe = std::move(options.observe_dispatch)](platform::Application&,
+                                                                                platform::PageCall& call) {
     if (observe) observe(call);
-    return dispatcher.dispatch(app, call);
+    return program->parts_->dispatcher.dispatch(call);
   });
-  builder.manage(std::make_shared<bridge::AuthCallbackState>());
-  builder.on_window_event(handle_window_event);
-  builder.setup([program](platform::Application& app) {
-    return run_setup_routine(app, *program->config_, *program->runtime_);
+  builder.on_window_event([program](platform::Application&, platform::Window& window, platform::WindowEvent& event) {
+    shell::hide_instead_of_closing(window, event);
+    if (event.kind == platform::WindowEvent::Kind::focus_changed && event.focused) {
+      menu::refresh_login_item_check(program->parts_->menu);
+    }
   });
-  auto recovery = shell::PageRecovery::create(runtime, shell::PageRecovery::Timing{});
-  builder.on_page_load(
-      [recovery](platform::Application& app, platform::Window& window, const platform::PageLoad& load) {
-        recovery->on_page_load(window, load);
-        alerts::note_main_page_load(app, window.label(), load);
-      });
-  builder.on_page_fault(
-      [recovery](platform::Application& app, platform::Window& window, const platform::PageFault& fault) {
-        return recovery->on_fault(app, window, fault);
-      });
+  builder.setup([program](platform::Application&) { return program->set_up(); });
+  builder.on_page_load([program](platform::Application&, platform::Window& window, const platform::PageLoad& load) {
+    program->parts_->recovery->on_page_load(window, load);
+    alerts::note_main_page_load(*program->parts_->push, window.label(), load);
+  });
+  builder.on_page_fault([program](platform::Application&, platform::Window& window, const platform::PageFault& fault) {
+    return program->parts_->recovery->on_fault(window, fault);
+  });
   builder.on_network_change(
-      [recovery](platform::Application& app, bool available) { recovery->on_network_change(app, available); });
-  builder.on_menu_event(menu::handle_menu_event);
+      [program](platform::Application&, bool available) { program->parts_->recovery->on_network_change(available); });
+  builder.on_menu_event(
+      [program](platform::Application&, std::string_view id) { menu::handle_menu_event(program->parts_->menu, id); });
 
   auto config = build_config_on_large_stack();
   if (!config) {
@@ -126,9 +159,10 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return unexpected(1);
   }
   self->app_ = std::move(*app);
+  self->parts_ = std::make_unique<Parts>(*self, *self->app_, options);
   // Alerts never stop the start: without them the rest works as before. A launch that
   // only hands its links to the running instance has none to set up, nor to report.
-  if (!self->app_->backend().hands_over()) alerts::setup_push_bridge(*self->app_, runtime.clock());
+  if (!self->app_->backend().hands_over()) alerts::setup_push_bridge(self->parts_->push);
   return self;
 }
 
@@ -140,39 +174,45 @@ Velmor::~Velmor() {
   //    rt::run_on_main_and_wait(), and later hand-overs are refused at once.
   //    An enable waiting for its device token is released as well.
   // 2. The workers are joined: no task can be waiting on the main thread any more.
-  //    Tasks hold references to the application, so this comes before 3.
-  // 3. The application (windows, then the backend) goes.
-  if (app_) alerts::end_token_waits(*app_);
+  //    Tasks hold references to the subsystems' parts and the application, so this
+  //    comes before 3.
+  // 3. The parts go (the update client ends its transfers, whose endings find the main
+  //    thread's queue closed), then the application (windows, then the backend).
+  if (parts_) alerts::end_token_waits(*parts_->push);
   runtime_holder_.reset();
+  parts_.reset();
   app_.reset();
 }
 
 int Velmor::run() {
   // On GTK, returns once the loop has ended and the main thread's queue is closed.
-  return app_->run(handle_run_event);
+  return app_->run([this](platform::Application&, const platform::RunEvent& event) {
+    shell::reopen_main_window(*app_, event);
+  });
 }
 
-Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime) {
+bridge::AuthCallbackState& Velmor::auth_callbacks() { return parts_->auth_callbacks; }
+menu::OpenAtLoginItem& Velmor::open_at_login() { return parts_->open_at_login; }
+const std::shared_ptr<alerts::PushBridge>& Velmor::push_bridge() { return parts_->push; }
+
+Status Velmor::set_up() {
+  platform::Application& app = *app_;
   platform::BrowserLauncher& browser = app.services().browser;
-  if (auto created = shell::create_windows(app, config, bridge::navigation_handler(browser),
-                                           bridge::new_window_handler(browser));
+  std::filesystem::path downloads;
+  if (auto folders = app.backend().folders()) downloads = folders->downloads_folder;
+  if (auto created = shell::create_windows(app, *config_, bridge::navigation_handler(browser),
+                                           bridge::new_window_handler(browser),
+                                           shell::DownloadPlace{downloads, app.services().save_panel});
       !created) {
     return created;
   }
-  if (auto s = bridge::deliver_deep_links(app); !s) return s;
+  if (auto s = bridge::deliver_deep_links(app, {app, parts_->auth_callbacks}); !s) return s;
   if (auto s = menu::apply_login_item_default(app.services().login_items, app.backend().folders()); !s) return s;
-  if (auto s = menu::install_app_menu(app, platform::MenuBar::standard(app.context().product_name)); !s) return s;
-  updates::startup_update_check(app, runtime);
+  if (auto s = menu::install_app_menu(parts_->menu, platform::MenuBar::standard(app.context().product_name)); !s) {
+    return s;
+  }
+  updates::startup_update_check(parts_->updates);
   return {};
-}
-
-void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event) {
-  shell::hide_instead_of_closing(window, event);
-  if (event.kind == platform::WindowEvent::Kind::focus_changed && event.focused) menu::refresh_login_item_check(app);
-}
-
-void handle_run_event(platform::Application& app, const platform::RunEvent& event) {
-  shell::reopen_main_window(app, event);
 }
 
 }  // namespace velmor

@@ -1,17 +1,23 @@
 // Process start: purge the network cache once, assemble the application on the window
-// shell, build the configuration, build the application object, set up the alert bridge
-// and hand the main thread to the event loop.
+// shell, build the configuration, build the application object, give each subsystem
+// what it uses of it, set up the alert bridge and hand the main thread to the event loop.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "alerts/push_bridge.h"
 #include "base/clock.h"
 #include "base/runtime.h"
+#include "bridge/auth_callback_state.h"
+#include "menu/login_item.h"
 #include "platform/application.h"
 #include "platform/backend.h"
 #include "shell/config.h"
+#include "updates/http.h"
+#include "updates/update_context.h"
 
 namespace velmor {
 
@@ -25,10 +31,14 @@ struct StartupOptions {
   // Development builds: sees every page call that passed the permission check, before
   // the dispatcher does (the end-to-end tests' record of who reached it).
   std::function<void(const platform::PageCall&)> observe_dispatch;
+  // Tests: the client of every update request (libcurl's when null), and where installs
+  // unpack (from the environment when absent).
+  std::unique_ptr<updates::HttpClient> update_http;
+  std::optional<updates::UpdateInstallPlace> update_install_place;
 };
 
-// The assembled program: the application on the window shell, its configuration and the
-// asynchronous runtime that runs its tasks.
+// The assembled program: the application on the window shell, its configuration, the
+// asynchronous runtime that runs its tasks, and what each subsystem is given of them.
 class Velmor {
  public:
   // Start-up up to the event loop (main thread). A fatal start-up error has already been
@@ -45,19 +55,25 @@ class Velmor {
   rt::Runtime& runtime() { return *runtime_; }
   const shell::Config& config() const { return *config_; }
 
+  // What the subsystems share, for tests to look at.
+  bridge::AuthCallbackState& auth_callbacks();
+  menu::OpenAtLoginItem& open_at_login();
+  const std::shared_ptr<alerts::PushBridge>& push_bridge();
+
  private:
   Velmor() = default;
   struct RuntimeHolder;
+  struct Parts;
+  // The set-up routine: once, when the loop is ready.
+  Status set_up();
+
   std::shared_ptr<const shell::Config> config_;
   std::unique_ptr<RuntimeHolder> runtime_holder_;
   rt::Runtime* runtime_ = nullptr;
   std::unique_ptr<platform::Application> app_;
+  std::optional<updates::Settings> update_settings_;  // read when the application is built
+  std::unique_ptr<Parts> parts_;
 };
-
-// The hooks the start-up installs.
-void handle_window_event(platform::Application& app, platform::Window& window, platform::WindowEvent& event);
-void handle_run_event(platform::Application& app, const platform::RunEvent& event);
-Status run_setup_routine(platform::Application& app, const shell::Config& config, rt::Runtime& runtime);
 
 // Runs `job` on a short-lived thread with a stack of at least 8 MiB and waits for it.
 // Fails with "unable to create thread with 8MiB stack".

@@ -52,7 +52,7 @@ void AlertEvents::alert_opened(std::optional<std::string> route) {
   // poisoned state drops the route; the main thread is asked all the same.
   (void)bridge_->state.with_lock([&](PushState& s) { s.pending_route = std::move(route).value_or(std::string()); });
   // A refusal leaves the route pending.
-  (void)bridge_->app.post([bridge = bridge_] { route_opened_alert(*bridge); });
+  (void)bridge_->windows.post([bridge = bridge_] { route_opened_alert(*bridge); });
 }
 
 }  // namespace velmor::alerts

@@ -1,7 +1,7 @@
 // The alert bridge: what turning alerts on and off, the registration callbacks and the
-// routing of opened alerts share. One per application, made by setup_push_bridge and
-// kept until the process ends; until it exists every alert operation fails or does
-// nothing.
+// routing of opened alerts share. One per program, made by start-up and kept until the
+// process ends; until setup_push_bridge connects it to the desktop's alerts, every
+// alert operation fails or does nothing.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@
 #include "base/clock.h"
 #include "base/poison_mutex.h"
 #include "base/watch_cell.h"
-#include "platform/application.h"
+#include "platform/alerts.h"
+#include "platform/app_parts.h"
 
 namespace velmor::alerts {
 
@@ -39,11 +40,12 @@ struct PushState {
 };
 
 struct PushBridge {
-  PushBridge(platform::Application& app, rt::Clock& clock, rt::WatchWriter<RegistrationOutcome> outcome)
-      : app(app), clock(clock), registration_outcome(std::move(outcome)) {}
+  PushBridge(platform::Windows& windows, platform::AlertService& service, rt::Clock& clock)
+      : windows(windows), service(service), clock(clock), registration_outcome(std::monostate{}) {}
 
-  platform::Application& app;  // the main thread, the main window, the OS services
-  rt::Clock& clock;            // monotonic; the token's deadline is measured on it
+  platform::Windows& windows;        // the main thread and the main window
+  platform::AlertService& service;   // the desktop's alerts
+  rt::Clock& clock;                  // monotonic; the token's deadline is measured on it
   // Written by the registration callbacks and the commands, waited on by enables.
   rt::WatchWriter<RegistrationOutcome> registration_outcome;
   // Never held across a platform call, a hand-over to the main thread, a wait or a
@@ -53,8 +55,5 @@ struct PushBridge {
   // main thread before the loop runs, before any command or callback can read it.
   bool available = false;
 };
-
-// Any thread. The application's bridge, or null before setup_push_bridge made one.
-inline std::shared_ptr<PushBridge> push_bridge(platform::Application& app) { return app.state<PushBridge>(); }
 
 }  // namespace velmor::alerts

@@ -9,7 +9,6 @@
 #include "alerts/push_bridge.h"
 #include "base/main_thread.h"
 #include "base/oneshot.h"
-#include "platform/alerts.h"
 
 namespace velmor::alerts {
 namespace {
@@ -67,7 +66,7 @@ void start_registration(PushBridge& bridge, std::uint64_t generation, bool grant
     std::move(sender).send(false);
     return;
   }
-  bridge.app.services().alerts.register_for_token();
+  bridge.service.register_for_token();
   std::move(sender).send(true);
 }
 
@@ -76,7 +75,7 @@ void start_registration(PushBridge& bridge, std::uint64_t generation, bool grant
 void request_permission(std::shared_ptr<PushBridge> bridge, std::shared_ptr<SenderSlot> slot,
                         std::uint64_t generation) {
   check_main_thread("alerts::request_permission");
-  bridge->app.services().alerts.request_permission(
+  bridge->service.request_permission(
       {.show = true, .sound = true, .badge = false},
       [bridge, slot = std::move(slot), generation](bool granted) {
         auto sender = slot->take();
@@ -85,7 +84,7 @@ void request_permission(std::shared_ptr<PushBridge> bridge, std::shared_ptr<Send
           start_registration(*bridge, generation, granted, std::move(sender));
         };
         // A refused hand-over destroys the step, and the sender in it, inside post().
-        if (!bridge->app.post(std::move(step))) {
+        if (!bridge->windows.post(std::move(step))) {
           bridge->registration_outcome.set(RegistrationFailure{unavailable});
         }
       });
@@ -126,13 +125,11 @@ std::optional<std::uint64_t> begin_request(PushBridge& bridge) {
 
 }  // namespace
 
-Reply push_enable(platform::Application& app) {
-  check_off_main_thread(app, "alerts::push_enable");
-  auto& alerts = app.services().alerts;
-  if (!alerts.alerts_available()) return Reply::failure(open_installed_app);
-  if (!alerts.signed_for_push()) return Reply::failure(needs_signed_app);
-  auto bridge = push_bridge(app);
-  if (!bridge || !bridge->available) return Reply::failure(unavailable);
+Reply push_enable(const std::shared_ptr<PushBridge>& bridge) {
+  check_off_main_thread(bridge->windows, "alerts::push_enable");
+  if (!bridge->service.alerts_available()) return Reply::failure(open_installed_app);
+  if (!bridge->service.signed_for_push()) return Reply::failure(needs_signed_app);
+  if (!bridge->available) return Reply::failure(unavailable);
 
   auto generation = begin_request(*bridge);
   if (!generation) return Reply::failure(unavailable);
@@ -145,7 +142,7 @@ Reply push_enable(platform::Application& app) {
   auto request = [bridge, generation = *generation, slot = std::make_shared<SenderSlot>(std::move(sender))]() mutable {
     request_permission(bridge, std::move(slot), generation);
   };
-  if (!app.post(std::move(request))) return Reply::failure(unavailable);
+  if (!bridge->windows.post(std::move(request))) return Reply::failure(unavailable);
   // No time limit: the user may take as long as they like over the prompt.
   auto answer = receiver.wait();
   if (!answer) return Reply::failure(unavailable);
@@ -153,11 +150,10 @@ Reply push_enable(platform::Application& app) {
   return await_token(*bridge, *generation);
 }
 
-Reply push_disable(platform::Application& app) {
-  check_off_main_thread(app, "alerts::push_disable");
-  if (!app.services().alerts.alerts_available()) return Reply::failure(open_installed_app);
-  auto bridge = push_bridge(app);
-  if (!bridge || !bridge->available) return Reply::failure(unavailable);
+Reply push_disable(const std::shared_ptr<PushBridge>& bridge) {
+  check_off_main_thread(bridge->windows, "alerts::push_disable");
+  if (!bridge->service.alerts_available()) return Reply::failure(open_installed_app);
+  if (!bridge->available) return Reply::failure(unavailable);
 
   auto generation = begin_request(*bridge);
   if (!generation) return Reply::failure(unavailable);
@@ -169,10 +165,10 @@ Reply push_disable(platform::Application& app) {
     check_main_thread("alerts::push_disable's unregister step");
     auto latest = bridge->state.with_lock(
         [&](PushState& s) { return s.generation == generation && !s.awaiting_token; });
-    if (latest && *latest) bridge->app.services().alerts.unregister();
+    if (latest && *latest) bridge->service.unregister();
   };
   auto [sender, receiver] = rt::oneshot<std::monostate>();
-  if (!app.post([unregister, sender = std::move(sender)]() mutable {
+  if (!bridge->windows.post([unregister, sender = std::move(sender)]() mutable {
         unregister();
         std::move(sender).send(std::monostate{});
       })) {

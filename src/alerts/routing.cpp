@@ -15,21 +15,20 @@ namespace velmor::alerts {
 
 void route_opened_alert(PushBridge& bridge) {
   check_main_thread("alerts::route_opened_alert");
-  if (!shell::bring_main_window_forward(bridge.app)) return;  // the route waits for the page
+  if (!shell::bring_main_window_forward(bridge.windows)) return;  // the route waits for the page
   auto route = bridge.state.with_lock([](PushState& s) {
     return s.listener_ready ? s.pending_route : std::nullopt;
   });
   if (!route || !*route) return;
   // Showing the window may have run the loop; look the window up again.
-  if (!bridge.app.find_window(shell::main_window_label)) return;
-  bridge.app.emit(push_route_event, platform::Json(std::move(**route)));
+  if (!bridge.windows.find_window(shell::main_window_label)) return;
+  bridge.windows.emit(push_route_event, platform::Json(std::move(**route)));
 }
 
-platform::Reply notification_listener_ready(platform::Application& app) {
+platform::Reply notification_listener_ready(PushBridge& bridge) {
   check_main_thread("alerts::notification_listener_ready");
-  auto bridge = push_bridge(app);
-  if (!bridge || !bridge->available) return platform::Reply::failure(unavailable);
-  auto route = bridge->state.with_lock([](PushState& s) {
+  if (!bridge.available) return platform::Reply::failure(unavailable);
+  auto route = bridge.state.with_lock([](PushState& s) {
     s.listener_ready = true;
     return std::exchange(s.pending_route, std::nullopt);
   });
@@ -37,16 +36,14 @@ platform::Reply notification_listener_ready(platform::Application& app) {
   return platform::Reply::success(*route ? platform::Json(std::move(**route)) : platform::Json(nullptr));
 }
 
-void note_main_page_load(platform::Application& app, std::string_view window_label, const platform::PageLoad& load) {
+void note_main_page_load(PushBridge& bridge, std::string_view window_label, const platform::PageLoad& load) {
   check_main_thread("alerts::note_main_page_load");
   if (window_label != shell::main_window_label) return;
-  auto bridge = push_bridge(app);
-  if (!bridge) return;
   bool keeps_listener = false;
   if (load.stage == platform::PageLoad::Stage::finished) {
     keeps_listener = shell::is_web_app_page(load.address);
   }
-  (void)bridge->state.with_lock([&](PushState& s) {
+  (void)bridge.state.with_lock([&](PushState& s) {
     if (!keeps_listener) s.listener_ready = false;
   });
 }

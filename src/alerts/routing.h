@@ -6,13 +6,11 @@
 
 #include <string_view>
 
-#include "platform/application.h"
+#include "alerts/push_bridge.h"
 #include "platform/page_call.h"
 #include "platform/window.h"
 
 namespace velmor::alerts {
-
-struct PushBridge;
 
 inline constexpr std::string_view push_route_event = "push-route";
 
@@ -23,10 +21,10 @@ void route_opened_alert(PushBridge& bridge);
 // The page command notification_listener_ready, after the dispatcher's caller check
 // (the main window on the web-app origin). Marks the listener ready and answers with
 // the pending route, taking it, or null when there is none.
-platform::Reply notification_listener_ready(platform::Application& app);
+platform::Reply notification_listener_ready(PushBridge& bridge);
 
 // The main window's page-load hook. A started load, and a load that finishes off the
 // web-app origin, mean that the page's listener is gone; other windows do not count.
-void note_main_page_load(platform::Application& app, std::string_view window_label, const platform::PageLoad& load);
+void note_main_page_load(PushBridge& bridge, std::string_view window_label, const platform::PageLoad& load);
 
 }  // namespace velmor::alerts

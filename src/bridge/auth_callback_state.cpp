@@ -16,9 +16,8 @@ void queue_auth_callback(AuthCallbackState& state, std::string address) {
   if (!queued) diag("auth callback memory unavailable");
 }
 
-platform::Reply take_auth_callback(AuthCallbackState* state) {
-  if (!state) return platform::Reply::failure(std::string(auth_callback_unavailable));
-  auto oldest = state->pending.with_lock([](std::deque<std::string>& pending) -> std::optional<std::string> {
+platform::Reply take_auth_callback(AuthCallbackState& state) {
+  auto oldest = state.pending.with_lock([](std::deque<std::string>& pending) -> std::optional<std::string> {
     if (pending.empty()) return std::nullopt;
     std::optional<std::string> front(std::move(pending.front()));
     pending.pop_front();

@@ -28,7 +28,7 @@ inline constexpr std::string_view auth_callback_unavailable = "auth callback una
 void queue_auth_callback(AuthCallbackState& state, std::string address);
 
 // velmor_take_auth_callback: the oldest pending address, which is then given out no
-// more, or null when none is pending. `state` is null while the store is not registered.
-platform::Reply take_auth_callback(AuthCallbackState* state);
+// more, or null when none is pending.
+platform::Reply take_auth_callback(AuthCallbackState& state);
 
 }  // namespace velmor::bridge

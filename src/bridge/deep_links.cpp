@@ -4,9 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/diagnostics.h"
 #include "base/main_thread.h"
-#include "bridge/auth_callback_state.h"
 #include "bridge/plan_credits.h"
 #include "shell/config.h"
 #include "shell/lifecycle.h"
@@ -35,40 +33,37 @@ bool shows_web_app(platform::Window& window) {
   return page && shell::is_web_app_page(*page);
 }
 
-void return_from_billing(platform::Application& app) {
-  platform::Window* window = shell::bring_main_window_forward(app);
+void return_from_billing(platform::Windows& windows) {
+  platform::Window* window = shell::bring_main_window_forward(windows);
   if (!window) return;
   // In place when the web app is on the screen, so that its state survives.
   if (shows_web_app(*window)) (void)window->eval(std::string(plan_credits_script));
   else (void)window->navigate(plan_credits_address());
 }
 
-void handle_deep_links(platform::Application& app, const std::vector<std::string>& addresses) {
+void handle_deep_links(const DeepLinkTargets& targets, const std::vector<std::string>& addresses) {
   for (const auto& text : addresses) {
     // Any program can hand us addresses: an oversized one is not even parsed, and none
     // that is kept can grow without bound.
     if (text.size() > max_deep_link_bytes) continue;
-    if (auto address = url::parse(text)) handle_deep_link(app, *address);
+    if (auto address = url::parse(text)) handle_deep_link(targets, *address);
   }
 }
 
 }  // namespace
 
-void handle_deep_link(platform::Application& app, const url::Url& address) {
+void handle_deep_link(const DeepLinkTargets& targets, const url::Url& address) {
   check_main_thread("bridge::handle_deep_link");
-  if (sign_in_callback(address)) {
-    if (auto state = app.state<AuthCallbackState>()) queue_auth_callback(*state, address.href());
-    else diag("auth callback memory unavailable");
-  }
-  if (billing_return(address)) return_from_billing(app);
+  if (sign_in_callback(address)) queue_auth_callback(targets.auth_callbacks, address.href());
+  if (billing_return(address)) return_from_billing(targets.windows);
 }
 
-Status deliver_deep_links(platform::Application& app) {
+Status deliver_deep_links(platform::DeepLinkSource& source, DeepLinkTargets targets) {
   check_main_thread("bridge::deliver_deep_links");
-  auto launched = app.deep_link_launch_addresses();
+  auto launched = source.deep_link_launch_addresses();
   if (!launched) return unexpected(std::move(launched).error());
-  handle_deep_links(app, *launched);
-  app.on_deep_links([&app](std::vector<std::string> addresses) { handle_deep_links(app, addresses); });
+  handle_deep_links(targets, *launched);
+  source.on_deep_links([targets](std::vector<std::string> addresses) { handle_deep_links(targets, addresses); });
   return {};
 }
 

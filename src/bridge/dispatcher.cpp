@@ -54,14 +54,14 @@ expected<decltype(Invocation::argument), std::string> read_argument(const PageCo
 // Reads the argument and runs the body, which answers the call once. A body that
 // throws is answered with its fault message, so the page always gets its one reply and
 // nothing escapes into the window shell.
-void run_body(const PageCommand& row, const CommandBody& body, platform::Application& app, platform::PageCall& call) {
+void run_body(const PageCommand& row, const CommandBody& body, platform::PageCall& call) {
   auto argument = read_argument(row, call);
   if (!argument) {
     std::move(call.responder).fail(std::move(argument).error());
     return;
   }
   try {
-    const Invocation invocation{app, call, std::move(*argument)};
+    const Invocation invocation{call, std::move(*argument)};
     if (body.answer) {
       body.answer(invocation, call.responder);
     } else {
@@ -76,10 +76,6 @@ void run_body(const PageCommand& row, const CommandBody& body, platform::Applica
   if (call.responder) std::move(call.responder).fail(body.fault_message);
 }
 
-platform::Window* main_window(const Invocation& invocation) {
-  return invocation.app.find_window(shell::main_window_label);
-}
-
 }  // namespace
 
 Dispatcher::Dispatcher(rt::Runtime& runtime) : runtime_(&runtime) {}
@@ -89,7 +85,7 @@ Dispatcher& Dispatcher::attach(std::size_t row, CommandBody body) {
   return *this;
 }
 
-bool Dispatcher::dispatch(platform::Application& app, platform::PageCall& call) const {
+bool Dispatcher::dispatch(platform::PageCall& call) const {
   const PageCommand* row = shell::find_page_command(call.command);
   if (!row) return false;
   if (!caller_passes(row->caller, call)) {
@@ -101,21 +97,21 @@ bool Dispatcher::dispatch(platform::Application& app, platform::PageCall& call) 
 
   if (row->runs == shell::Runs::task) {
     // The task owns the call, responder included, and replies when the body ends.
-    runtime_->spawn([row, body, &app, call = std::move(call)]() mutable { run_body(*row, body, app, call); });
+    runtime_->spawn([row, body, call = std::move(call)]() mutable { run_body(*row, body, call); });
     return true;
   }
-  run_body(*row, body, app, call);
+  run_body(*row, body, call);
   return true;
 }
 
-Reply window_drag(const Invocation& invocation) {
-  platform::Window* window = main_window(invocation);
+Reply window_drag(platform::Windows& windows) {
+  platform::Window* window = windows.find_window(shell::main_window_label);
   if (!window || !window->start_drag()) return Reply::failure(window_unavailable);
   return Reply::success(nullptr);
 }
 
-Reply window_zoom(const Invocation& invocation) {
-  platform::Window* window = main_window(invocation);
+Reply window_zoom(platform::Windows& windows) {
+  platform::Window* window = windows.find_window(shell::main_window_label);
   if (!window) return Reply::failure(window_unavailable);
   auto resizable = window->is_resizable();
   if (!resizable) return Reply::failure(window_unavailable);

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "base/runtime.h"
-#include "platform/application.h"
+#include "platform/app_parts.h"
 #include "shell/commands.h"
 
 namespace velmor::bridge {
@@ -20,7 +20,6 @@ using platform::Reply;
 // A call as its command's body receives it: the caller has passed the row's check and
 // the row's argument has been read.
 struct Invocation {
-  platform::Application& app;
   const platform::PageCall& call;  // the calling window's label and page address
   std::variant<std::monostate, std::string, bool> argument;
 
@@ -53,17 +52,17 @@ class Dispatcher {
   // Main thread. Returns whether the call was handled. A name outside the table, or one
   // whose body this build does not have, is not handled and not answered; every handled
   // call is answered exactly once.
-  bool dispatch(platform::Application& app, platform::PageCall& call) const;
+  bool dispatch(platform::PageCall& call) const;
 
  private:
   rt::Runtime* runtime_;
   std::array<CommandBody, shell::page_commands.size()> bodies_;
 };
 
-// The two window commands, for pages that draw their own title bar, and what they answer
-// when the main window cannot do it.
+// The two window commands on the main window, for pages that draw their own title bar,
+// and what they answer when the main window cannot do it.
 inline constexpr const char* window_unavailable = "window unavailable";
-Reply window_drag(const Invocation& invocation);
-Reply window_zoom(const Invocation& invocation);
+Reply window_drag(platform::Windows& windows);
+Reply window_zoom(platform::Windows& windows);
 
 }  // namespace velmor::bridge

@@ -6,7 +6,7 @@
 
 #include "base/main_thread.h"
 #include "menu/login_item.h"
-#include "menu/main_window_script.h"
+#include "shell/main_window_script.h"
 
 namespace velmor::menu {
 
@@ -22,7 +22,7 @@ bool is_separator(const MenuEntry& e) {
 // `items` with only what the desktop has: standard items it lacks go, then submenus
 // with nothing to show, then separators that no longer separate anything (at either
 // end, or next to another).
-Entries only_offered(const platform::Backend& desktop, const Entries& items) {
+Entries only_offered(const platform::DesktopMenu& desktop, const Entries& items) {
   Entries kept;
   for (const auto& item : items) {
     if (!item) continue;
@@ -42,9 +42,9 @@ Entries only_offered(const platform::Backend& desktop, const Entries& items) {
 
 }  // namespace
 
-Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
+Status install_app_menu(const MenuContext& menu, platform::MenuBar bar) {
   check_main_thread("menu::install_app_menu");
-  const bool enabled = login_item_enabled(app.services().login_items);
+  const bool enabled = login_item_enabled(menu.login_items);
   auto open_at_login = MenuEntry::check(std::string(open_at_login_id), "Open at Login", enabled);
   auto settings = MenuEntry::plain(std::string(open_settings_id), "Settings", "CmdOrCtrl+,");
   auto check_updates = MenuEntry::plain(std::string(check_updates_id), "Check for Updates...");
@@ -58,20 +58,20 @@ Status install_app_menu(platform::Application& app, platform::MenuBar bar) {
   if (auto s = app_submenu.append(open_at_login); !s) return s;
   // The program's items keep their places among the standard ones; then the desktop's
   // answer decides which standard ones show.
-  bar.entries = only_offered(app.backend(), bar.entries);
-  if (auto s = app.set_menu(bar); !s) return s;
-  (void)app.manage(std::make_shared<OpenAtLoginItem>(OpenAtLoginItem{std::move(open_at_login)}));
+  bar.entries = only_offered(menu.desktop, bar.entries);
+  if (auto s = menu.desktop.set_menu(bar); !s) return s;
+  menu.open_at_login.item = std::move(open_at_login);
   return {};
 }
 
-void handle_menu_event(platform::Application& app, std::string_view id) {
+void handle_menu_event(const MenuContext& menu, std::string_view id) {
   check_main_thread("menu::handle_menu_event");
   if (id == open_settings_id) {
-    focus_and_eval_in_main_window(app, std::string(open_settings_script));
+    shell::focus_and_eval_in_main_window(menu.windows, std::string(open_settings_script));
   } else if (id == check_updates_id) {
-    focus_and_eval_in_main_window(app, std::string(check_updates_script));
+    shell::focus_and_eval_in_main_window(menu.windows, std::string(check_updates_script));
   } else if (id == open_at_login_id) {
-    toggle_login_item(app);
+    toggle_login_item(menu);
   }
 }
 

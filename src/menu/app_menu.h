@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/application.h"
+#include "menu/login_item.h"
 #include "platform/menu.h"
 
 namespace velmor::menu {
@@ -23,13 +23,13 @@ inline constexpr std::string_view check_updates_script =
 // Set-up, main thread (aborts elsewhere), once. Adds "Settings" (CmdOrCtrl+,) and "Check for Updates..."
 // after the first item of `bar`'s first submenu and "Open at Login", checked when the
 // login item is enabled, at its end; installs the bar as the application's menu and
-// registers the check item as OpenAtLoginItem. `bar` is the window shell's standard bar;
+// keeps the check item in the context's OpenAtLoginItem. `bar` is the window shell's standard bar;
 // of its standard items only those the desktop offers show, and no empty submenu.
 // Any failure ends the set-up with its error.
-Status install_app_menu(platform::Application& app, platform::MenuBar bar);
+Status install_app_menu(const MenuContext& menu, platform::MenuBar bar);
 
 // The menu-event hook, main thread (aborts elsewhere): acts on the program's items,
 // ignores every other id.
-void handle_menu_event(platform::Application& app, std::string_view id);
+void handle_menu_event(const MenuContext& menu, std::string_view id);
 
 }  // namespace velmor::menu

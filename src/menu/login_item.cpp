@@ -4,16 +4,14 @@
 #include <system_error>
 
 #include "base/marker_file.h"
-#include "menu/main_window_script.h"
+#include "shell/main_window_script.h"
 
 namespace velmor::menu {
 namespace {
 
-platform::LoginItemService& login_items(platform::Application& app) { return app.services().login_items; }
-
 // Best effort: the mark is cosmetic, and before the menu exists there is none to set.
-void set_check_mark(platform::Application& app, bool on) {
-  if (auto item = app.state<OpenAtLoginItem>(); item && item->item) (void)item->item->set_checked(on);
+void set_check_mark(const MenuContext& menu, bool on) {
+  if (menu.open_at_login.item) (void)menu.open_at_login.item->set_checked(on);
 }
 
 }  // namespace
@@ -40,26 +38,26 @@ Status apply_login_item_default(platform::LoginItemService& service, const std::
   return {};
 }
 
-bool set_login_item_for_page(platform::Application& app, bool on) {
-  platform::LoginItemService& service = login_items(app);
+bool set_login_item_for_page(const MenuContext& menu, bool on) {
+  platform::LoginItemService& service = menu.login_items;
   bool result = login_item_enabled(service);
   if (result != on && set_login_item(service, on)) result = on;
-  set_check_mark(app, result);
+  set_check_mark(menu, result);
   return result;
 }
 
-void toggle_login_item(platform::Application& app) {
-  platform::LoginItemService& service = login_items(app);
+void toggle_login_item(const MenuContext& menu) {
+  platform::LoginItemService& service = menu.login_items;
   bool target = !login_item_enabled(service);
   if (!set_login_item(service, target)) target = login_item_enabled(service);
-  set_check_mark(app, target);
-  eval_in_main_window(app, login_item_callback_script(target));
+  set_check_mark(menu, target);
+  shell::eval_in_main_window(menu.windows, login_item_callback_script(target));
 }
 
-void refresh_login_item_check(platform::Application& app) {
+void refresh_login_item_check(const MenuContext& menu) {
   // Not read when there is no mark to set yet.
-  if (!app.state<OpenAtLoginItem>()) return;
-  set_check_mark(app, login_item_enabled(login_items(app)));
+  if (!menu.open_at_login.item) return;
+  set_check_mark(menu, login_item_enabled(menu.login_items));
 }
 
 std::string login_item_callback_script(bool on) {

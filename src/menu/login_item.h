@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/application.h"
+#include "platform/app_parts.h"
 #include "platform/folders.h"
 #include "platform/menu.h"
 #include "platform/os_services.h"
@@ -26,9 +26,19 @@ bool login_item_enabled(platform::LoginItemService& service);
 // success. The system's error text is dropped: no caller shows or logs it.
 bool set_login_item(platform::LoginItemService& service, bool on);
 
-// Managed state: the menu's "Open at Login" check item, so other code can set its mark.
+// The menu's "Open at Login" check item, so that the page's command can set its mark;
+// null until the menu is installed.
 struct OpenAtLoginItem {
   std::shared_ptr<platform::MenuEntry> item;
+};
+
+// What the menu and the login item's commands use: the desktop's menu, the system's
+// record of the login item, the check item and the main window. Main thread only.
+struct MenuContext {
+  platform::DesktopMenu& desktop;
+  platform::LoginItemService& login_items;
+  OpenAtLoginItem& open_at_login;
+  platform::Windows& windows;
 };
 
 // Set-up, before the menu is built: removes the legacy login-agent file (where the
@@ -41,16 +51,16 @@ Status apply_login_item_default(platform::LoginItemService& service, const std::
 // The command velmor_login_item_set: asks for `on` unless that is already the state,
 // puts the menu's check mark on the outcome and returns it (the requested state when
 // the system accepted the request).
-bool set_login_item_for_page(platform::Application& app, bool on);
+bool set_login_item_for_page(const MenuContext& menu, bool on);
 
 // The menu's "Open at Login": flips the state, shows the outcome (as the system reports
 // it, should the change fail) in the check mark and tells the page through
 // window.__velmorLoginItem, without bringing the window forward.
-void toggle_login_item(platform::Application& app);
+void toggle_login_item(const MenuContext& menu);
 
 // The main window gained focus: the check mark follows the system's state, which the
 // user may have changed in the system's settings meanwhile.
-void refresh_login_item_check(platform::Application& app);
+void refresh_login_item_check(const MenuContext& menu);
 
 // The page callback after a toggle: "window.__velmorLoginItem && window.__velmorLoginItem(true);".
 std::string login_item_callback_script(bool on);

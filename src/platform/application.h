@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/main_thread.h"
 #include "base/state_registry.h"
+#include "platform/app_parts.h"
 #include "platform/backend.h"
 #include "platform/menu.h"
 #include "platform/page_call.h"
@@ -53,7 +54,7 @@ struct Context {
   std::vector<WindowDefinition> windows;
   std::function<LocalResponse(std::string_view path)> local_origin;
   PermissionCheck permissions;
-  Json plugin_settings = Json::object();  // by section: "deep-link", "updater", ...
+  Json plugin_settings = Json::object();  // by section, named after the plug-in: "deep-link", ...
 };
 
 // Hooks. All run on the main thread.
@@ -66,7 +67,6 @@ using PageFaultHook = std::function<bool(Application&, Window&, const PageFault&
 using NetworkHook = std::function<void(Application&, bool available)>;
 using SetupHook = std::function<Status(Application&)>;
 using RunEventHook = std::function<void(Application&, RunEvent&)>;
-using DeepLinkHook = std::function<void(std::vector<std::string> addresses)>;
 
 class ApplicationBuilder {
  public:
@@ -110,7 +110,7 @@ class ApplicationBuilder {
   std::shared_ptr<rt::StateRegistry> state_;
 };
 
-class Application final : public MainThreadExecutor, private BackendHost {
+class Application final : public Windows, public DesktopMenu, public DeepLinkSource, private BackendHost {
  public:
   ~Application() override;
 
@@ -127,16 +127,19 @@ class Application final : public MainThreadExecutor, private BackendHost {
   template <typename T>
   std::shared_ptr<T> state() const { return state_->try_get<T>(); }
 
-  // Main thread.
-  Window* find_window(std::string_view label);
-  expected<Window*, Error> create_window(const WindowDefinition& definition, WindowHandlers handlers);
-  Status set_menu(const MenuBar& bar);
-  // Sends an application event with a JSON payload to every page listening for it.
-  void emit(std::string_view event, const Json& payload);
+  // Windows
+  Window* find_window(std::string_view label) override;
+  expected<Window*, Error> create_window(const WindowDefinition& definition, WindowHandlers handlers) override;
+  void emit(std::string_view event, const Json& payload) override;
 
-  // Main thread. The addresses the process was started with, and later deliveries.
-  expected<std::vector<std::string>, Error> deep_link_launch_addresses();
-  void on_deep_links(DeepLinkHook hook);
+  // DesktopMenu
+  bool offers(PredefinedAction action) const override { return backend_->offers(action); }
+  bool fills_empty_submenus() const override { return backend_->fills_empty_submenus(); }
+  Status set_menu(const MenuBar& bar) override;
+
+  // DeepLinkSource
+  expected<std::vector<std::string>, Error> deep_link_launch_addresses() override;
+  void on_deep_links(DeepLinkHook hook) override;
 
   // Main thread. Runs the event loop; returns when the application ends.
   int run(RunEventHook on_run_event);

@@ -166,7 +166,6 @@ platform::Context window_shell_context(const Config& config) {
   context.permissions = permission_check(config.capability);
   context.plugin_settings = {
       {"deep-link", {{"desktop", {{"schemes", config.deep_link_schemes}}}}},
-      {"updater", {{"endpoints", config.updater.endpoints}, {"pubkey", config.updater.pubkey}}},
   };
   return context;
 }

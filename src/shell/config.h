@@ -23,12 +23,10 @@ inline constexpr std::string_view package_name = "velmor";
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view deep_link_scheme = "velmor";
 
+// The updater's settings as configured; the updater reads them when the application is built.
 struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
-  bool dangerous_insecure_transport_protocol = false;
-  bool dangerous_accept_invalid_certs = false;
-  bool dangerous_accept_invalid_hostnames = false;
+  std::vector<std::string> endpoints;  // manifest addresses, tried in order
+  std::string pubkey;                  // base64 of the signer's minisign public key file
 };
 
 // Who may call which page operations: one window, the local pages and the pages whose

@@ -73,14 +73,12 @@ bool DownloadPolicy::decide(platform::DownloadEvent& event) {
     return false;
   }
 
-  fs::path folder;
-  if (auto folders = app_.backend().folders()) folder = folders->downloads_folder;
-  const auto proposal = proposed_destination(folder, event.suggested_name);
+  const auto proposal = proposed_destination(place_.folder, event.suggested_name);
   std::string name = lossy_utf8(proposal.filename().native());
   if (name.empty()) name = "download";
 
   panel_open_ = true;
-  auto chosen = app_.services().save_panel.choose_destination(name);
+  auto chosen = place_.save_panel.choose_destination(name);
   panel_open_ = false;
   if (!chosen) return false;
   if (chosen->empty() || chosen->front() != '/') return false;

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/application.h"
+#include "platform/os_services.h"
+#include "platform/window.h"
 
 namespace velmor::shell {
 
@@ -19,10 +20,17 @@ bool download_source_eligible(std::string_view source);
 // when that is taken, so that the proposal overwrites nothing.
 std::filesystem::path proposed_destination(const std::filesystem::path& folder, std::string_view suggested_name);
 
+// Where a window's downloads are proposed and who confirms them: the user's Downloads
+// folder (empty when the folders cannot be known) and the desktop's save panel.
+struct DownloadPlace {
+  std::filesystem::path folder;
+  platform::SavePanel& save_panel;
+};
+
 // The download handler of the main window; one per window, for its save panel.
 class DownloadPolicy {
  public:
-  explicit DownloadPolicy(platform::Application& app) : app_(app) {}
+  explicit DownloadPolicy(DownloadPlace place) : place_(std::move(place)) {}
 
   // Main thread. Refuses an ineligible source, a download no person's action started
   // (where the engine tells) and one that comes while a save panel is open, each with a
@@ -31,7 +39,7 @@ class DownloadPolicy {
   bool decide(platform::DownloadEvent& event);
 
  private:
-  platform::Application& app_;
+  DownloadPlace place_;
   bool panel_open_ = false;
 };
 

@@ -5,10 +5,10 @@
 
 namespace velmor::shell {
 
-platform::Window* bring_main_window_forward(platform::Application& app) {
+platform::Window* bring_main_window_forward(platform::Windows& windows) {
   check_main_thread("shell::bring_main_window_forward");
   // Looked up at the moment of use: nothing keeps a handle to the window.
-  platform::Window* window = app.find_window(main_window_label);
+  platform::Window* window = windows.find_window(main_window_label);
   if (!window) return nullptr;
   (void)window->show();
   (void)window->focus();
@@ -21,8 +21,8 @@ void hide_instead_of_closing(platform::Window& window, platform::WindowEvent& ev
   (void)window.hide();
 }
 
-void reopen_main_window(platform::Application& app, const platform::RunEvent& event) {
-  if (event.kind == platform::RunEvent::Kind::reopen) (void)bring_main_window_forward(app);
+void reopen_main_window(platform::Windows& windows, const platform::RunEvent& event) {
+  if (event.kind == platform::RunEvent::Kind::reopen) (void)bring_main_window_forward(windows);
 }
 
 }  // namespace velmor::shell

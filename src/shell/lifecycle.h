@@ -3,7 +3,7 @@
 // item, a found update) brings it forward the same way.
 #pragma once
 
-#include "platform/application.h"
+#include "platform/app_parts.h"
 #include "platform/backend.h"
 #include "platform/window.h"
 
@@ -11,7 +11,7 @@ namespace velmor::shell {
 
 // Main thread (aborts elsewhere). Shows the main window, then gives it the focus; a
 // failure of either is ignored. The window, looked up now, or null when there is none.
-platform::Window* bring_main_window_forward(platform::Application& app);
+platform::Window* bring_main_window_forward(platform::Windows& windows);
 
 // The window-event hook's rule for a close request: the window is hidden instead, and
 // its page keeps running, to come back as it was.
@@ -19,6 +19,6 @@ void hide_instead_of_closing(platform::Window& window, platform::WindowEvent& ev
 
 // The run-event hook's rule for the desktop's reopen (a click on the Dock icon, a
 // second launch): the main window comes forward.
-void reopen_main_window(platform::Application& app, const platform::RunEvent& event);
+void reopen_main_window(platform::Windows& windows, const platform::RunEvent& event);
 
 }  // namespace velmor::shell

@@ -2,20 +2,18 @@
 
 #include <memory>
 
-#include "shell/download_policy.h"
-
 namespace velmor::shell {
 
-Status create_windows(platform::Application& app, const Config& config, platform::NavigationHandler navigation,
-                      platform::NewWindowHandler new_window) {
+Status create_windows(platform::Windows& windows, const Config& config, platform::NavigationHandler navigation,
+                      platform::NewWindowHandler new_window, const DownloadPlace& downloads) {
   for (const auto& definition : config.windows) {
     platform::WindowHandlers handlers;
     handlers.on_navigation = navigation;
     handlers.on_new_window = new_window;
-    handlers.on_download = [downloads = std::make_shared<DownloadPolicy>(app)](platform::DownloadEvent& event) {
+    handlers.on_download = [downloads = std::make_shared<DownloadPolicy>(downloads)](platform::DownloadEvent& event) {
       return downloads->decide(event);
     };
-    auto window = app.create_window(definition, std::move(handlers));
+    auto window = windows.create_window(definition, std::move(handlers));
     if (!window) return unexpected(std::move(window).error());
   }
   return {};

@@ -4,14 +4,16 @@
 #pragma once
 
 #include "base/error.h"
-#include "platform/application.h"
+#include "platform/app_parts.h"
 #include "shell/config.h"
+#include "shell/download_policy.h"
 
 namespace velmor::shell {
 
 // Creates every window of the configuration, in order, with `navigation` and
-// `new_window` and a download handler of its own (shell/download_policy.h). The first error ends the creation.
-Status create_windows(platform::Application& app, const Config& config, platform::NavigationHandler navigation,
-                      platform::NewWindowHandler new_window);
+// `new_window` and a download handler of its own for `downloads`. The first error ends
+// the creation.
+Status create_windows(platform::Windows& windows, const Config& config, platform::NavigationHandler navigation,
+                      platform::NewWindowHandler new_window, const DownloadPlace& downloads);
 
 }  // namespace velmor::shell

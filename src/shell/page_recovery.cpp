@@ -36,25 +36,25 @@ const char* reason(PageFault::Ending ending) {
 std::string page_stopped_address() { return local_page("/page-stopped.html"); }
 std::string cannot_reach_address() { return local_page("/cannot-reach.html"); }
 
-std::shared_ptr<PageRecovery> PageRecovery::create(rt::Runtime& runtime, Timing timing) {
-  return std::shared_ptr<PageRecovery>(new PageRecovery(runtime, timing));
+std::shared_ptr<PageRecovery> PageRecovery::create(rt::Runtime& runtime, platform::Windows& windows, Timing timing) {
+  return std::shared_ptr<PageRecovery>(new PageRecovery(runtime, windows, timing));
 }
 
-bool PageRecovery::on_fault(platform::Application& app, platform::Window& window, const PageFault& fault) {
+bool PageRecovery::on_fault(platform::Window& window, const PageFault& fault) {
   if (window.label() != main_window_label) return false;
   switch (fault.kind) {
     case PageFault::Kind::process_ended:
       process_ended(window, fault.ending);
       return true;
     case PageFault::Kind::unresponsive:
-      became_unresponsive(app);
+      became_unresponsive();
       return true;
     case PageFault::Kind::responsive:
       unresponsive_ = false;
       ++hang_turn_;
       return true;
     case PageFault::Kind::load_failed:
-      return first_load_failed(app, window, fault);
+      return first_load_failed(window, fault);
   }
   return false;
 }
@@ -78,19 +78,18 @@ void PageRecovery::process_ended(platform::Window& window, PageFault::Ending end
   go(window, hand_over_address());
 }
 
-void PageRecovery::became_unresponsive(platform::Application& app) {
+void PageRecovery::became_unresponsive() {
   if (unresponsive_) return;
   unresponsive_ = true;
   ++hang_turn_;
-  later(app, timing_.unresponsive_grace, &PageRecovery::hang_turn_,
-        [](PageRecovery& self, platform::Application&, platform::Window& window) {
-          if (!self.unresponsive_) return;
-          diag("the page stopped answering: ending its web process");
-          (void)window.end_web_process();
-          self.document_alive_ = false;
-          self.unresponsive_ = false;
-          self.offer_reload(window);
-        });
+  later(timing_.unresponsive_grace, &PageRecovery::hang_turn_, [](PageRecovery& self, platform::Window& window) {
+    if (!self.unresponsive_) return;
+    diag("the page stopped answering: ending its web process");
+    (void)window.end_web_process();
+    self.document_alive_ = false;
+    self.unresponsive_ = false;
+    self.offer_reload(window);
+  });
 }
 
 void PageRecovery::offer_reload(platform::Window& window) {
@@ -101,7 +100,7 @@ void PageRecovery::offer_reload(platform::Window& window) {
   go(window, page_stopped_address());
 }
 
-bool PageRecovery::first_load_failed(platform::Application& app, platform::Window& window, const PageFault& fault) {
+bool PageRecovery::first_load_failed(platform::Window& window, const PageFault& fault) {
   if (!awaiting_web_app_ || !on_web_app_origin(fault.address)) return false;
   load_failed_ = true;
   if (!unreachable_) {
@@ -111,19 +110,18 @@ bool PageRecovery::first_load_failed(platform::Application& app, platform::Windo
     go(window, cannot_reach_address());
   }
   ++retry_turn_;
-  later(app, next_retry_, &PageRecovery::retry_turn_,
-        [](PageRecovery& self, platform::Application& app, platform::Window&) { self.retry(app); });
+  later(next_retry_, &PageRecovery::retry_turn_, [](PageRecovery& self, platform::Window&) { self.retry(); });
   next_retry_ = std::min(next_retry_ * 2, timing_.longest_retry);
   return true;
 }
 
-void PageRecovery::on_network_change(platform::Application& app, bool available) {
-  if (available && unreachable_) retry(app);
+void PageRecovery::on_network_change(bool available) {
+  if (available && unreachable_) retry();
 }
 
-void PageRecovery::retry(platform::Application& app) {
+void PageRecovery::retry() {
   if (!unreachable_) return;
-  platform::Window* window = app.find_window(main_window_label);
+  platform::Window* window = windows_.find_window(main_window_label);
   if (!window) return;
   ++retry_turn_;  // this attempt answers for the one scheduled
   go(*window, hand_over_address());
@@ -153,17 +151,17 @@ void PageRecovery::go(platform::Window& window, const std::string& address) {
   (void)window.navigate(address);
 }
 
-void PageRecovery::later(platform::Application& app, rt::Duration delay, uint64_t PageRecovery::*turn,
-                         void (*work)(PageRecovery&, platform::Application&, platform::Window&)) {
+void PageRecovery::later(rt::Duration delay, uint64_t PageRecovery::*turn,
+                         void (*work)(PageRecovery&, platform::Window&)) {
   const uint64_t due = this->*turn;
   std::weak_ptr<PageRecovery> weak = weak_from_this();
-  platform::Application* on = &app;
+  platform::Windows* on = &windows_;
   (void)runtime_.after(delay, [weak, on, turn, due, work] {
     (void)on->post([weak, on, turn, due, work] {
       auto self = weak.lock();
       if (!self || self.get()->*turn != due) return;
       platform::Window* window = on->find_window(main_window_label);
-      if (window) work(*self, *on, *window);
+      if (window) work(*self, *window);
     });
   });
 }

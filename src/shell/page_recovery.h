@@ -23,7 +23,7 @@
 
 #include "base/clock.h"
 #include "base/runtime.h"
-#include "platform/application.h"
+#include "platform/app_parts.h"
 
 namespace velmor::shell {
 
@@ -40,31 +40,32 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     rt::Duration longest_retry = std::chrono::seconds(30);
   };
 
-  // `runtime` runs the timers and outlives every use of this object.
-  static std::shared_ptr<PageRecovery> create(rt::Runtime& runtime, Timing timing);
+  // `runtime` runs the timers; it and `windows` outlive every use of this object.
+  static std::shared_ptr<PageRecovery> create(rt::Runtime& runtime, platform::Windows& windows, Timing timing);
 
   // The hooks. Only the main window is looked after; other windows keep the engine's ways.
-  bool on_fault(platform::Application& app, platform::Window& window, const platform::PageFault& fault);
+  bool on_fault(platform::Window& window, const platform::PageFault& fault);
   void on_page_load(platform::Window& window, const platform::PageLoad& load);
-  void on_network_change(platform::Application& app, bool available);
+  void on_network_change(bool available);
 
  private:
-  PageRecovery(rt::Runtime& runtime, Timing timing) : runtime_(runtime), timing_(timing) {}
+  PageRecovery(rt::Runtime& runtime, platform::Windows& windows, Timing timing)
+      : runtime_(runtime), windows_(windows), timing_(timing) {}
 
   void process_ended(platform::Window& window, platform::PageFault::Ending ending);
-  void became_unresponsive(platform::Application& app);
-  bool first_load_failed(platform::Application& app, platform::Window& window, const platform::PageFault& fault);
-  void retry(platform::Application& app);
+  void became_unresponsive();
+  bool first_load_failed(platform::Window& window, const platform::PageFault& fault);
+  void retry();
   void offer_reload(platform::Window& window);
   // Loads `address` in the window in place of the page shown: as the start page hands
   // over while a document lives to do it, else as a fresh load.
   void go(platform::Window& window, const std::string& address);
   // Runs `work` on the main thread after `delay`, with the main window, unless `turn`
   // has moved on from what it is now (what it was waiting for is over).
-  void later(platform::Application& app, rt::Duration delay, uint64_t PageRecovery::*turn,
-             void (*work)(PageRecovery&, platform::Application&, platform::Window&));
+  void later(rt::Duration delay, uint64_t PageRecovery::*turn, void (*work)(PageRecovery&, platform::Window&));
 
   rt::Runtime& runtime_;
+  platform::Windows& windows_;
   const Timing timing_;
 
   // Whether the page shown still has a living document (its process did not end).

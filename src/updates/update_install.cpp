@@ -15,11 +15,6 @@
 namespace velmor::updates {
 namespace {
 
-// Whether an install runs.
-struct InstallState {
-  std::atomic<bool> running{false};
-};
-
 // The call of an install that succeeded is never answered. Its responder must outlive
 // the application, whose end drops everything it holds, and a dropped responder
 // answers its page that the call ended without an answer. So it is kept here until
@@ -31,55 +26,43 @@ void keep_unanswered(platform::Responder responder) {
   kept->push_back(std::move(responder));
 }
 
-template <typename T>
-std::shared_ptr<T> state_of(platform::Application& app, std::shared_ptr<T> fresh) {
-  if (auto held = app.state<T>()) return held;
-  // Two first uses at once: one registration wins, and both use it.
-  app.manage(std::move(fresh));
-  return app.state<T>();
-}
-
 // The one install that may run. Letting go of it lets the next one start, except
 // after a success: the application is restarting, and no install may start any more.
 class InstallTurn {
  public:
-  static std::optional<InstallTurn> take(std::shared_ptr<InstallState> state) {
+  static std::optional<InstallTurn> take(std::atomic<bool>& running) {
     bool idle = false;
-    if (!state->running.compare_exchange_strong(idle, true)) return std::nullopt;
-    return InstallTurn(std::move(state));
+    if (!running.compare_exchange_strong(idle, true)) return std::nullopt;
+    return InstallTurn(running);
   }
-  InstallTurn(InstallTurn&& other) noexcept : state_(std::move(other.state_)) {}
+  InstallTurn(InstallTurn&& other) noexcept : running_(std::exchange(other.running_, nullptr)) {}
   InstallTurn& operator=(InstallTurn&&) = delete;
   ~InstallTurn() {
-    if (state_) state_->running = false;
+    if (running_) *running_ = false;
   }
 
   // Succeeded: the application restarts, and the turn is never given back.
-  void keep() && { state_.reset(); }
+  void keep() && { running_ = nullptr; }
 
  private:
-  explicit InstallTurn(std::shared_ptr<InstallState> state) : state_(std::move(state)) {}
-  std::shared_ptr<InstallState> state_;
+  explicit InstallTurn(std::atomic<bool>& running) : running_(&running) {}
+  std::atomic<bool>* running_;
 };
 
 void answer_failure(platform::Responder responder, std::string message) {
   std::move(responder).fail(std::move(message));
 }
 
-std::shared_ptr<UpdateInstallPlace> install_place(platform::Application& app) {
-  return state_of(app, std::make_shared<UpdateInstallPlace>(
-                           UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr}));
-}
-
-BundleInstall install_for(platform::Application& app) {
-  auto place = install_place(app);
+BundleInstall install_for(const UpdateContext& context) {
+  const UpdateInstallPlace& place = context.install_place();
   BundleInstall install;
-  install.temporary_folder = place->temporary_folder;
-  install.moves = place->moves;
-  install.move_as_administrator = [&app](const std::filesystem::path& extracted,
-                                         const std::filesystem::path& installed) -> Status {
-    auto moved = rt::run_on_main_and_wait(
-        app, [&app, &extracted, &installed] { return app.services().privileged_mover.move_into_place(installed, extracted); });
+  install.temporary_folder = place.temporary_folder;
+  install.moves = place.moves;
+  install.move_as_administrator = [&context](const std::filesystem::path& extracted,
+                                             const std::filesystem::path& installed) -> Status {
+    auto moved = rt::run_on_main_and_wait(context.windows(), [&context, &extracted, &installed] {
+      return context.privileged_mover().move_into_place(installed, extracted);
+    });
     if (!moved) return fail("the application is quitting");
     return *moved;
   };
@@ -90,28 +73,29 @@ BundleInstall install_for(platform::Application& app) {
 // handed there through the main thread. A download can end while the application
 // quits, after the runtime has gone; the main thread's queue is closed before that, so
 // the hand-over is then refused rather than reaching a runtime that no longer exists.
-BlockingTaskRunner runtime_via_main(platform::Application& app, rt::Runtime& runtime) {
-  return [&app, &runtime](OnceFunction<void()> task) {
-    return app.post([&runtime, task = std::move(task)]() mutable { runtime.spawn(std::move(task)); });
+BlockingTaskRunner runtime_via_main(const UpdateContext& context) {
+  return [&context](OnceFunction<void()> task) {
+    return context.windows().post(
+        [&context, task = std::move(task)]() mutable { context.runtime().spawn(std::move(task)); });
   };
 }
 
-void download_and_restart(platform::Application& app, rt::Runtime& runtime, InstallTurn turn,
-                          platform::Responder responder, const AvailableUpdate& update, HttpClient& http) {
+void download_and_restart(const UpdateContext& context, InstallTurn turn, platform::Responder responder,
+                          const AvailableUpdate& update, HttpClient& http) {
   download_and_install(
-      update, http, runtime_via_main(app, runtime), install_for(app), DownloadCallbacks{},
-      [&app, turn = std::move(turn), responder = std::move(responder)](expected<void, UpdaterError> installed) mutable {
+      update, http, runtime_via_main(context), install_for(context), DownloadCallbacks{},
+      [&context, turn = std::move(turn), responder = std::move(responder)](expected<void, UpdaterError> installed) mutable {
         if (!installed) return answer_failure(std::move(responder), report_install_failure(step_download_or_install, installed.error()));
         std::move(turn).keep();
         keep_unanswered(std::move(responder));
-        (void)rt::run_on_main(app, [&app] { app.restart(); });
+        (void)rt::run_on_main(context.windows(), [&context] { context.restart(); });
       });
 }
 
 }  // namespace
 
-void sweep_interrupted_installs(platform::Application& app, const std::filesystem::path& install_location) {
-  sweep_interrupted_installs(install_location, install_place(app)->temporary_folder);
+void sweep_interrupted_installs(const UpdateContext& context, const std::filesystem::path& install_location) {
+  sweep_interrupted_installs(install_location, context.install_place().temporary_folder);
 }
 
 std::string report_install_failure(std::string_view step, const UpdaterError& error) {
@@ -120,25 +104,25 @@ std::string report_install_failure(std::string_view step, const UpdaterError& er
   return message;
 }
 
-void install_command(platform::Application& app, rt::Runtime& runtime, platform::Responder responder) {
-  runtime.spawn([&app, &runtime, responder = std::move(responder)]() mutable {
-    auto turn = InstallTurn::take(state_of(app, std::make_shared<InstallState>()));
+void install_command(UpdateContext& context, platform::Responder responder) {
+  context.runtime().spawn([&context, responder = std::move(responder)]() mutable {
+    auto turn = InstallTurn::take(context.install_running);
     if (!turn) {
       diag("update install failed, " + std::string(install_already_running));
       return answer_failure(std::move(responder), std::string(install_already_running));
     }
-    auto updater = build_app_updater(app, std::nullopt);
+    auto updater = build_app_updater(context, std::nullopt);
     if (!updater) return answer_failure(std::move(responder), report_install_failure(step_updater_unavailable, updater.error()));
     updater->low_speed_limit = install_low_speed_limit;
     HttpClient& http = *updater->http;
-    check_for_update(*updater, [&app, &runtime, &http, turn = std::move(*turn),
+    check_for_update(*updater, [&context, &http, turn = std::move(*turn),
                                 responder = std::move(responder)](CheckOutcome outcome) mutable {
       if (!outcome) return answer_failure(std::move(responder), report_install_failure(step_check, outcome.error()));
       if (!*outcome) {
         diag("update install failed, " + std::string(update_went_away));
         return answer_failure(std::move(responder), std::string(update_went_away));
       }
-      download_and_restart(app, runtime, std::move(turn), std::move(responder), **outcome, http);
+      download_and_restart(context, std::move(turn), std::move(responder), **outcome, http);
     });
   });
 }

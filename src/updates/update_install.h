@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/runtime.h"
-#include "platform/application.h"
+#include "platform/page_call.h"
 #include "updates/bundle_install.h"
+#include "updates/update_context.h"
 #include "updates/updater_error.h"
 
 namespace velmor::updates {
@@ -29,18 +29,9 @@ inline constexpr std::string_view update_went_away = "nothing to install: the up
 // interleave their moves of the same bundle.
 inline constexpr std::string_view install_already_running = "update in progress: another install is still running";
 
-// Where installs unpack for an administrator's move (a bundle in a folder we cannot
-// write; otherwise they unpack beside the bundle) and how they move folders. Managed
-// state, made on first use from the process's environment ($TMPDIR); tests register
-// their own first.
-struct UpdateInstallPlace {
-  std::filesystem::path temporary_folder;
-  BundleMoves* moves = nullptr;  // null: the system's
-};
-
 // What installs interrupted in earlier runs left beside `install_location` and in the
 // installs' temporary folder, swept (bundle_install.h). Any thread but the main one.
-void sweep_interrupted_installs(platform::Application& app, const std::filesystem::path& install_location);
+void sweep_interrupted_installs(const UpdateContext& context, const std::filesystem::path& install_location);
 
 // "<step>: <error text>", written to standard error after "update install failed, ".
 // Returns the message.
@@ -49,6 +40,6 @@ std::string report_install_failure(std::string_view step, const UpdaterError& er
 // Any thread; returns at once. The body of velmor_update_install: answers `responder`
 // with the failure's message, or never, once the application has been asked to
 // restart: the call is then kept unanswered until the process ends.
-void install_command(platform::Application& app, rt::Runtime& runtime, platform::Responder responder);
+void install_command(UpdateContext& context, platform::Responder responder);
 
 }  // namespace velmor::updates

@@ -171,9 +171,6 @@ expected<Updater, UpdaterError> build_updater(const Settings& settings, std::opt
   updater.install_location = std::move(*location);
   updater.running = std::move(*running);
   updater.transport.pubkey = settings.pubkey;
-  updater.transport.allow_insecure_transport = settings.dangerous_insecure_transport_protocol;
-  updater.transport.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
-  updater.transport.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
   updater.http = &http;
   return updater;
 }

@@ -8,6 +8,7 @@
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "support/update_server.h"
+#include "updates/update_check.h"
 
 namespace velmor::alerts::testing {
 
@@ -21,12 +22,12 @@ AlertProgram::AlertProgram(std::function<void(sim::Backend&)> prepare, unsigned 
   StartupOptions options;
   options.clock = &clock;
   options.workers = workers;
+  (void)test_support::serve_nothing_newer(options);
   ::testing::internal::CaptureStderr();
   auto started = Velmor::start(std::move(backend), std::move(options));
   setup_errors = ::testing::internal::GetCapturedStderr();
   if (!started) throw std::runtime_error("the program did not start");
   velmor = std::move(*started);
-  (void)test_support::serve_nothing_newer(velmor->app());
   velmor->run();
   // The silent update check has its timer on this clock too: let it fire now, so that the
   // only sleepers on the clock a test waits for are the alerts' own.

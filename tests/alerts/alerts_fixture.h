@@ -36,7 +36,7 @@ struct AlertProgram {
   std::string setup_errors;  // what start-up wrote on standard error
 
   platform::Application& app() { return velmor->app(); }
-  std::shared_ptr<PushBridge> bridge() { return push_bridge(app()); }
+  std::shared_ptr<PushBridge> bridge() { return velmor->push_bridge(); }
   sim::SimWindow& main_window() { return *sim->window("main"); }
 
   // A page call from the main window's page at `address`.
@@ -64,11 +64,12 @@ struct AlertProgram {
   std::vector<std::shared_ptr<sim::CallResult>> calls_;
 };
 
-// The application object alone, with the program's configuration but no window and no
-// alert bridge yet: for what start-up and the main window's presence decide.
+// The application object alone, with the program's configuration and a bridge not set
+// up yet, but no window: for what start-up and the main window's presence decide.
 struct BareApplication : test_support::SimApp {
   using SimApp::SimApp;
   rt::ManualClock clock;
+  std::shared_ptr<PushBridge> bridge = std::make_shared<PushBridge>(*app, app->services().alerts, clock);
 };
 
 // A device token of `n` bytes, every byte value a different one where n allows.

@@ -191,10 +191,10 @@ TEST(Routing, WithAnUnavailableBridgeThePageIsToldSo) {
 
 TEST(Routing, WithoutAMainWindowTheRouteWaits) {
   BareApplication bare;
-  setup_push_bridge(*bare.app, bare.clock);
+  setup_push_bridge(bare.bridge);
   ASSERT_TRUE(bare.sim->alerts.open_alert({{"route", "/waiting"}}));
   bare.sim->run_until_idle();
-  EXPECT_EQ(notification_listener_ready(*bare.app).value, "/waiting");
+  EXPECT_EQ(notification_listener_ready(*bare.bridge).value, "/waiting");
 }
 
 }  // namespace

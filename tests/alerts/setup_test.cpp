@@ -27,37 +27,33 @@ TEST(PushSetup, FailuresWriteOneLineAndTheStartGoesOn) {
   struct Case {
     const char* what;
     std::function<void(sim::Backend&)> desktop;
-    bool bridge;  // the bridge exists (unavailable) after the failure
   } cases[] = {
-      {"alerts are not available to this program", [](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }, false},
-      {"the desktop does not deliver alerts", [](sim::Backend& s) { s.alerts.set_desktop({.delivers_events = false}); }, true},
+      {"alerts are not available to this program", [](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }},
+      {"the desktop does not deliver alerts", [](sim::Backend& s) { s.alerts.set_desktop({.delivers_events = false}); }},
   };
   for (const auto& c : cases) {
     AlertProgram p(c.desktop);
     EXPECT_EQ(p.setup_errors, alerts_line) << c.what;
     EXPECT_NE(p.sim->window("main"), nullptr) << c.what << ": the start went on";
-    ASSERT_EQ(p.bridge() != nullptr, c.bridge) << c.what;
-    if (c.bridge) {
-      EXPECT_FALSE(p.bridge()->available) << c.what;
-    }
+    EXPECT_FALSE(p.bridge()->available) << c.what;
     // Nothing reaches the program either way.
     EXPECT_FALSE(p.sim->alerts.open_alert({{"route", "/x"}})) << c.what;
   }
 }
 
-TEST(PushSetup, ASecondSetUpKeepsTheFirstBridge) {
+TEST(PushSetup, ASecondSetUpIsRefusedAndTheFirstStands) {
   AlertProgram p;
-  auto first = p.bridge();
   ::testing::internal::CaptureStderr();
-  setup_push_bridge(p.app(), p.clock);
+  setup_push_bridge(p.bridge());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), alerts_line);
-  EXPECT_EQ(p.bridge(), first);
+  EXPECT_TRUE(p.bridge()->available);
+  EXPECT_TRUE(p.sim->alerts.open_alert({{"route", "/x"}}));
 }
 
 TEST(PushSetupDeathTest, OffTheMainThreadItStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   BareApplication bare;
-  EXPECT_DEATH(std::thread([&] { setup_push_bridge(*bare.app, bare.clock); }).join(),
+  EXPECT_DEATH(std::thread([&] { setup_push_bridge(bare.bridge); }).join(),
                "alerts::setup_push_bridge called off the main thread");
 }
 

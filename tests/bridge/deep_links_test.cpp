@@ -23,23 +23,15 @@ const std::string kApp = "https://" + std::string(hosts::web_app);
 std::string callback(int n) { return "velmor://auth/callback?code=" + std::to_string(n); }
 
 struct DeepLinks : testing::Test {
-  sim::Backend* sim = nullptr;
-  std::shared_ptr<AuthCallbackState> state = std::make_shared<AuthCallbackState>();
-  std::unique_ptr<platform::Application> app;
+  AuthCallbackState state;
+  test_support::SimApp desktop{nullptr, [](platform::ApplicationBuilder& builder) { builder.deep_links(); }};
+  sim::Backend* sim = desktop.sim;
+  std::unique_ptr<platform::Application>& app = desktop.app;
 
-  void SetUp() override { build(true); }
-
-  void build(bool with_state) {
-    app.reset();
-    test_support::SimApp desktop(nullptr, [&](platform::ApplicationBuilder& builder) {
-      builder.deep_links();
-      if (with_state) builder.manage(state);
-    });
-    sim = desktop.sim;
+  void SetUp() override {
     desktop.create_main_window();
-    app = std::move(desktop.app);
     main().address = kApp + "/inbox";
-    ASSERT_TRUE(deliver_deep_links(*app));
+    ASSERT_TRUE(deliver_deep_links(*app, {*app, state}));
   }
   sim::SimWindow& main() { return *sim->window("main"); }
 
@@ -47,7 +39,7 @@ struct DeepLinks : testing::Test {
   std::vector<std::string> take_all() {
     std::vector<std::string> taken;
     for (;;) {
-      const platform::Reply reply = take_auth_callback(app->state<AuthCallbackState>().get());
+      const platform::Reply reply = take_auth_callback(state);
       EXPECT_TRUE(reply.ok) << reply.value.dump();
       if (!reply.ok || reply.value.is_null()) return taken;
       taken.push_back(reply.value.get<std::string>());
@@ -56,7 +48,7 @@ struct DeepLinks : testing::Test {
 };
 
 TEST_F(DeepLinks, TakingFromAnEmptyStoreGivesNull) {
-  const platform::Reply reply = take_auth_callback(state.get());
+  const platform::Reply reply = take_auth_callback(state);
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.value, nullptr);
 }
@@ -90,7 +82,7 @@ TEST_F(DeepLinks, AFloodOfCallbacksNeverGrowsTheQueue) {
   const std::string too_big = big + "f";
   for (int i = 0; i < 1000; ++i) {
     sim->open_deep_links({callback(i), too_big, big});
-    auto size = state->pending.with_lock([](const std::deque<std::string>& q) { return q.size(); });
+    auto size = state.pending.with_lock([](const std::deque<std::string>& q) { return q.size(); });
     ASSERT_TRUE(size);
     ASSERT_LE(*size, max_pending_auth_callbacks);
   }
@@ -147,24 +139,16 @@ TEST_F(DeepLinks, OtherAddressesAreIgnoredWithoutAWord) {
 }
 
 TEST_F(DeepLinks, APoisonedStoreLosesCallbacksAndRefusesTheCommand) {
-  EXPECT_THROW((void)state->pending.with_lock([](std::deque<std::string>&) { throw std::runtime_error("x"); }),
+  EXPECT_THROW((void)state.pending.with_lock([](std::deque<std::string>&) { throw std::runtime_error("x"); }),
                std::runtime_error);
   testing::internal::CaptureStderr();
   sim->open_deep_links({callback(1), "velmor://billing/return"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] auth callback memory unavailable\n");
-  const platform::Reply reply = take_auth_callback(state.get());
+  const platform::Reply reply = take_auth_callback(state);
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.message(), "auth callback unavailable");
   // The billing return does not depend on the store.
   EXPECT_EQ(main().evaluated, std::vector<std::string>{std::string(plan_credits_script)});
-}
-
-TEST_F(DeepLinks, AStoreNotRegisteredYetIsUnavailable) {
-  build(/*with_state=*/false);
-  testing::internal::CaptureStderr();
-  sim->open_deep_links({callback(1)});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] auth callback memory unavailable\n");
-  EXPECT_EQ(take_auth_callback(nullptr).message(), "auth callback unavailable");
 }
 
 TEST_F(DeepLinks, BillingReturnShowsFocusesAndMovesTheWebAppToPlanCredits) {

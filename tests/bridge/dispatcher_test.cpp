@@ -25,16 +25,31 @@ const std::string kWebApp = "https://" + kHost + "/";
 struct Dispatcher : testing::Test {
   rt::ManualClock clock;
   rt::Runtime runtime = rt::Runtime::create_manual(clock);
-  bridge::Dispatcher dispatcher = page_command_dispatcher(runtime);
+  std::optional<bridge::Dispatcher> dispatcher;
   test_support::SimApp desktop{nullptr, [this](platform::ApplicationBuilder& builder) {
-    builder.on_page_call([this](platform::Application& a, platform::PageCall& call) {
-      return dispatcher.dispatch(a, call);
-    });
+    builder.on_page_call([this](platform::Application&, platform::PageCall& call) { return dispatcher->dispatch(call); });
   }};
   sim::Backend* sim = desktop.sim;
   std::unique_ptr<platform::Application>& app = desktop.app;
+  // What the program's bodies are given.
+  AuthCallbackState auth_callbacks;
+  menu::OpenAtLoginItem open_at_login;
+  std::optional<updates::UpdateContext> updates;
 
-  void SetUp() override { desktop.create_main_window(); }
+  void SetUp() override {
+    desktop.create_main_window();
+    const platform::OsServices os = app->services();
+    updates.emplace(updates::UpdateContext::Parts{.settings = {},
+                                                  .version = "6.0.3",
+                                                  .process = os.process,
+                                                  .windows = *app,
+                                                  .runtime = runtime,
+                                                  .privileged_mover = os.privileged_mover,
+                                                  .restart = [] {}});
+    dispatcher.emplace(page_command_dispatcher({runtime, *app, os.browser, auth_callbacks,
+                                                menu::MenuContext{*app, os.login_items, open_at_login, *app}, *updates,
+                                                std::make_shared<alerts::PushBridge>(*app, os.alerts, clock)}));
+  }
   sim::SimWindow& main() { return *sim->window("main"); }
 
   // A call straight into the dispatcher, past the window shell's gate, so that the
@@ -47,7 +62,7 @@ struct Dispatcher : testing::Test {
     auto result = std::make_shared<sim::CallResult>();
     platform::PageCall call{std::move(command), std::move(args), std::move(label), std::move(address),
                             platform::Responder([result](Reply r) { result->add(std::move(r)); })};
-    const bool handled = dispatcher.dispatch(*app, call);
+    const bool handled = dispatcher->dispatch(call);
     return {handled, result};
   }
 };
@@ -58,7 +73,7 @@ TEST_F(Dispatcher, RowsCheckTheCallerAndReadTheArgumentBeforeTheBody) {
   std::vector<std::string> ran;
   for (const auto& row : shell::page_commands) {
     const std::string name(row.name);
-    dispatcher.attach(static_cast<size_t>(&row - shell::page_commands.data()),
+    dispatcher->attach(static_cast<size_t>(&row - shell::page_commands.data()),
                       {[&ran, name](const Invocation& i) {
                          ran.push_back(name);
                          if (std::holds_alternative<std::string>(i.argument)) return Reply::success(i.string_argument());
@@ -145,7 +160,7 @@ TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandled) {
 }
 
 TEST_F(Dispatcher, RowsWithoutABodyAreNotFound) {
-  dispatcher = bridge::Dispatcher(runtime);
+  dispatcher.emplace(runtime);
   for (const auto& row : shell::page_commands) {
     const std::string name(row.name);
     // Arguments that every row would accept; the listener passes its caller check.
@@ -163,8 +178,8 @@ TEST_F(Dispatcher, ExternalLinksAndTheSignInCallbackAreAttached) {
             "address is not allowed");
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(sim->browser.opened(), std::vector<std::string>{terms});
-  // This application never registered the sign-in store.
-  EXPECT_EQ(sim->call("main", kWebApp, "velmor_take_auth_callback")->error(), "auth callback unavailable");
+  // Nothing came in through the custom scheme.
+  EXPECT_EQ(sim->call("main", kWebApp, "velmor_take_auth_callback")->value(), nullptr);
 }
 
 TEST_F(Dispatcher, ZoomIsATwoStateToggle) {
@@ -235,7 +250,7 @@ TEST_F(Dispatcher, TaskCommandRepliesExactlyOnceEvenWhenItsBodyFails) {
   };
   testing::internal::CaptureStderr();
   for (auto& c : cases) {
-    dispatcher.attach(page_command_row("velmor_update_check"), {c.body, "internal fault"});
+    dispatcher->attach(page_command_row("velmor_update_check"), {c.body, "internal fault"});
     auto result = sim->call("main", kWebApp, "velmor_update_check");
     EXPECT_FALSE(result->answered()) << c.name << ": answered before the task ran";
     runtime.run_until_idle();
@@ -249,7 +264,7 @@ TEST_F(Dispatcher, TaskCommandRepliesExactlyOnceEvenWhenItsBodyFails) {
 
 TEST_F(Dispatcher, BodyThatAnswersLaterTakesTheResponder) {
   std::optional<platform::Responder> kept;
-  dispatcher.attach(page_command_row("velmor_update_check"),
+  dispatcher->attach(page_command_row("velmor_update_check"),
                     {nullptr, "internal fault",
                      [&kept](const Invocation&, platform::Responder& responder) { kept = std::move(responder); }});
   auto later = sim->call("main", kWebApp, "velmor_update_check");
@@ -262,7 +277,7 @@ TEST_F(Dispatcher, BodyThatAnswersLaterTakesTheResponder) {
 
   // Throwing before it took the responder: the fault message, once.
   testing::internal::CaptureStderr();
-  dispatcher.attach(page_command_row("velmor_update_check"),
+  dispatcher->attach(page_command_row("velmor_update_check"),
                     {nullptr, "internal fault", [](const Invocation&, platform::Responder&) {
                        throw std::runtime_error("no client");
                      }});
@@ -275,7 +290,7 @@ TEST_F(Dispatcher, BodyThatAnswersLaterTakesTheResponder) {
 
 TEST_F(Dispatcher, InlineBodyThatThrowsIsAnsweredWithItsFaultMessage) {
   testing::internal::CaptureStderr();
-  dispatcher.attach(page_command_row("velmor_login_item_get"),
+  dispatcher->attach(page_command_row("velmor_login_item_get"),
                     {[](const Invocation&) -> Reply { throw std::runtime_error("no service"); }, "login item fault"});
   auto r = sim->call("main", kWebApp, "velmor_login_item_get");
   ASSERT_EQ(r->reply_count(), 1u);

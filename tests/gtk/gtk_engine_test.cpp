@@ -141,7 +141,8 @@ int start_page_policy(int argc, char** argv) {
     arm_watchdog(app);
     return shell::create_windows(
         app, config, [](std::string_view) { return platform::NavigationDecision::allow; },
-        [](std::string_view, platform::UserGesture) { return false; });
+        [](std::string_view, platform::UserGesture) { return false; },
+        shell::DownloadPlace{{}, app.services().save_panel});
   });
   auto app = builder.build(context);
   if (!app) return check(false, "build: " + app.error().message);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "menu/login_item.h"
-#include "menu/main_window_script.h"
+#include "shell/main_window_script.h"
 #include "menu_fixture.h"
 
 namespace velmor::menu {
@@ -48,7 +48,7 @@ std::vector<std::string> describe(const std::vector<std::shared_ptr<MenuEntry>>&
 using AppMenu = MenuFixture;
 
 TEST_F(AppMenu, AddsTheThreeItemsToTheApplicationMenuInOrder) {
-  ASSERT_TRUE(install_app_menu(*app, MenuBar::standard("Velmor")));
+  ASSERT_TRUE(install_app_menu(menu(), MenuBar::standard("Velmor")));
   ASSERT_NE(sim->menu(), nullptr);
   const MenuBar& installed = *sim->menu();
   EXPECT_EQ(describe(installed.entries[0]->items()), (std::vector<std::string>{
@@ -73,9 +73,7 @@ TEST_F(AppMenu, AddsTheThreeItemsToTheApplicationMenuInOrder) {
     EXPECT_EQ(describe(installed.entries[i]->items()), describe(standard.entries[i]->items())) << i;
   }
   // The check item other code sets is the one in the installed menu.
-  auto registered = app->state<OpenAtLoginItem>();
-  ASSERT_NE(registered, nullptr);
-  EXPECT_EQ(registered->item, installed.entries[0]->items().back());
+  EXPECT_EQ(open_at_login.item, installed.entries[0]->items().back());
   EXPECT_EQ(sim->menu_installs(), 1);
 }
 
@@ -114,14 +112,12 @@ TEST_F(AppMenu, ShowsOnlyWhatTheDesktopOffersAndNoSubmenuWithNothingInIt) {
     SetUp();
     sim->lacking_items = c.lacking;
     sim->fills_empty_menus = c.fills_empty_menus;
-    ASSERT_TRUE(install_app_menu(*app, MenuBar::standard("Velmor"))) << c.desktop;
+    ASSERT_TRUE(install_app_menu(menu(), MenuBar::standard("Velmor"))) << c.desktop;
     const MenuBar& installed = *sim->menu();
     EXPECT_EQ(describe(installed.entries[0]->items()), c.app_menu) << c.desktop;
     EXPECT_EQ(titles(installed), c.submenus) << c.desktop;
     // The check mark other code sets still reaches the installed item.
-    auto registered = app->state<OpenAtLoginItem>();
-    ASSERT_NE(registered, nullptr);
-    EXPECT_EQ(registered->item, installed.entries[0]->items().back()) << c.desktop;
+    EXPECT_EQ(open_at_login.item, installed.entries[0]->items().back()) << c.desktop;
   }
 }
 
@@ -133,8 +129,8 @@ TEST_F(AppMenu, OpenAtLoginStartsCheckedExactlyWhenTheLoginItemIsEnabled) {
   for (const auto& [status, checked] : cases) {
     SetUp();  // a fresh application per case: the menu is built once per process
     login_items().set_status(status);
-    ASSERT_TRUE(install_app_menu(*app, MenuBar::standard("Velmor")));
-    EXPECT_EQ(app->state<OpenAtLoginItem>()->item->checked(), checked) << static_cast<int>(status);
+    ASSERT_TRUE(install_app_menu(menu(), MenuBar::standard("Velmor")));
+    EXPECT_EQ(open_at_login.item->checked(), checked) << static_cast<int>(status);
   }
 }
 
@@ -150,20 +146,20 @@ TEST_F(AppMenu, ABarWhoseFirstEntryIsNoSubmenuEndsTheSetUp) {
       {"a null entry first", MenuBar{{nullptr}}},
   };
   for (auto& c : cases) {
-    auto status = install_app_menu(*app, c.bar);
+    auto status = install_app_menu(menu(), c.bar);
     ASSERT_FALSE(status) << c.what;
     EXPECT_EQ(status.error().message, "the first menu entry is not the app submenu") << c.what;
   }
   EXPECT_EQ(sim->menu_installs(), 0);
-  EXPECT_EQ(app->state<OpenAtLoginItem>(), nullptr);
+  EXPECT_EQ(open_at_login.item, nullptr);
 }
 
 TEST_F(AppMenu, AMenuTheShellRefusesEndsTheSetUpWithItsError) {
   sim->fail_menu("no menu bar here");
-  auto status = install_app_menu(*app, MenuBar::standard("Velmor"));
+  auto status = install_app_menu(menu(), MenuBar::standard("Velmor"));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "no menu bar here");
-  EXPECT_EQ(app->state<OpenAtLoginItem>(), nullptr);
+  EXPECT_EQ(open_at_login.item, nullptr);
 }
 
 TEST_F(AppMenu, ClicksActOnTheMainWindowByIdAndIgnoreEveryOtherId) {
@@ -187,7 +183,7 @@ TEST_F(AppMenu, ClicksActOnTheMainWindowByIdAndIgnoreEveryOtherId) {
     ASSERT_TRUE(main().hide());
     main().operations.clear();
     main().evaluated.clear();
-    handle_menu_event(*app, c.id);
+    handle_menu_event(menu(), c.id);
     EXPECT_EQ(main().operations, c.operations) << c.id;
     EXPECT_EQ(main().evaluated, c.evaluated) << c.id;
     EXPECT_EQ(main().visible, !c.operations.empty()) << c.id;
@@ -199,7 +195,7 @@ TEST_F(AppMenu, EachStepIsTakenWhateverTheOneBeforeDid) {
   for (const char* failing : {"show", "focus", "eval"}) {
     main().operations.clear();
     main().failures = {{failing, "refused"}};
-    focus_and_eval_in_main_window(*app, "1;");
+    shell::focus_and_eval_in_main_window(*app, "1;");
     EXPECT_EQ(main().operations, (std::vector<std::string>{"show", "focus", "eval"})) << failing;
   }
 }
@@ -207,13 +203,13 @@ TEST_F(AppMenu, EachStepIsTakenWhateverTheOneBeforeDid) {
 TEST_F(AppMenu, EvalLeavesTheWindowWhereItIsAndComesFromAnyThread) {
   ASSERT_TRUE(main().hide());
   main().operations.clear();
-  eval_in_main_window(*app, "a();");
+  shell::eval_in_main_window(*app, "a();");
   EXPECT_EQ(main().operations, std::vector<std::string>{"eval"});
 
   // From a worker: handed to the main thread, run there when the loop gets to it.
   std::thread worker([this] {
-    eval_in_main_window(*app, "b();");
-    focus_and_eval_in_main_window(*app, "c();");
+    shell::eval_in_main_window(*app, "b();");
+    shell::focus_and_eval_in_main_window(*app, "c();");
   });
   worker.join();
   EXPECT_EQ(main().evaluated, std::vector<std::string>{"a();"});
@@ -223,14 +219,14 @@ TEST_F(AppMenu, EvalLeavesTheWindowWhereItIsAndComesFromAnyThread) {
 }
 
 TEST_F(AppMenu, WithoutAMainWindowThePlainItemsDoNothingAndTheToggleStillSwitches) {
-  ASSERT_TRUE(install_app_menu(*app, MenuBar::standard("Velmor")));
+  ASSERT_TRUE(install_app_menu(menu(), MenuBar::standard("Velmor")));
   sim->request_close("main");  // no hook keeps it: the window is gone
   ASSERT_EQ(sim->window("main"), nullptr);
-  handle_menu_event(*app, open_settings_id);
-  handle_menu_event(*app, check_updates_id);
-  handle_menu_event(*app, open_at_login_id);
+  handle_menu_event(menu(), open_settings_id);
+  handle_menu_event(menu(), check_updates_id);
+  handle_menu_event(menu(), open_at_login_id);
   EXPECT_EQ(login_items().register_calls(), 1);
-  EXPECT_TRUE(app->state<OpenAtLoginItem>()->item->checked());
+  EXPECT_TRUE(open_at_login.item->checked());
 }
 
 }  // namespace

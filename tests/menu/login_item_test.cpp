@@ -56,8 +56,8 @@ TEST_F(LoginItemDefault, FirstStartRegistersAndWritesTheMarker) {
   EXPECT_EQ(login_items().status(), Status::enabled);
   EXPECT_EQ(read(marker), "1");
   // The menu built next shows it.
-  ASSERT_TRUE(install_app_menu(*app, platform::MenuBar::standard("Velmor")));
-  EXPECT_TRUE(app->state<OpenAtLoginItem>()->item->checked());
+  ASSERT_TRUE(install_app_menu(menu(), platform::MenuBar::standard("Velmor")));
+  EXPECT_TRUE(open_at_login.item->checked());
 }
 
 TEST_F(LoginItemDefault, AFailedRegistrationLeavesNoMarkerAndTheNextStartTriesAgain) {
@@ -75,7 +75,7 @@ TEST_F(LoginItemDefault, AFailedRegistrationLeavesNoMarkerAndTheNextStartTriesAg
 TEST_F(LoginItemDefault, OnceAppliedTheUsersChoiceStands) {
   apply();
   // The user unchecks "Open at Login"; at every later start it stays off.
-  toggle_login_item(*app);
+  toggle_login_item(menu());
   ASSERT_EQ(login_items().status(), Status::not_registered);
   for (int start = 0; start < 3; ++start) apply();
   EXPECT_EQ(login_items().register_calls(), 1);
@@ -146,12 +146,12 @@ TEST_F(LoginItemCommands, SetAsksOnlyForAChangeAndRepliesTheOutcome) {
   };
   for (const auto& c : cases) {
     SetUp();
-    ASSERT_TRUE(install_app_menu(*app, platform::MenuBar::standard("Velmor")));
-    auto mark = app->state<OpenAtLoginItem>()->item;
+    ASSERT_TRUE(install_app_menu(menu(), platform::MenuBar::standard("Velmor")));
+    auto mark = open_at_login.item;
     ASSERT_TRUE(mark->set_checked(!c.reply));  // so that the case shows the mark was set
     login_items().set_status(c.before);
     login_items().fail_next_calls(c.fails);
-    EXPECT_EQ(set_login_item_for_page(*app, c.on), c.reply) << c.what;
+    EXPECT_EQ(set_login_item_for_page(menu(), c.on), c.reply) << c.what;
     EXPECT_EQ(login_items().register_calls(), c.registers) << c.what;
     EXPECT_EQ(login_items().unregister_calls(), c.unregisters) << c.what;
     EXPECT_EQ(mark->checked(), c.reply) << c.what;
@@ -160,7 +160,7 @@ TEST_F(LoginItemCommands, SetAsksOnlyForAChangeAndRepliesTheOutcome) {
 }
 
 TEST_F(LoginItemCommands, SetBeforeTheMenuExistsStillSwitches) {
-  EXPECT_TRUE(set_login_item_for_page(*app, true));
+  EXPECT_TRUE(set_login_item_for_page(menu(), true));
   EXPECT_EQ(login_items().status(), Status::enabled);
 }
 
@@ -181,14 +181,14 @@ TEST_F(LoginItemCommands, TheToggleFlipsTheStateAndTellsThePage) {
   };
   for (const auto& c : cases) {
     SetUp();
-    ASSERT_TRUE(install_app_menu(*app, platform::MenuBar::standard("Velmor")));
+    ASSERT_TRUE(install_app_menu(menu(), platform::MenuBar::standard("Velmor")));
     ASSERT_TRUE(main().hide());
     main().operations.clear();
     login_items().set_status(c.before);
     login_items().fail_next_calls(c.fails);
-    handle_menu_event(*app, open_at_login_id);
+    handle_menu_event(menu(), open_at_login_id);
     EXPECT_EQ(login_items().status(), c.after) << c.what;
-    EXPECT_EQ(app->state<OpenAtLoginItem>()->item->checked(), c.shown) << c.what;
+    EXPECT_EQ(open_at_login.item->checked(), c.shown) << c.what;
     const std::string callback = std::string("window.__velmorLoginItem && window.__velmorLoginItem(") +
                                  (c.shown ? "true" : "false") + ");";
     EXPECT_EQ(main().evaluated, std::vector<std::string>{callback}) << c.what;
@@ -199,13 +199,13 @@ TEST_F(LoginItemCommands, TheToggleFlipsTheStateAndTellsThePage) {
 }
 
 TEST_F(LoginItemCommands, FocusRefreshFollowsTheSystemOnceTheMenuExists) {
-  refresh_login_item_check(*app);  // no menu yet: nothing to set, nothing fails
-  ASSERT_TRUE(install_app_menu(*app, platform::MenuBar::standard("Velmor")));
-  auto mark = app->state<OpenAtLoginItem>()->item;
+  refresh_login_item_check(menu());  // no menu yet: nothing to set, nothing fails
+  ASSERT_TRUE(install_app_menu(menu(), platform::MenuBar::standard("Velmor")));
+  auto mark = open_at_login.item;
   for (const auto& [status, checked] : {std::pair{Status::enabled, true}, std::pair{Status::requires_approval, false},
                                         std::pair{Status::enabled, true}, std::pair{Status::not_found, false}}) {
     login_items().set_status(status);
-    refresh_login_item_check(*app);
+    refresh_login_item_check(menu());
     EXPECT_EQ(mark->checked(), checked) << static_cast<int>(status);
   }
 }

@@ -66,25 +66,15 @@ TEST(Downloads, ProposedNamesOverwriteNothing) {
 }
 
 struct DownloadFixture : testing::Test {
-  sim::Backend* sim = nullptr;
-  std::unique_ptr<platform::Application> app;
+  std::unique_ptr<sim::Backend> sim = sim::Backend::create();
   std::unique_ptr<DownloadPolicy> policy;
   fs::path dir;
 
   void SetUp() override {
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
-    auto built = builder.build({});
-    ASSERT_TRUE(built);
-    app = std::move(*built);
-    policy = std::make_unique<DownloadPolicy>(*app);
     dir = fs::temp_directory_path() / ("velmor-dl-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "Downloads");
-    platform::Folders folders;
-    folders.downloads_folder = dir / "Downloads";
-    sim->user_folders = folders;
+    policy = std::make_unique<DownloadPolicy>(DownloadPlace{dir / "Downloads", sim->save_panel});
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -34,8 +34,8 @@ struct Program {
     StartupOptions options;
     options.clock = &clock;
     options.manual_runtime = true;
+    test_support::serve_nothing_newer(options);
     velmor = std::move(*Velmor::start(std::move(backend), std::move(options)));
-    test_support::serve_nothing_newer(velmor->app());
     velmor->run();
   }
 
@@ -220,8 +220,7 @@ TEST(PageRecovery, OnlyTheWebAppsFirstLoadIsTheProgramsToShow) {
 TEST(PageRecovery, NothingOfTheProgramsStateGoesWithThePage) {
   Program p;
   p.load(kWebApp);
-  auto auth = p.velmor->app().state<bridge::AuthCallbackState>();
-  ASSERT_TRUE(auth);
+  bridge::AuthCallbackState* auth = &p.velmor->auth_callbacks();
   ASSERT_TRUE(auth->pending.with_lock([](std::deque<std::string>& q) { q.push_back("velmor://auth/callback#a"); }));
   auto listen = p.sim->call("main", kWebApp, "event:listen", {{"event", "push-route"}});
   ASSERT_TRUE(listen->ok());

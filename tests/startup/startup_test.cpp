@@ -35,8 +35,10 @@ struct Program {
   std::unique_ptr<Velmor> velmor;
   int exit_status = -1;
 
-  // `workers`: 0 for a runtime without threads that the test drives.
-  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr, bool run = true, unsigned workers = 0) {
+  // `workers`: 0 for a runtime without threads that the test drives; `update_server`:
+  // what the updater talks to.
+  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr, bool run = true, unsigned workers = 0,
+                   std::unique_ptr<updates::HttpClient> update_server = nullptr) {
     auto backend = sim::Backend::create();
     sim = backend.get();
     sim->user_folders = home.folders();
@@ -45,6 +47,7 @@ struct Program {
     options.clock = &clock;
     options.manual_runtime = workers == 0;
     options.workers = workers;
+    options.update_http = std::move(update_server);
     auto started = Velmor::start(std::move(backend), std::move(options));
     if (!started) {
       exit_status = started.error();
@@ -89,12 +92,11 @@ TEST(Startup, OnlyTheInstanceThatRunsSaysAlertsAreUnavailable) {
   }
 }
 
-TEST(Startup, SignInStateIsRegisteredEmptyBeforeTheLoopRuns) {
+TEST(Startup, SignInStoreIsEmptyBeforeTheLoopRuns) {
   Program p(nullptr, /*run=*/false);
   ASSERT_TRUE(p.velmor);
-  auto state = p.velmor->app().state<bridge::AuthCallbackState>();
-  ASSERT_NE(state, nullptr);
-  auto empty = state->pending.with_lock([](const std::deque<std::string>& queue) { return queue.empty(); });
+  auto empty =
+      p.velmor->auth_callbacks().pending.with_lock([](const std::deque<std::string>& queue) { return queue.empty(); });
   ASSERT_TRUE(empty);
   EXPECT_TRUE(*empty);
   // Nothing of the set-up routine has happened yet: no window exists before the loop.
@@ -114,8 +116,8 @@ TEST(Startup, PageCallsReachTheDispatcherThroughThePermissionCheck) {
 
 TEST(Startup, EveryRowOfTheCommandTableHasABody) {
   // Alerts off, so that their commands answer at once instead of prompting the user.
-  Program p([](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }, /*run=*/true, /*workers=*/2);
-  (void)test_support::serve_nothing_newer(p.velmor->app());
+  Program p([](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }, /*run=*/true, /*workers=*/2,
+            std::make_unique<test_support::NothingNewer>());
   testing::internal::CaptureStderr();  // the refusals say so there
   for (const auto& row : shell::page_commands) {
     const std::string name(row.name);
@@ -208,9 +210,7 @@ TEST(Startup, SetupSwitchesOpenAtLoginOnOnceThenInstallsTheMenu) {
   EXPECT_EQ(app_menu[2]->id(), menu::check_updates_id);
   EXPECT_EQ(app_menu[10]->id(), menu::open_at_login_id);
   EXPECT_TRUE(app_menu[10]->checked());
-  auto registered = p.velmor->app().state<menu::OpenAtLoginItem>();
-  ASSERT_NE(registered, nullptr);
-  EXPECT_EQ(registered->item, app_menu[10]);
+  EXPECT_EQ(p.velmor->open_at_login().item, app_menu[10]);
 }
 
 TEST(Startup, UnknownUserFoldersAreAFatalSetupError) {
@@ -235,7 +235,7 @@ TEST(Startup, MenuClicksReachTheMenuHandler) {
 TEST(Startup, TheLoginItemCommandsAnswerThePage) {
   using Status = platform::LoginItemService::Status;
   Program p;
-  auto mark = p.velmor->app().state<menu::OpenAtLoginItem>()->item;
+  auto mark = p.velmor->open_at_login().item;
   EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_login_item_get")->value(), true);
   EXPECT_EQ(p.sim->call("main", kWebApp, "velmor_login_item_set", {{"on", false}})->value(), false);
   EXPECT_EQ(p.sim->login_items.status(), Status::not_registered);
@@ -250,8 +250,9 @@ TEST(Startup, TheLoginItemCommandsAnswerThePage) {
 }
 
 TEST(Startup, TheUpdateCheckCommandAsksTheUpdateServer) {
-  Program p;
-  auto& server = test_support::serve_nothing_newer(p.velmor->app());
+  auto client = std::make_unique<test_support::NothingNewer>();
+  auto& server = *client;
+  Program p(nullptr, /*run=*/true, /*workers=*/0, std::move(client));
   auto r = p.sim->call("main", kWebApp, "velmor_update_check");
   p.velmor->runtime().run_until_idle();
   ASSERT_EQ(r->reply_count(), 1u);
@@ -268,10 +269,9 @@ TEST(Startup, TheUpdateInstallCommandChecksAgainFirst) {
       std::move(done)(updates::HttpResponse{204, "No Content", ""});
     }
   };
-  Program p;
   auto client = std::make_unique<NothingNewer>();
   NothingNewer* server = client.get();
-  p.velmor->app().manage(std::make_shared<updates::UpdateHttpClient>(updates::UpdateHttpClient{std::move(client)}));
+  Program p(nullptr, /*run=*/true, /*workers=*/0, std::move(client));
   testing::internal::CaptureStderr();
   auto r = p.sim->call("main", kWebApp, "velmor_update_install");
   p.velmor->runtime().run_until_idle();
@@ -323,7 +323,7 @@ TEST(Lifecycle, FocusRefreshesTheOpenAtLoginCheckMarkOnceRegistered) {
   early.sim->set_focus("main", true);
 
   Program p;
-  auto item = p.velmor->app().state<menu::OpenAtLoginItem>()->item;
+  auto item = p.velmor->open_at_login().item;
   p.sim->login_items.set_status(platform::LoginItemService::Status::not_registered);
   p.sim->set_focus("main", true);
   EXPECT_FALSE(item->checked());

@@ -6,9 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/application.h"
+#include "startup.h"
 #include "updates/http.h"
-#include "updates/update_check.h"
 
 namespace velmor::test_support {
 
@@ -35,11 +34,12 @@ struct NothingNewer final : updates::HttpClient {
   int requests_ = 0;
 };
 
-// Makes `app`'s updater talk to a NothingNewer; returns it (owned by the application).
-inline NothingNewer& serve_nothing_newer(platform::Application& app) {
+// Makes the updater of the program started with `options` talk to a NothingNewer;
+// returns it (owned by the program).
+inline NothingNewer& serve_nothing_newer(StartupOptions& options) {
   auto client = std::make_unique<NothingNewer>();
   NothingNewer& server = *client;
-  app.manage(std::make_shared<updates::UpdateHttpClient>(updates::UpdateHttpClient{std::move(client)}));
+  options.update_http = std::move(client);
   return server;
 }
 

@@ -26,22 +26,20 @@ struct UpdateCheck : ::testing::Test {
   sim::Backend* sim = nullptr;
   FakeHttp* http = nullptr;
   std::unique_ptr<platform::Application> app;
+  std::optional<UpdateContext> context;
 
-  void start(platform::Json updater_settings = {{"endpoints", {endpoint}}, {"pubkey", "k"}}, bool main_window = true) {
+  void start(std::vector<std::string> endpoints = {endpoint}, bool main_window = true) {
+    context.reset();
     auto backend = sim::Backend::create();
     sim = backend.get();
     platform::ApplicationBuilder builder(std::move(backend));
-    platform::Context context;
-    context.version = "6.0.3";
-    context.plugin_settings = {{"updater", std::move(updater_settings)}};
-    context.permissions = [](const platform::PermissionRequest&) { return true; };
-    auto built = builder.build(std::move(context));
+    auto built = builder.build({});
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
     app->run([](platform::Application&, const platform::RunEvent&) {});
     auto fake = std::make_unique<FakeHttp>();
     http = fake.get();
-    app->manage(std::make_shared<UpdateHttpClient>(UpdateHttpClient{std::move(fake)}));
+    context.emplace(parts(runtime, std::move(endpoints), std::move(fake)));
     if (main_window) {
       platform::WindowDefinition def;
       def.label = "main";
@@ -50,9 +48,22 @@ struct UpdateCheck : ::testing::Test {
     }
   }
 
+  UpdateContext::Parts parts(rt::Runtime& on, std::vector<std::string> endpoints, std::unique_ptr<HttpClient> client) {
+    auto settings = read_settings(shell::UpdaterSettings{std::move(endpoints), "k"});
+    EXPECT_TRUE(settings);
+    return {.settings = std::move(*settings),
+            .version = "6.0.3",
+            .process = sim->process,
+            .windows = *app,
+            .runtime = on,
+            .privileged_mover = app->services().privileged_mover,
+            .restart = [] {},
+            .http = std::move(client)};
+  }
+
   // Runs the start-up check to its request: nothing happens before 4 seconds.
   void reach_startup_request() {
-    startup_update_check(*app, runtime);
+    startup_update_check(*context);
     runtime.run_until_idle();
     clock.advance(startup_check_delay - std::chrono::milliseconds(1));
     runtime.run_until_idle();
@@ -63,7 +74,7 @@ struct UpdateCheck : ::testing::Test {
 
   platform::Reply command() {
     std::optional<platform::Reply> reply;
-    check_command(*app, runtime, platform::Responder([&](platform::Reply r) { reply = std::move(r); }));
+    check_command(*context, platform::Responder([&](platform::Reply r) { reply = std::move(r); }));
     runtime.run_until_idle();
     if (http->waiting() > 0) http->answer(answer_for_command);
     return reply.value_or(platform::Reply::failure("<no reply>"));
@@ -114,7 +125,7 @@ TEST_F(UpdateCheck, StartupCheckLogsItsOutcomeAndTellsThePageOfANewerVersion) {
 }
 
 TEST_F(UpdateCheck, StartupCheckWithoutAMainWindowOnlyLogs) {
-  start({{"endpoints", {endpoint}}}, false);
+  start({endpoint}, false);
   reach_startup_request();
   ::testing::internal::CaptureStderr();
   http->answer(status(200, manifest("6.0.4")));
@@ -131,8 +142,8 @@ TEST_F(UpdateCheck, StartupCheckIgnoresAFailingEvaluation) {
 }
 
 TEST_F(UpdateCheck, StartupCheckWithoutAnUpdater) {
-  start({{"endpoints", platform::Json::array()}});
-  startup_update_check(*app, runtime);
+  start({});
+  startup_update_check(*context);
   ::testing::internal::CaptureStderr();
   clock.advance(startup_check_delay);
   runtime.run_until_idle();
@@ -144,14 +155,18 @@ TEST_F(UpdateCheck, StartupCheckWithoutAnUpdater) {
 TEST_F(UpdateCheck, StartupCheckDroppedWithTheRuntimeReportsNothing) {
   start();
   ::testing::internal::CaptureStderr();
+  auto client = std::make_unique<FakeHttp>();
+  FakeHttp& short_lived_http = *client;
+  std::optional<UpdateContext> on_short_lived;
   {
     rt::Runtime short_lived = rt::Runtime::create_manual(clock);
-    startup_update_check(*app, short_lived);
+    on_short_lived.emplace(parts(short_lived, {endpoint}, std::move(client)));
+    startup_update_check(*on_short_lived);
   }
   clock.advance(startup_check_delay);
   runtime.run_until_idle();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(http->requests.empty());
+  EXPECT_TRUE(short_lived_http.requests.empty());
 }
 
 TEST_F(UpdateCheck, CommandRepliesWithTheVersionNullOrTheErrorAndLogsNothing) {
@@ -184,7 +199,7 @@ TEST_F(UpdateCheck, CommandRepliesWithTheVersionNullOrTheErrorAndLogsNothing) {
 }
 
 TEST_F(UpdateCheck, CommandWithoutAnUpdaterRepliesItsText) {
-  start({{"endpoints", platform::Json::array()}});
+  start({});
   const platform::Reply reply = command();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.message(), "Updater does not have any endpoints set.");
@@ -198,9 +213,9 @@ TEST_F(UpdateCheck, ChecksInFlightAtOnceShareNothing) {
   start();
   std::vector<platform::Reply> replies;
   for (int i = 0; i < 3; ++i) {
-    check_command(*app, runtime, platform::Responder([&](platform::Reply r) { replies.push_back(std::move(r)); }));
+    check_command(*context, platform::Responder([&](platform::Reply r) { replies.push_back(std::move(r)); }));
   }
-  startup_update_check(*app, runtime);
+  startup_update_check(*context);
   clock.advance(startup_check_delay);
   runtime.run_until_idle();
   EXPECT_EQ(http->waiting(), 4u);

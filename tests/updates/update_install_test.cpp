@@ -50,29 +50,37 @@ struct UpdateInstall : ::testing::Test {
   sim::Backend* sim = nullptr;
   FakeHttp* http = nullptr;
   std::unique_ptr<platform::Application> app;
+  std::optional<UpdateContext> context;
   Tree before;
 
   void SetUp() override { start(); }
 
-  void start(platform::Json endpoints = {endpoint}) {
+  void start(std::vector<std::string> endpoints = {endpoint}) {
+    context.reset();
     write_bundle(location, old_files);
     fs::create_directories(temporary);
     before = contents(location);
     auto backend = sim::Backend::create();
     sim = backend.get();
     platform::ApplicationBuilder builder(std::move(backend));
-    platform::Context context;
-    context.version = "6.0.3";
-    context.plugin_settings = {{"updater", {{"endpoints", std::move(endpoints)}, {"pubkey", signer.public_key()}}}};
-    auto built = builder.build(std::move(context));
+    auto built = builder.build({});
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
     app->run([](platform::Application&, const platform::RunEvent&) {});
     sim->process.set_executable_path(location / layout_program);
     auto fake = std::make_unique<FakeHttp>();
     http = fake.get();
-    app->manage(std::make_shared<UpdateHttpClient>(UpdateHttpClient{std::move(fake)}));
-    app->manage(std::make_shared<UpdateInstallPlace>(UpdateInstallPlace{temporary, &moves}));
+    auto settings = read_settings(shell::UpdaterSettings{std::move(endpoints), signer.public_key()});
+    ASSERT_TRUE(settings);
+    context.emplace(UpdateContext::Parts{.settings = std::move(*settings),
+                                         .version = "6.0.3",
+                                         .process = sim->process,
+                                         .windows = *app,
+                                         .runtime = runtime,
+                                         .privileged_mover = app->services().privileged_mover,
+                                         .restart = [this] { app->restart(); },
+                                         .http = std::move(fake),
+                                         .install_place = UpdateInstallPlace{temporary, &moves}});
   }
 
   // The server offers 6.0.4 and serves `archive` with the signature over `signed_bytes`.
@@ -107,7 +115,7 @@ struct UpdateInstall : ::testing::Test {
 
   std::shared_ptr<sim::CallResult> install() {
     auto result = std::make_shared<sim::CallResult>();
-    install_command(*app, runtime, platform::Responder([result](platform::Reply r) { result->add(std::move(r)); }));
+    install_command(*context, platform::Responder([result](platform::Reply r) { result->add(std::move(r)); }));
     settle();
     return result;
   }
@@ -259,7 +267,7 @@ TEST_F(UpdateInstall, EachLaunchSweepsWhatInterruptedInstallsLeft) {
   fs::create_directories(temporary / ("velmor-update-" + dead + "-bbbbbb/Contents"));
   http->script[endpoint] = status(204);
   ::testing::internal::CaptureStderr();
-  startup_update_check(*app, runtime);
+  startup_update_check(*context);
   runtime.run_until_idle();
   clock.advance(startup_check_delay);
   settle();
@@ -272,11 +280,11 @@ TEST_F(UpdateInstall, EachLaunchSweepsWhatInterruptedInstallsLeft) {
 TEST_F(UpdateInstall, BeforeTheDownload) {
   struct Case {
     const char* name;
-    platform::Json endpoints;
+    std::vector<std::string> endpoints;
     HttpResult manifest;
     std::string message;
   } cases[] = {
-      {"no endpoint", platform::Json::array(), status(204),
+      {"no endpoint", {}, status(204),
        "updater unavailable: Updater does not have any endpoints set."},
       {"the check fails", {endpoint}, status(404), "check: Could not fetch a valid release JSON from the remote"},
       {"the update went away", {endpoint}, status(204), "nothing to install: the update went away"},
@@ -342,7 +350,7 @@ TEST_F(UpdateInstall, OnlyAnInstalledLayoutHoldingTheRunningProgramIsReplaced) {
 TEST_F(UpdateInstall, ASecondInstallWhileOneRunsIsRefusedAtOnce) {
   // The first install waits for the manifest.
   auto first = std::make_shared<sim::CallResult>();
-  install_command(*app, runtime, platform::Responder([first](platform::Reply r) { first->add(std::move(r)); }));
+  install_command(*context, platform::Responder([first](platform::Reply r) { first->add(std::move(r)); }));
   settle();
   ASSERT_EQ(http->waiting(), 1u);
   ::testing::internal::CaptureStderr();

@@ -236,42 +236,25 @@ TEST(BuildUpdater, FailsWithTheUpdatersTexts) {
   EXPECT_EQ(no_exe.error().message, "No such file or directory (os error 2)");
 }
 
-TEST(Settings, EndpointsMustBeHttpsUnlessAllowed) {
+TEST(Settings, EveryEndpointMustBeAnHttpsAddress) {
   struct Case {
-    Json section;
+    std::vector<std::string> endpoints;
     std::string error;  // empty: accepted
   } cases[] = {
-      {{{"endpoints", {"https://a.test/m.json"}}, {"pubkey", "k"}}, ""},
-      {{{"endpoints", {"http://a.test/m.json"}}},
-       "The configured updater endpoint must use a secure protocol like `https`."},
-      {{{"endpoints", {"https://a.test/", "ftp://b.test/"}}},
-       "The configured updater endpoint must use a secure protocol like `https`."},
-      {{{"endpoints", {"http://a.test/m.json"}}, {"dangerousInsecureTransportProtocol", true}}, ""},
-      {{{"endpoints", {"not an address"}}}, "relative URL without a base"},
-      {{{"endpoints", "https://a.test/"}}, "invalid type: the updater endpoints must be a list of addresses"},
-      {{{"endpoints", {1}}}, "invalid type: the updater endpoints must be addresses"},
-      {{{"dangerousAcceptInvalidCerts", "yes"}}, "invalid type: the updater setting dangerousAcceptInvalidCerts must be a boolean"},
-      {Json(), ""},
+      {{"https://a.test/m.json"}, ""},
+      {{}, ""},
+      {{"http://a.test/m.json"}, "The configured updater endpoint must use a secure protocol like `https`."},
+      {{"https://a.test/", "ftp://b.test/"}, "The configured updater endpoint must use a secure protocol like `https`."},
+      {{"not an address"}, "relative URL without a base"},
   };
   for (const auto& c : cases) {
-    auto settings = read_settings(c.section);
-    EXPECT_EQ(settings ? std::string() : settings.error().message, c.error) << c.section.dump();
+    auto settings = read_settings(shell::UpdaterSettings{c.endpoints, "k"});
+    EXPECT_EQ(settings ? std::string() : settings.error().message, c.error) << ::testing::PrintToString(c.endpoints);
   }
-  auto relaxed = read_settings({{"endpoints", {"http://a.test/"}},
-                                {"dangerousInsecureTransportProtocol", true},
-                                {"dangerousAcceptInvalidCerts", true},
-                                {"dangerousAcceptInvalidHostnames", true}});
-  ASSERT_TRUE(relaxed);
-  FakeHttp http;
-  sim::ProcessInfo process;
-  auto updater = build_updater(*relaxed, std::nullopt, RunningProgram{"6.0.3", process}, http);
-  ASSERT_TRUE(updater);
-  check_for_update(*updater, [](CheckOutcome) {});
-  ASSERT_EQ(http.requests.size(), 1u);
-  EXPECT_TRUE(http.requests[0].allow_insecure_transport);
-  EXPECT_TRUE(http.requests[0].accept_invalid_certs);
-  EXPECT_TRUE(http.requests[0].accept_invalid_hostnames);
-  EXPECT_FALSE(http.requests[0].time_limit);
+  auto read = read_settings(shell::UpdaterSettings{{"https://a.test/m.json", "https://b.test/m.json"}, "k"});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->endpoints, (std::vector<url::Url>{address("https://a.test/m.json"), address("https://b.test/m.json")}));
+  EXPECT_EQ(read->pubkey, "k");
 }
 
 }  // namespace

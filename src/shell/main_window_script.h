@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "platform/application.h"
+#include "platform/app_parts.h"
 
-namespace velmor::menu {
+namespace velmor::shell {
 
 // Any thread; from another thread the request is handed to the main thread and not
 // waited for. Evaluates `script` in the main window's page without showing or focusing
 // the window. A missing window and any failure are ignored.
-void eval_in_main_window(platform::Application& app, std::string script);
+void eval_in_main_window(platform::Windows& windows, std::string script);
 
 // As above, but first shows the main window, then gives it focus. A failure of any of
 // the three steps is ignored and the next step is still taken.
-void focus_and_eval_in_main_window(platform::Application& app, std::string script);
+void focus_and_eval_in_main_window(platform::Windows& windows, std::string script);
 
-}  // namespace velmor::menu
+}  // namespace velmor::shell

@@ -1,0 +1,75 @@
+// What the update check and the install use, made once by start-up: the settings read
+// when the application was built, this program's version and process, the windows and
+// their main thread, the runtime the work runs on, the system's privileged mover and the
+// restart. The HTTP client is made on first use; the installs' place comes from the
+// process's environment. Tests give their own of both.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/runtime.h"
+#include "platform/app_parts.h"
+#include "platform/os_services.h"
+#include "updates/bundle_install.h"
+#include "updates/http.h"
+#include "updates/settings.h"
+#include "updates/updater.h"
+
+namespace velmor::updates {
+
+// Where installs unpack for an administrator's move (a bundle in a folder we cannot
+// write; otherwise they unpack beside the bundle) and how they move folders.
+struct UpdateInstallPlace {
+  std::filesystem::path temporary_folder;
+  BundleMoves* moves = nullptr;  // null: the system's
+};
+
+class UpdateContext {
+ public:
+  struct Parts {
+    Settings settings;
+    std::string version;  // this build's, a semantic version
+    platform::ProcessInfo& process;
+    platform::Windows& windows;
+    rt::Runtime& runtime;
+    platform::PrivilegedMover& privileged_mover;
+    std::function<void()> restart;  // main thread: ends the loop and starts the installed program
+    // Tests: the client every request goes through, and the installs' place.
+    std::unique_ptr<HttpClient> http = nullptr;
+    std::optional<UpdateInstallPlace> install_place = std::nullopt;
+  };
+
+  explicit UpdateContext(Parts parts);
+  UpdateContext(const UpdateContext&) = delete;
+  UpdateContext& operator=(const UpdateContext&) = delete;
+
+  const Settings& settings() const { return parts_.settings; }
+  RunningProgram program() const { return {parts_.version, parts_.process}; }
+  platform::Windows& windows() const { return parts_.windows; }
+  rt::Runtime& runtime() const { return parts_.runtime; }
+  platform::PrivilegedMover& privileged_mover() const { return parts_.privileged_mover; }
+  // Main thread.
+  void restart() const { parts_.restart(); }
+  const UpdateInstallPlace& install_place() const { return install_place_; }
+
+  // Any thread. The client for update requests, made on first use (libcurl; in the dev
+  // build through VELMOR_DEV_PROXY, trusting VELMOR_DEV_CA, when both are set).
+  expected<HttpClient*, Error> http_client();
+
+  // Whether an install runs: at most one does, as two could interleave their moves of
+  // the same bundle.
+  std::atomic<bool> install_running{false};
+
+ private:
+  Parts parts_;
+  UpdateInstallPlace install_place_;
+  std::mutex http_mutex_;
+};
+
+}  // namespace velmor::updates
