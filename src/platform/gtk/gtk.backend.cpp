@@ -25,8 +25,9 @@
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
 #include "platform/gtk/gtk.window_list.h"
+#include "platform/gtk/wkg.local_scheme.h"
+#include "platform/gtk/wkg.page_calls.h"
 #include "platform/gtk/wkg.session.h"
-#include "platform/gtk/wkg.webview.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {

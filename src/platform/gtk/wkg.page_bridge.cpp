@@ -5,10 +5,10 @@
 // carries what this process knows of its caller: whether the frame is the main frame,
 // and the address and origin of the document that made the call, read from that
 // document. The page never holds a token that the program trusts; the program compares
-// that origin with the document it knows is committed (wkg.webview.cpp), so a document
-// being left, one made in an old process after a cross-site swap, a javascript: or
-// data: document, a sandboxed (opaque-origin) document and embedded frames never speak
-// under the web app's address.
+// that origin with the document it knows is committed (wkg.page_calls.cpp), so a
+// document being left, one made in an old process after a cross-site swap, a
+// javascript: or data: document, a sandboxed (opaque-origin) document and embedded
+// frames never speak under the web app's address.
 //
 // This file is its own shared module and must not depend on the program's libraries.
 #include <webkit/webkit-web-process-extension.h>

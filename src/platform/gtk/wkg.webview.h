@@ -1,10 +1,12 @@
-// The WebKitWebView of a window: init scripts and the page-side API, page calls, the
-// local origin's scheme, navigation / new-window / download decisions and page loads.
+// The WebKitWebView of a window: its settings and init scripts, what the program asks of
+// it (load, run a script, hand an event to the page, end its web process), and its
+// signals wired to the parts that translate them: page loads and the committed document
+// here, page calls (wkg.page_calls.cpp), navigation requests (wkg.navigation.cpp),
+// downloads (wkg.download.cpp) and faults (wkg.faults.cpp).
 #pragma once
 
 #include <webkit/webkit.h>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/wkg.document.h"
 #include "platform/gtk/wkg.faults.h"
+#include "platform/gtk/wkg.navigation.h"
 
 namespace velmor::gtk {
 
@@ -46,21 +49,15 @@ class WebView {
  private:
   WebView(platform::BackendHost& host, std::string label);
 
+  // Connects the view's signals to this object and the parts it owns.
+  void watch(WebKitWebView* view);
+
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static gboolean on_input(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
-  // Puts a new-window request to the window's handler, with the person's action it came
-  // from when the engine says there was one.
-  bool request_new_window(WebKitNavigationAction* action, const std::string& address);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
   static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self);
   static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
-
-  const platform::WindowHandlers* handlers() const;
 
   platform::BackendHost& host_;
   std::string label_;
@@ -68,25 +65,8 @@ class WebView {
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitNetworkSession> session_;
-  std::optional<std::string> decided_new_window_;
+  std::unique_ptr<NavigationRequests> navigation_;
   std::unique_ptr<FaultReporter> faults_;
-  // Presses seen on the view so far: the number of the person's latest action.
-  uint64_t input_serial_ = 0;
-  // The latest navigation action, for the download it may turn into.
-  struct NavigationGesture {
-    std::string address;
-    bool user_gesture = false;
-  };
-  std::optional<NavigationGesture> last_navigation_;
 };
-
-// Loads the page bridge's web-process extension from `directory` into every web process
-// of the default web context. Before the first web view; false when the extension is
-// not there (then pages get no page-side API).
-bool load_page_bridge(const std::string& directory);
-
-// Registers the local origin's scheme on the default web context, answered by
-// `host.serve_local`. Once per process; a later call only replaces the host.
-void register_local_scheme(platform::BackendHost* host);
 
 }  // namespace velmor::gtk

@@ -1,0 +1,29 @@
+// The program's end of the page bridge: it loads the web-process extension that gives
+// pages their API (wkg.page_bridge.cpp), and turns each call that extension sends into
+// one BackendHost::page_call whose reply goes back to the page exactly once. Which
+// documents may call is decided by wkg.ipc.cpp and wkg.document.cpp.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/backend.h"
+#include "platform/gtk/wkg.document.h"
+
+namespace velmor::gtk {
+
+// Loads the page bridge's web-process extension from `directory` into every web process
+// of the default web context. Before the first web view; false when the extension is
+// not there (then pages get no page-side API).
+bool load_page_bridge(const std::string& directory);
+
+// Main thread. Whether `message`, received by the web view of the window `label`, is a
+// page call; if so it is answered: refused at once when `document` does not accept its
+// caller, otherwise put to `host` with a responder that replies once, from any thread
+// (a responder dropped unanswered replies with a failure).
+bool answer_page_call(WebKitUserMessage* message, const CommittedDocument& document, platform::BackendHost& host,
+                      std::string_view label);
+
+}  // namespace velmor::gtk
