@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
   // make it known to the desktop, or take it away again.
   if (auto step = packaging_step(argc, argv)) return run_packaging_step(*step);
 
-  auto backend = gtk::Backend::create(argc, argv, backend_options());
+  const gtk::Options desktop = backend_options();
+  auto backend = gtk::Backend::create(argc, argv, desktop);
   if (!backend) {
     diag("error while building the Velmor app: " + backend.error().message);
     return 1;
@@ -156,6 +157,11 @@ int main(int argc, char** argv) {
     StartupOptions options;
 #if VELMOR_DEV_LOOPBACK
     options.observe_dispatch = dispatch_record();
+    // Update requests take the web view's way to the dev server.
+    if (!desktop.proxy_uri.empty()) {
+      options.dev_proxy = desktop.proxy_uri;
+      options.dev_ca_file = desktop.trusted_certificates_file;
+    }
 #endif
     auto program = Velmor::start(std::move(*backend), std::move(options));
     if (!program) return program.error();

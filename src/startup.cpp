@@ -84,6 +84,8 @@ struct Velmor::Parts {
             .restart = [&app] { app.restart(); },
             .http = std::move(options.update_http),
             .install_place = std::move(options.update_install_place),
+            .dev_proxy = std::move(options.dev_proxy),
+            .dev_ca_file = std::move(options.dev_ca_file),
         }),
         recovery(shell::PageRecovery::create(program.runtime(), app, shell::PageRecovery::Timing{})),
         dispatcher(page_command_dispatcher(PageCommandParts{

@@ -35,6 +35,10 @@ struct StartupOptions {
   // unpack (from the environment when absent).
   std::unique_ptr<updates::HttpClient> update_http;
   std::optional<updates::UpdateInstallPlace> update_install_place;
+  // Development builds: the loopback dev server's proxy and the certificates to trust
+  // there, for update requests.
+  std::optional<std::string> dev_proxy;
+  std::optional<std::string> dev_ca_file;
 };
 
 // The assembled program: the application on the window shell, its configuration, the

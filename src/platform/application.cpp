@@ -21,31 +21,31 @@ ApplicationBuilder& ApplicationBuilder::deep_links() {
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::on_page_call(CommandHook hook) {
-  command_hook_ = std::move(hook);
+  hooks_.page_call = std::move(hook);
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHook hook) {
-  window_event_hook_ = std::move(hook);
+  hooks_.window_event = std::move(hook);
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::on_page_load(PageLoadHook hook) {
-  page_load_hook_ = std::move(hook);
+  hooks_.page_load = std::move(hook);
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::on_menu_event(MenuEventHook hook) {
-  menu_event_hook_ = std::move(hook);
+  hooks_.menu_event = std::move(hook);
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::on_page_fault(PageFaultHook hook) {
-  page_fault_hook_ = std::move(hook);
+  hooks_.page_fault = std::move(hook);
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::on_network_change(NetworkHook hook) {
-  network_hook_ = std::move(hook);
+  hooks_.network = std::move(hook);
   return *this;
 }
 ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
-  setup_hook_ = std::move(hook);
+  hooks_.setup = std::move(hook);
   return *this;
 }
 
@@ -77,13 +77,7 @@ Application::Application(ApplicationBuilder&& b, Context context)
     : backend_(std::move(b.backend_)),
       context_(std::move(context)),
       plugins_(std::move(b.plugins_)),
-      command_hook_(std::move(b.command_hook_)),
-      window_event_hook_(std::move(b.window_event_hook_)),
-      page_load_hook_(std::move(b.page_load_hook_)),
-      menu_event_hook_(std::move(b.menu_event_hook_)),
-      page_fault_hook_(std::move(b.page_fault_hook_)),
-      network_hook_(std::move(b.network_hook_)),
-      setup_hook_(std::move(b.setup_hook_)),
+      hooks_(std::move(b.hooks_)),
       state_(std::move(b.state_)) {}
 
 Application::~Application() {
@@ -157,8 +151,8 @@ void Application::loop_ready() {
   check_main_thread("Application::loop_ready");
   if (setup_done_) return;
   setup_done_ = true;
-  if (setup_hook_) {
-    if (auto status = setup_hook_(*this); !status) {
+  if (hooks_.setup) {
+    if (auto status = hooks_.setup(*this); !status) {
       diag("error while running the set-up routine: " + status.error().message);
       backend_->exit(1);
       return;
@@ -181,7 +175,7 @@ void Application::window_event(std::string_view label, WindowEvent& event) {
   check_main_thread("Application::window_event");
   Window* window = find_window(label);
   if (!window) return;
-  if (window_event_hook_) window_event_hook_(*this, *window, event);
+  if (hooks_.window_event) hooks_.window_event(*this, *window, event);
   if (event.kind == WindowEvent::Kind::close_requested && !event.close_prevented()) close_window(label);
 }
 
@@ -199,7 +193,7 @@ void Application::page_load(std::string_view label, const PageLoad& load) {
   check_main_thread("Application::page_load");
   Window* window = find_window(label);
   if (!window) return;
-  if (page_load_hook_) page_load_hook_(*this, *window, load);
+  if (hooks_.page_load) hooks_.page_load(*this, *window, load);
 }
 
 void Application::document_committed(std::string_view label) {
@@ -216,17 +210,17 @@ bool Application::page_fault(std::string_view label, const PageFault& fault) {
   if (fault.kind == PageFault::Kind::process_ended) {
     if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
   }
-  return page_fault_hook_ && page_fault_hook_(*this, *window, fault);
+  return hooks_.page_fault && hooks_.page_fault(*this, *window, fault);
 }
 
 void Application::network_changed(bool available) {
   check_main_thread("Application::network_changed");
-  if (network_hook_) network_hook_(*this, available);
+  if (hooks_.network) hooks_.network(*this, available);
 }
 
 void Application::menu_clicked(std::string_view id) {
   check_main_thread("Application::menu_clicked");
-  if (menu_event_hook_) menu_event_hook_(*this, id);
+  if (hooks_.menu_event) hooks_.menu_event(*this, id);
 }
 
 void Application::page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
@@ -252,7 +246,7 @@ void Application::page_call(std::string_view label, std::optional<std::string> p
     event_subscription(call, call.command == event_listen_operation);
     return;
   }
-  const bool handled = command_hook_ && command_hook_(*this, call);
+  const bool handled = hooks_.page_call && hooks_.page_call(*this, call);
   if (!handled && call.responder) std::move(call.responder).fail(not_found_text(call.command));
 }
 

@@ -68,6 +68,17 @@ using NetworkHook = std::function<void(Application&, bool available)>;
 using SetupHook = std::function<Status(Application&)>;
 using RunEventHook = std::function<void(Application&, RunEvent&)>;
 
+// The hooks as the builder collects them and the application keeps them.
+struct Hooks {
+  CommandHook page_call;
+  WindowEventHook window_event;
+  PageLoadHook page_load;
+  MenuEventHook menu_event;
+  PageFaultHook page_fault;
+  NetworkHook network;
+  SetupHook setup;
+};
+
 class ApplicationBuilder {
  public:
   explicit ApplicationBuilder(std::unique_ptr<Backend> backend);
@@ -100,13 +111,7 @@ class ApplicationBuilder {
   std::unique_ptr<Backend> backend_;
   std::vector<Plugin> plugins_;
   bool deep_links_ = false;
-  CommandHook command_hook_;
-  WindowEventHook window_event_hook_;
-  PageLoadHook page_load_hook_;
-  MenuEventHook menu_event_hook_;
-  PageFaultHook page_fault_hook_;
-  NetworkHook network_hook_;
-  SetupHook setup_hook_;
+  Hooks hooks_;
   std::shared_ptr<rt::StateRegistry> state_;
 };
 
@@ -176,13 +181,7 @@ class Application final : public Windows, public DesktopMenu, public DeepLinkSou
   Context context_;
   std::vector<Plugin> plugins_;
   std::vector<std::string> schemes_;
-  CommandHook command_hook_;
-  WindowEventHook window_event_hook_;
-  PageLoadHook page_load_hook_;
-  MenuEventHook menu_event_hook_;
-  PageFaultHook page_fault_hook_;
-  NetworkHook network_hook_;
-  SetupHook setup_hook_;
+  Hooks hooks_;
   RunEventHook run_event_hook_;
   DeepLinkHook deep_link_hook_;
   std::shared_ptr<rt::StateRegistry> state_;

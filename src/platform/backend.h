@@ -105,6 +105,11 @@ class Backend : public MainThreadExecutor {
   // Scheme and host of the local origin under which every backend serves the assets.
   static constexpr std::string_view local_scheme = "app";
   static constexpr std::string_view local_host = "localhost";
+  // The address of `path` (leading slashes or not) under the local origin.
+  static std::string local_address(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return std::string(local_scheme) + "://" + std::string(local_host) + "/" + std::string(path);
+  }
 
   virtual OsServices services() = 0;
 

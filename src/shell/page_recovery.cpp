@@ -12,11 +12,6 @@ namespace {
 
 using platform::PageFault;
 
-std::string local_page(std::string_view path) {
-  return std::string(platform::Backend::local_scheme) + "://" + std::string(platform::Backend::local_host) +
-         std::string(path);
-}
-
 bool on_web_app_origin(std::string_view address) {
   auto parsed = url::parse(address);
   return parsed && is_web_app_origin(*parsed);
@@ -33,8 +28,8 @@ const char* reason(PageFault::Ending ending) {
 
 }  // namespace
 
-std::string page_stopped_address() { return local_page("/page-stopped.html"); }
-std::string cannot_reach_address() { return local_page("/cannot-reach.html"); }
+std::string page_stopped_address() { return platform::Backend::local_address("page-stopped.html"); }
+std::string cannot_reach_address() { return platform::Backend::local_address("cannot-reach.html"); }
 
 std::shared_ptr<PageRecovery> PageRecovery::create(rt::Runtime& runtime, platform::Windows& windows, Timing timing) {
   return std::shared_ptr<PageRecovery>(new PageRecovery(runtime, windows, timing));

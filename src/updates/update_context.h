@@ -43,6 +43,10 @@ class UpdateContext {
     // Tests: the client every request goes through, and the installs' place.
     std::unique_ptr<HttpClient> http = nullptr;
     std::optional<UpdateInstallPlace> install_place = std::nullopt;
+    // Development builds: every request through the loopback dev server's proxy, trusting
+    // its certificates.
+    std::optional<std::string> dev_proxy = std::nullopt;
+    std::optional<std::string> dev_ca_file = std::nullopt;
   };
 
   explicit UpdateContext(Parts parts);
@@ -58,8 +62,7 @@ class UpdateContext {
   void restart() const { parts_.restart(); }
   const UpdateInstallPlace& install_place() const { return install_place_; }
 
-  // Any thread. The client for update requests, made on first use (libcurl; in the dev
-  // build through VELMOR_DEV_PROXY, trusting VELMOR_DEV_CA, when both are set).
+  // Any thread. The client for update requests, made on first use (libcurl).
   expected<HttpClient*, Error> http_client();
 
   // Whether an install runs: at most one does, as two could interleave their moves of

@@ -89,14 +89,6 @@ void show_as_defined(GtkWindow* window, const platform::WindowDefinition& d) {
   }
 }
 
-// The definition's content path under the local origin.
-std::string local_address(const std::string& content_path) {
-  std::string path = content_path;
-  while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  return std::string(platform::Backend::local_scheme) + "://" + std::string(platform::Backend::local_host) + "/" +
-         path;
-}
-
 }  // namespace
 
 expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, platform::BackendHost& host,
@@ -124,7 +116,7 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   g_object_set_data(G_OBJECT(window), web_view_key, self->web_->view());
   self->watch_events();
 
-  if (auto s = self->web_->navigate(local_address(d.content_path)); !s) return unexpected(std::move(s).error());
+  if (auto s = self->web_->navigate(platform::Backend::local_address(d.content_path)); !s) return unexpected(std::move(s).error());
   show_as_defined(window, d);
   return self;
 }

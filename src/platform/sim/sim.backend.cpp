@@ -31,8 +31,7 @@ SimWindow::SimWindow(Backend& backend, platform::WindowDefinition def, std::vect
   focused = definition.visible && definition.focused;
   maximized = definition.maximized;
   resizable = definition.resizable;
-  address = std::string(platform::Backend::local_scheme) + "://" + std::string(platform::Backend::local_host) + "/" +
-            definition.content_path;
+  address = platform::Backend::local_address(definition.content_path);
 }
 
 SimWindow::~SimWindow() { backend_.window_destroyed(*this); }
