@@ -1239,8 +1239,10 @@ class EndToEnd(unittest.TestCase):
             push = PushSimulator(sc)
             notices = NotificationServer(sc, python)
             sc.env["VELMOR_DEV_PUSH"] = push.address
-            sc.launch(program=app_bundle.lay_out(os.path.join(sc.dir, "Velmor.app"), OPTS.velmor,
-                                                 app_bundle.build_page_bridge(OPTS.velmor)))
+            # Alerts are for the program that runs from its installed layout.
+            layout = os.path.join(sc.dir, "apps", "velmor")
+            shutil.copytree(app_bundle.build_layout(OPTS.velmor), layout, symlinks=True)
+            sc.launch(program=os.path.join(layout, app_bundle.LAYOUT_PROGRAM))
             sc.expect("nothing_pending_at_start", timeout=60)
             enabled = sc.expect("enabled", timeout=60)
             token = ((enabled.get("detail") or {}).get("value") or {}).get("token")

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
+#include "platform/installed_layout.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -45,9 +47,12 @@ std::optional<std::string> alert_route(const platform::Json& payload) {
 }
 
 bool linux_alerts_available(GApplication* app) {
-  // Where the program must have been installed to on Linux for the push service to
-  // know it is decided here too, once there is such a place.
-  return app && g_application_get_dbus_connection(app);
+  // The desktop's notification service reaches the program over the session bus, and
+  // knows it by the desktop entry an installation gave it: alerts are for the program
+  // that runs from its installed layout, as on macOS they are for the installed app.
+  if (!app || !g_application_get_dbus_connection(app)) return false;
+  auto executable = running_executable();
+  return executable && platform::layout_root_of(*executable).has_value();
 }
 
 Alerts::~Alerts() {

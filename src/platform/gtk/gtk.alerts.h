@@ -22,7 +22,8 @@
 namespace velmor::gtk {
 
 // Whether a program on this desktop may have alerts: the notification service is
-// reached over the session bus, so a program without one has none.
+// reached over the session bus, and knows only a program that runs from its installed
+// layout (platform/installed_layout.h).
 bool linux_alerts_available(GApplication* app);
 
 class Alerts final : public platform::AlertService, private PushRegistration::Listener {
