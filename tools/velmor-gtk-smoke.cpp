@@ -196,26 +196,8 @@ void enable_deep_links(Builder& builder) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool automatic = false, restart = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--auto") == 0) automatic = true;
-    if (std::strcmp(argv[i], "--restart") == 0) restart = automatic = true;
-  }
-  if (getenv("VELMOR_SMOKE_RESTARTED")) {
-    say("this is the restarted process");
-    automatic = true;
-    restart = false;
-  }
-
-  auto backend = gtk::Backend::create(argc, argv);
-  if (!backend) {
-    std::fprintf(stderr, "smoke: %s\n", backend.error().message.c_str());
-    return 1;
-  }
-
+// The smoke window: the program's shape, with the overlay title bar.
+platform::WindowDefinition smoke_window() {
   platform::WindowDefinition window;
   window.label = "main";
   window.content_path = "index.html";
@@ -226,178 +208,245 @@ int main(int argc, char** argv) {
   window.hidden_title = true;
   window.window_controls_position = platform::LogicalPosition{16, 32};
   window.background_color = platform::Rgba{0, 0, 0, 255};
+  return window;
+}
 
+platform::LocalResponse serve_smoke_page(std::string_view path) {
+  if (path == "/index.html") return platform::LocalResponse{200, "text/html", index_html, {{"X-Smoke", "1"}}};
+  if (path == "/frame.html") return platform::LocalResponse{200, "text/html", frame_html, {}};
+  if (path == "/file.txt") {
+    return platform::LocalResponse{200, "text/plain", "downloaded by the smoke program\n",
+                                   {{"Content-Disposition", "attachment; filename=\"smoke.txt\""}}};
+  }
+  return platform::LocalResponse{404, "text/plain", "not found", {}};
+}
+
+platform::Context smoke_context() {
   platform::Context context;
   context.product_name = "Velmor";
   context.version = "0.0.0";
   context.identifier = std::string(gtk::default_application_id);
-  context.windows = {window};
+  context.windows = {smoke_window()};
   context.plugin_settings["deep-link"]["desktop"]["schemes"] = Json::array({"velmor"});
-  context.local_origin = [](std::string_view path) {
-    if (path == "/index.html") return platform::LocalResponse{200, "text/html", index_html, {{"X-Smoke", "1"}}};
-    if (path == "/frame.html") return platform::LocalResponse{200, "text/html", frame_html, {}};
-    if (path == "/file.txt") {
-      return platform::LocalResponse{
-          200, "text/plain", "downloaded by the smoke program\n",
-          {{"Content-Disposition", "attachment; filename=\"smoke.txt\""}}};
-    }
-    return platform::LocalResponse{404, "text/plain", "not found", {}};
-  };
+  context.local_origin = serve_smoke_page;
   context.permissions = [](const platform::PermissionRequest& request) {
     say("permission asked for " + std::string(request.operation) + " from " +
         std::string(request.page_address.value_or("<unknown>")));
     return true;
   };
+  return context;
+}
+
+// How the run goes: by itself (--auto), restarting once (--restart), or by hand.
+struct RunMode {
+  bool automatic = false;
+  bool restart = false;
+};
+
+// The page's "done": the download's file is judged too, then the run ends as its mode says.
+void finish_checks(platform::Application& app, platform::PageCall& call, int& status, RunMode mode) {
+  status = call.args.value("failures", 1) == 0 ? 0 : 1;
+  std::ifstream file(std::filesystem::temp_directory_path() / "velmor-smoke-download.txt");
+  std::string line;
+  std::getline(file, line);
+  if (line != "downloaded by the smoke program") {
+    say("FAIL the download's file: '" + line + "'");
+    status = 1;
+  } else {
+    say("PASS the download's file has the body");
+  }
+  say("page checks done, failures: " + std::to_string(call.args.value("failures", -1)));
+  std::move(call.responder).succeed(nullptr);
+  if (mode.restart) {
+    say("restarting");
+    app.restart();
+  } else if (mode.automatic) {
+    app.exit(status);
+  }
+}
+
+// The window commands the page checks: drag, and ask or set the maximised state.
+bool answer_window_call(platform::Application& app, platform::PageCall& call) {
+  platform::Window* window = app.find_window(call.window_label);
+  if (call.command == "drag") {
+    auto s = window->start_drag();
+    if (s) std::move(call.responder).succeed(nullptr);
+    else std::move(call.responder).fail(s.error().message);
+  } else if (call.command == "maximized") {
+    auto m = window->is_maximized();
+    std::move(call.responder).succeed(m ? Json(*m) : Json(nullptr));
+  } else if (call.command == "set-maximized") {
+    (void)window->set_maximized(call.args.value("value", false));
+    std::move(call.responder).succeed(nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The page's calls: replies now, later, from another thread or never; events; reports.
+bool answer_call(platform::Application& app, platform::PageCall& call, int& status, RunMode mode) {
+  const std::string& cmd = call.command;
+  if (cmd == "echo") {
+    if (call.args.is_object() && call.args.contains("from")) say("ERROR: a frame's call reached the host");
+    std::move(call.responder).succeed(call.args);
+  } else if (cmd == "echo-later") {
+    // Answered from another thread, as a worker would.
+    std::thread([r = std::move(call.responder), args = call.args]() mutable { std::move(r).succeed(args); }).detach();
+  } else if (cmd == "drop") {
+    // Never answered, and the reply channel ends on another thread.
+    std::thread([r = std::move(call.responder)]() mutable { platform::Responder gone = std::move(r); }).detach();
+  } else if (cmd == "records") {
+    std::move(call.responder).succeed(Json{{"new_windows", records().new_windows}, {"downloads", records().downloads}});
+  } else if (cmd == "fail") {
+    std::move(call.responder).fail("boom: the shell's own text");
+  } else if (cmd == "emit") {
+    std::move(call.responder).succeed(nullptr);
+    app.emit("ping", call.args);
+  } else if (cmd == "report") {
+    say(std::string(call.args.value("ok", false) ? "PASS " : "FAIL ") + call.args.value("name", "?") +
+        (call.args.value("detail", "").empty() ? "" : "  (" + call.args.value("detail", "") + ")"));
+    std::move(call.responder).succeed(nullptr);
+  } else if (cmd == "done") {
+    finish_checks(app, call, status, mode);
+  } else {
+    return answer_window_call(app, call);
+  }
+  return true;
+}
+
+void report_window_event(platform::Application&, platform::Window& w, platform::WindowEvent& e) {
+  using K = platform::WindowEvent::Kind;
+  if (e.kind == K::close_requested) {
+    say("close requested for " + w.label() + "; hiding it");
+    e.prevent_close();
+    (void)w.hide();
+  } else if (e.kind == K::focus_changed) {
+    say(std::string("focus ") + (e.focused ? "gained" : "lost") + " by " + w.label());
+  }
+}
+
+// Navigation allowed and reported, new windows refused and recorded, downloads to a
+// file of the program's choosing.
+platform::WindowHandlers smoke_handlers() {
+  platform::WindowHandlers handlers;
+  handlers.on_navigation = [](std::string_view address) {
+    say("navigation " + std::string(address));
+    return platform::NavigationDecision::allow;
+  };
+  handlers.on_new_window = [](std::string_view address, platform::UserGesture gesture) {
+    say("new window refused: " + std::string(address));
+    records().new_windows.push_back(std::string(address) + (gesture ? " by a person" : ""));
+    return false;
+  };
+  handlers.on_download = [](platform::DownloadEvent& event) {
+    if (event.kind == platform::DownloadEvent::Kind::requested) {
+      say("download " + event.source + " -> " + event.destination.string());
+      records().downloads.push_back("requested " + event.source);
+      event.destination = std::filesystem::temp_directory_path() / "velmor-smoke-download.txt";
+    } else {
+      say(std::string("download finished, ") + (event.succeeded ? "succeeded" : "failed"));
+      records().downloads.push_back(std::string("finished ") + (event.succeeded ? "ok" : "failed"));
+    }
+    return true;
+  };
+  return handlers;
+}
+
+// The menu's check item, flipped by its own clicks.
+std::shared_ptr<platform::MenuEntry>& check_item() {
+  static std::shared_ptr<platform::MenuEntry> item;
+  return item;
+}
+
+Status set_up(platform::Application& app) {
+  if (auto launch = app.deep_link_launch_addresses()) {
+    for (const auto& a : *launch) say("launch address " + a);
+  }
+  auto bar = platform::MenuBar::standard("Velmor");
+  check_item() = platform::MenuEntry::check("smoke-check", "Smoke Check", false);
+  bar.entries.insert(bar.entries.begin() + 1,
+                     platform::MenuEntry::submenu(
+                         "Smoke", {platform::MenuEntry::plain("smoke-settings", "Settings…", "CmdOrCtrl+,"),
+                                   platform::MenuEntry::separator(), check_item()}));
+  if (auto s = app.set_menu(bar); !s) return s;
+  app.on_deep_links([](std::vector<std::string> addresses) {
+    for (const auto& a : addresses) say("deep link " + a);
+  });
+  for (const auto& definition : app.context().windows) {
+    if (auto w = app.create_window(definition, smoke_handlers()); !w) return unexpected(w.error());
+  }
+  return {};
+}
+
+void report_run_event(platform::Application& app, const platform::RunEvent& e) {
+  using K = platform::RunEvent::Kind;
+  if (e.kind == K::ready) {
+    say("ready");
+    if (getenv("VELMOR_SMOKE_SAVE_PANEL")) {
+      (void)app.post([&app] {
+        auto chosen = app.services().save_panel.choose_destination("smoke-save.txt");
+        say("save panel: " + (chosen ? "\"" + *chosen + "\"" : std::string("cancelled")));
+      });
+    }
+  }
+  if (e.kind == K::reopen) {
+    say(std::string("reopen, visible windows: ") + (e.has_visible_windows ? "yes" : "no"));
+    if (auto* w = app.find_window("main")) (void)w->show();
+  }
+  if (e.kind == K::exit_requested) say("exit requested");
+  if (e.kind == K::exit) say("exit");
+}
+
+RunMode run_mode(int argc, char** argv) {
+  RunMode mode;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--auto") == 0) mode.automatic = true;
+    if (std::strcmp(argv[i], "--restart") == 0) mode.restart = mode.automatic = true;
+  }
+  if (getenv("VELMOR_SMOKE_RESTARTED")) {
+    say("this is the restarted process");
+    mode = {.automatic = true, .restart = false};
+  }
+  return mode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const RunMode mode = run_mode(argc, argv);
+  auto backend = gtk::Backend::create(argc, argv);
+  if (!backend) {
+    std::fprintf(stderr, "smoke: %s\n", backend.error().message.c_str());
+    return 1;
+  }
 
   auto status = std::make_shared<int>(-1);
   platform::ApplicationBuilder builder(std::move(*backend));
   enable_deep_links(builder);
   builder.plugin(platform::Plugin{"smoke", {platform::InitScript{"window.__SMOKE_INIT__ = 'ran';", true}}, nullptr});
-  builder.on_page_call([status, automatic, restart](platform::Application& app, platform::PageCall& call) {
-    const std::string& cmd = call.command;
-    if (cmd == "echo") {
-      if (call.args.is_object() && call.args.contains("from")) say("ERROR: a frame's call reached the host");
-      std::move(call.responder).succeed(call.args);
-    } else if (cmd == "echo-later") {
-      // Answered from another thread, as a worker would.
-      std::thread([r = std::move(call.responder), args = call.args]() mutable { std::move(r).succeed(args); }).detach();
-    } else if (cmd == "drop") {
-      // Never answered, and the reply channel ends on another thread.
-      std::thread([r = std::move(call.responder)]() mutable { platform::Responder gone = std::move(r); }).detach();
-    } else if (cmd == "records") {
-      std::move(call.responder).succeed(Json{{"new_windows", records().new_windows},
-                                             {"downloads", records().downloads}});
-    } else if (cmd == "fail") {
-      std::move(call.responder).fail("boom: the shell's own text");
-    } else if (cmd == "emit") {
-      std::move(call.responder).succeed(nullptr);
-      app.emit("ping", call.args);
-    } else if (cmd == "report") {
-      say(std::string(call.args.value("ok", false) ? "PASS " : "FAIL ") + call.args.value("name", "?") +
-          (call.args.value("detail", "").empty() ? "" : "  (" + call.args.value("detail", "") + ")"));
-      std::move(call.responder).succeed(nullptr);
-    } else if (cmd == "drag") {
-      auto s = app.find_window(call.window_label)->start_drag();
-      if (s) std::move(call.responder).succeed(nullptr);
-      else std::move(call.responder).fail(s.error().message);
-    } else if (cmd == "maximized") {
-      auto m = app.find_window(call.window_label)->is_maximized();
-      std::move(call.responder).succeed(m ? Json(*m) : Json(nullptr));
-    } else if (cmd == "set-maximized") {
-      (void)app.find_window(call.window_label)->set_maximized(call.args.value("value", false));
-      std::move(call.responder).succeed(nullptr);
-    } else if (cmd == "done") {
-      *status = call.args.value("failures", 1) == 0 ? 0 : 1;
-      std::ifstream file(std::filesystem::temp_directory_path() / "velmor-smoke-download.txt");
-      std::string line;
-      std::getline(file, line);
-      if (line != "downloaded by the smoke program") {
-        say("FAIL the download's file: '" + line + "'");
-        *status = 1;
-      } else {
-        say("PASS the download's file has the body");
-      }
-      say("page checks done, failures: " + std::to_string(call.args.value("failures", -1)));
-      std::move(call.responder).succeed(nullptr);
-      if (restart) {
-        say("restarting");
-        app.restart();
-      } else if (automatic) {
-        app.exit(*status);
-      }
-    } else {
-      return false;
-    }
-    return true;
+  builder.on_page_call([status, mode](platform::Application& app, platform::PageCall& call) {
+    return answer_call(app, call, *status, mode);
   });
-  builder.on_window_event([](platform::Application&, platform::Window& w, platform::WindowEvent& e) {
-    using K = platform::WindowEvent::Kind;
-    if (e.kind == K::close_requested) {
-      say("close requested for " + w.label() + "; hiding it");
-      e.prevent_close();
-      (void)w.hide();
-    } else if (e.kind == K::focus_changed) {
-      say(std::string("focus ") + (e.focused ? "gained" : "lost") + " by " + w.label());
-    }
-  });
+  builder.on_window_event(report_window_event);
   builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad& load) {
     say(std::string("page load ") + (load.stage == platform::PageLoad::Stage::started ? "started " : "finished ") +
         load.address);
   });
-  static std::shared_ptr<platform::MenuEntry> check_item;
   builder.on_menu_event([](platform::Application&, std::string_view id) {
     say("menu " + std::string(id));
-    if (id == "smoke-check" && check_item) (void)check_item->set_checked(!check_item->checked());
+    if (id == "smoke-check" && check_item()) (void)check_item()->set_checked(!check_item()->checked());
   });
-  builder.setup([](platform::Application& app) -> Status {
-    auto launch = app.deep_link_launch_addresses();
-    if (launch) {
-      for (const auto& a : *launch) say("launch address " + a);
-    }
-    auto bar = platform::MenuBar::standard("Velmor");
-    auto check = platform::MenuEntry::check("smoke-check", "Smoke Check", false);
-    check_item = check;
-    bar.entries.insert(bar.entries.begin() + 1,
-                       platform::MenuEntry::submenu(
-                           "Smoke", {platform::MenuEntry::plain("smoke-settings", "Settings…", "CmdOrCtrl+,"),
-                                     platform::MenuEntry::separator(), check}));
-    if (auto s = app.set_menu(bar); !s) return s;
-    app.on_deep_links([](std::vector<std::string> addresses) {
-      for (const auto& a : addresses) say("deep link " + a);
-    });
-    for (const auto& definition : app.context().windows) {
-      platform::WindowHandlers handlers;
-      handlers.on_navigation = [](std::string_view address) {
-        say("navigation " + std::string(address));
-        return platform::NavigationDecision::allow;
-      };
-      handlers.on_new_window = [](std::string_view address, platform::UserGesture gesture) {
-        say("new window refused: " + std::string(address));
-        records().new_windows.push_back(std::string(address) + (gesture ? " by a person" : ""));
-        return false;
-      };
-      handlers.on_download = [](platform::DownloadEvent& event) {
-        if (event.kind == platform::DownloadEvent::Kind::requested) {
-          say("download " + event.source + " -> " + event.destination.string());
-          records().downloads.push_back("requested " + event.source);
-          event.destination = std::filesystem::temp_directory_path() / "velmor-smoke-download.txt";
-        } else {
-          say(std::string("download finished, ") + (event.succeeded ? "succeeded" : "failed"));
-          records().downloads.push_back(std::string("finished ") + (event.succeeded ? "ok" : "failed"));
-        }
-        return true;
-      };
-      auto w = app.create_window(definition, std::move(handlers));
-      if (!w) return unexpected(w.error());
-    }
-    return {};
-  });
+  builder.setup(set_up);
 
-  auto app = builder.build(context);
+  auto app = builder.build(smoke_context());
   if (!app) {
     std::fprintf(stderr, "smoke: %s\n", app.error().message.c_str());
     return 1;
   }
-  const int code = (*app)->run([](platform::Application& app, const platform::RunEvent& e) {
-    using K = platform::RunEvent::Kind;
-    if (e.kind == K::ready) {
-      say("ready");
-      if (getenv("VELMOR_SMOKE_SAVE_PANEL")) {
-        (void)app.post([&app] {
-          auto chosen = app.services().save_panel.choose_destination("smoke-save.txt");
-          say("save panel: " + (chosen ? "\"" + *chosen + "\"" : std::string("cancelled")));
-        });
-      }
-    }
-    if (e.kind == K::reopen) {
-      say(std::string("reopen, visible windows: ") + (e.has_visible_windows ? "yes" : "no"));
-      if (auto* w = app.find_window("main")) (void)w->show();
-    }
-    if (e.kind == K::exit_requested) say("exit requested");
-    if (e.kind == K::exit) say("exit");
-  });
+  const int code = (*app)->run(report_run_event);
   app->reset();
-  if (restart) setenv("VELMOR_SMOKE_RESTARTED", "1", 1);
+  if (mode.restart) setenv("VELMOR_SMOKE_RESTARTED", "1", 1);
   if (auto s = gtk::exec_restart_if_requested(); !s) {
     std::fprintf(stderr, "smoke: %s\n", s.error().message.c_str());
     return 1;

@@ -101,90 +101,100 @@ void serialize_ipv4(uint32_t address, std::string& out) {
   }
 }
 
+namespace {
+
+// A reading position in an IPv6 address's text; kEnd past its end.
+struct Ipv6Text {
+  std::string_view input;
+  size_t p = 0;
+  int at(size_t ahead = 0) const {
+    return p + ahead < input.size() ? static_cast<unsigned char>(input[p + ahead]) : kEnd;
+  }
+  bool digit() const { return at() != kEnd && is_ascii_digit(static_cast<unsigned char>(at())); }
+};
+
+// The dotted IPv4 address that ends an IPv6 address, read into the two pieces from
+// `piece_index` on, which it moves past. Four decimal numbers up to 255, no leading zeros.
+bool read_embedded_ipv4(Ipv6Text& text, uint16_t (&address)[8], int& piece_index) {
+  if (piece_index > 6) return false;
+  int numbers_seen = 0;
+  while (text.at() != kEnd) {
+    if (numbers_seen > 0) {
+      if (text.at() != '.' || numbers_seen >= 4) return false;
+      ++text.p;
+    }
+    if (!text.digit()) return false;
+    int ipv4_piece = -1;
+    for (; text.digit(); ++text.p) {
+      const int number = text.at() - '0';
+      if (ipv4_piece == 0) return false;
+      ipv4_piece = ipv4_piece == -1 ? number : ipv4_piece * 10 + number;
+      if (ipv4_piece > 255) return false;
+    }
+    address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+  }
+  return numbers_seen == 4;
+}
+
+// Up to four hexadecimal digits; how many were read goes to `length`.
+unsigned read_hex_piece(Ipv6Text& text, int& length) {
+  unsigned value = 0;
+  for (length = 0; length < 4 && text.at() != kEnd && is_ascii_hex(static_cast<unsigned char>(text.at())); ++length) {
+    const auto c = static_cast<unsigned char>(text.at());
+    value = value * 16 + (is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    ++text.p;
+  }
+  return value;
+}
+
+// The pieces read after "::" (from `compress` up to `piece_index`) move to the end of
+// the address; the zeros they leave behind are what "::" stood for.
+void expand_compressed(uint16_t (&address)[8], int compress, int piece_index) {
+  int swaps = piece_index - compress;
+  for (int last = 7; last != 0 && swaps > 0; --last, --swaps) std::swap(address[last], address[compress + swaps - 1]);
+}
+
+}  // namespace
+
 expected<void, ParseError> parse_ipv6(std::string_view input, uint16_t (&address)[8]) {
   for (auto& piece : address) piece = 0;
   const auto fail = [] { return unexpected(error("invalid IPv6 address")); };
-  const size_t n = input.size();
-  size_t p = 0;
-  auto at = [&](size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : kEnd; };
+  Ipv6Text text{input};
   int piece_index = 0;
   int compress = -1;
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') return fail();
-    p += 2;
+  if (text.at() == ':') {
+    if (text.at(1) != ':') return fail();
+    text.p += 2;
     compress = ++piece_index;
   }
-  while (at(p) != kEnd) {
+  while (text.at() != kEnd) {
     if (piece_index == 8) return fail();
-    if (at(p) == ':') {
+    if (text.at() == ':') {
       if (compress != -1) return fail();
-      ++p;
+      ++text.p;
       compress = ++piece_index;
       continue;
     }
-    unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != kEnd && is_ascii_hex(static_cast<unsigned char>(at(p)))) {
-      const auto c = static_cast<unsigned char>(at(p));
-      value = value * 16 + (is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.') {
-      // An IPv4 address in the last two pieces.
+    const unsigned value = read_hex_piece(text, length);
+    if (text.at() == '.') {
       if (length == 0) return fail();
-      p -= length;
-      if (piece_index > 6) return fail();
-      int numbers_seen = 0;
-      while (at(p) != kEnd) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            return fail();
-          }
-        }
-        if (at(p) == kEnd || !is_ascii_digit(static_cast<unsigned char>(at(p)))) return fail();
-        while (at(p) != kEnd && is_ascii_digit(static_cast<unsigned char>(at(p)))) {
-          const int number = at(p) - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
-            return fail();  // no leading zeros
-          } else {
-            ipv4_piece = ipv4_piece * 10 + number;
-          }
-          if (ipv4_piece > 255) return fail();
-          ++p;
-        }
-        address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
-      }
-      if (numbers_seen != 4) return fail();
+      text.p -= length;  // the digits belong to the IPv4 address
+      if (!read_embedded_ipv4(text, address, piece_index)) return fail();
       break;
     }
-    if (at(p) == ':') {
-      ++p;
-      if (at(p) == kEnd) return fail();
-    } else if (at(p) != kEnd) {
+    if (text.at() == ':') {
+      ++text.p;
+      if (text.at() == kEnd) return fail();
+    } else if (text.at() != kEnd) {
       return fail();
     }
-    address[piece_index] = static_cast<uint16_t>(value);
-    ++piece_index;
+    address[piece_index++] = static_cast<uint16_t>(value);
   }
-  if (compress != -1) {
-    int swaps = piece_index - compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[compress + swaps - 1]);
-      --piece_index;
-      --swaps;
-    }
-  } else if (piece_index != 8) {
-    return fail();
-  }
+  if (compress != -1) expand_compressed(address, compress, piece_index);
+  else if (piece_index != 8) return fail();
   return {};
 }
 
