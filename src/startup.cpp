@@ -71,11 +71,11 @@ expected<shell::Config, std::string> build_config_on_large_stack() {
 // What each subsystem is given, made once the application exists. The hooks reach the
 // subsystems through here; none of them sees the whole application.
 struct Velmor::Parts {
-  Parts(Velmor& program, platform::Application& app, StartupOptions& options)
+  Parts(Velmor& program, platform::Application& app, updates::Settings update_settings, StartupOptions& options)
       : menu{app, app.services().login_items, open_at_login, app},
         push(std::make_shared<alerts::PushBridge>(app, app.services().alerts, program.runtime().clock())),
         updates(updates::UpdateContext::Parts{
-            .settings = std::move(*program.update_settings_),
+            .settings = std::move(update_settings),
             .version = app.context().version,
             .process = app.services().process,
             .windows = app,
@@ -118,12 +118,14 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.plugin(platform::Plugin{shell::shell_plugin_name, {platform::InitScript{shell::shell_object_script(), true}},
                                   nullptr});
   // The updater's settings are read once, here: refused ones stop the build.
-  builder.plugin(platform::Plugin{updates::plugin_name, {}, [program](const platform::Json&) -> Status {
-                                    auto settings = updates::read_settings(program->config_->updater);
-                                    if (!settings) return unexpected(std::move(settings).error());
-                                    program->update_settings_ = std::move(*settings);
-                                    return {};
-                                  }});
+  std::optional<updates::Settings> update_settings;
+  auto read_update_settings = [program, &update_settings](const platform::Json&) -> Status {
+    auto settings = updates::read_settings(program->config_->updater);
+    if (!settings) return unexpected(std::move(settings).error());
+    update_settings = std::move(*settings);
+    return {};
+  };
+  builder.plugin(platform::Plugin{updates::plugin_name, {}, read_update_settings});
   builder.on_page_call([program, observe = std::move(options.observe_dispatch)](platform::Application&,
                                                                                 platform::PageCall& call) {
     if (observe) observe(call);
@@ -161,7 +163,7 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return unexpected(1);
   }
   self->app_ = std::move(*app);
-  self->parts_ = std::make_unique<Parts>(*self, *self->app_, options);
+  self->parts_ = std::make_unique<Parts>(*self, *self->app_, std::move(*update_settings), options);
   // Alerts never stop the start: without them the rest works as before. A launch that
   // only hands its links to the running instance has none to set up, nor to report.
   if (!self->app_->backend().hands_over()) alerts::setup_push_bridge(self->parts_->push);
@@ -200,16 +202,16 @@ const std::shared_ptr<alerts::PushBridge>& Velmor::push_bridge() { return parts_
 Status Velmor::set_up() {
   platform::Application& app = *app_;
   platform::BrowserLauncher& browser = app.services().browser;
-  std::filesystem::path downloads;
-  if (auto folders = app.backend().folders()) downloads = folders->downloads_folder;
+  const std::optional<platform::Folders> folders = app.backend().folders();
+  const shell::DownloadPlace downloads{folders ? folders->downloads_folder : std::filesystem::path(),
+                                       app.services().save_panel};
   if (auto created = shell::create_windows(app, *config_, bridge::navigation_handler(browser),
-                                           bridge::new_window_handler(browser),
-                                           shell::DownloadPlace{downloads, app.services().save_panel});
+                                           bridge::new_window_handler(browser), downloads);
       !created) {
     return created;
   }
   if (auto s = bridge::deliver_deep_links(app, {app, parts_->auth_callbacks}); !s) return s;
-  if (auto s = menu::apply_login_item_default(app.services().login_items, app.backend().folders()); !s) return s;
+  if (auto s = menu::apply_login_item_default(app.services().login_items, folders); !s) return s;
   if (auto s = menu::install_app_menu(parts_->menu, platform::MenuBar::standard(app.context().product_name)); !s) {
     return s;
   }

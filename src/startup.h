@@ -75,7 +75,6 @@ class Velmor {
   std::unique_ptr<RuntimeHolder> runtime_holder_;
   rt::Runtime* runtime_ = nullptr;
   std::unique_ptr<platform::Application> app_;
-  std::optional<updates::Settings> update_settings_;  // read when the application is built
   std::unique_ptr<Parts> parts_;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/diagnostics.h"
-#include "base/url.h"
 #include "shell/config.h"
 #include "shell/web_app.h"
 
@@ -11,11 +10,6 @@ namespace velmor::shell {
 namespace {
 
 using platform::PageFault;
-
-bool on_web_app_origin(std::string_view address) {
-  auto parsed = url::parse(address);
-  return parsed && is_web_app_origin(*parsed);
-}
 
 const char* reason(PageFault::Ending ending) {
   switch (ending) {
@@ -96,7 +90,7 @@ void PageRecovery::offer_reload(platform::Window& window) {
 }
 
 bool PageRecovery::first_load_failed(platform::Window& window, const PageFault& fault) {
-  if (!awaiting_web_app_ || !on_web_app_origin(fault.address)) return false;
+  if (!awaiting_web_app_ || !is_web_app_page(fault.address)) return false;
   load_failed_ = true;
   if (!unreachable_) {
     diag("cannot reach the web app (" + fault.error + "): showing the cannot-reach page and trying again");
@@ -130,7 +124,7 @@ void PageRecovery::on_page_load(platform::Window& window, const platform::PageLo
   }
   if (load_failed_) return;
   document_alive_ = true;
-  if (!on_web_app_origin(load.address)) return;
+  if (!is_web_app_page(load.address)) return;
   awaiting_web_app_ = false;
   if (unreachable_) {
     unreachable_ = false;
