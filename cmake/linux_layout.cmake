@@ -1,5 +1,6 @@
 # The installed layout of the Linux build: one relocatable folder, made in the build tree
-# by velmor_linux_layout() and by `cmake --install <build> --prefix <somewhere>/velmor`:
+# by velmor_linux_layout() and by `cmake --install <build> --prefix <prefix>` (in
+# <prefix>/lib/ai.velmor.app, src/CMakeLists.txt):
 #
 #   bin/velmor                                        the program
 #   lib/velmor/libvelmor-page-bridge.so               its web-process extension
@@ -10,6 +11,9 @@
 #   share/velmor/layout                               the marker: this folder is an
 #                                                     installed Velmor (updates replace
 #                                                     only such a folder)
+#   share/velmor/files                                every file and folder of the layout:
+#                                                     an update replaces the folder only
+#                                                     while it holds nothing else
 #
 # tools/devserver/app_bundle.py puts the parts in their places; this file makes the
 # share tree. Include from src/ after the velmor and velmor-page-bridge targets.

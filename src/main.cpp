@@ -21,6 +21,7 @@
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "startup.h"
+#include "updates/start_watch.h"
 
 namespace {
 
@@ -136,10 +137,30 @@ int run_packaging_step(const PackagingStep& step) {
   return 0;
 }
 
+// The watch of an updated version's start (updates/start_watch.h), run as the previous
+// version from its backup: waits, and where the new one did not start, puts the previous
+// one back and becomes it.
+int run_start_watch(const velmor::updates::StartWatch& watch) {
+  using namespace velmor::updates;
+  switch (await_start(watch, system_watch())) {
+    case WatchOutcome::started: return 0;
+    case WatchOutcome::not_put_back: return 1;
+    case WatchOutcome::put_back: break;
+  }
+  std::string program = (watch.install_location / watch.program).string();
+  std::vector<char*> arguments{program.data(), nullptr};
+  ::execv(program.c_str(), arguments.data());
+  velmor::diag("update: the previous version could not be started: " + program + ": " + std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmor;
+
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  if (auto watch = updates::read_watch_arguments(arguments)) return run_start_watch(*watch);
 
   // Packaging steps, not a start: put the unpacked release into the user's folders and
   // make it known to the desktop, or take it away again.

@@ -18,6 +18,7 @@
 #include "shell/page_recovery.h"
 #include "shell/shell_object.h"
 #include "updates/update_check.h"
+#include "updates/update_install.h"
 
 namespace velmor {
 
@@ -141,6 +142,9 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.on_page_load([program](platform::Application&, platform::Window& window, const platform::PageLoad& load) {
     program->parts_->recovery->on_page_load(window, load);
     alerts::note_main_page_load(*program->parts_->push, window.label(), load);
+    if (window.label() == shell::main_window_label && load.stage == platform::PageLoad::Stage::finished) {
+      updates::note_started(program->parts_->updates);
+    }
   });
   builder.on_page_fault([program](platform::Application&, platform::Window& window, const platform::PageFault& fault) {
     return program->parts_->recovery->on_fault(window, fault);

@@ -107,7 +107,7 @@ int install(const char* url, const char* signature_path, const char* pubkey_path
   BundleInstall place;
   place.temporary_folder = temporary_folder(platform::process_environment());
   download_and_install(update, **http, [](OnceFunction<void()> task) { std::move(task)(); return true; }, place, {},
-                       [&outcome](expected<void, UpdaterError> installed) {
+                       [&outcome](expected<InstalledRelease, UpdaterError> installed) {
                          outcome.set_value(installed ? std::string() : installed.error().message);
                        });
   const std::string failure = outcome.get_future().get();

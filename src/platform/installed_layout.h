@@ -8,6 +8,7 @@
 //   <root>/share/icons/hicolor/<N>x<N>/apps/<id>.png
 //   <root>/share/metainfo/<id>.metainfo.xml
 //   <root>/share/velmor/layout            the marker
+//   <root>/share/velmor/files             the list of every file and folder of the release
 //
 // The marker says that the folder is an installed Velmor: a folder like /usr has
 // bin/velmor too, and must never be replaced or removed as if it were one.
@@ -24,6 +25,11 @@ namespace velmor::platform {
 // content names the application for a person who finds it.
 inline constexpr std::string_view layout_marker = "share/velmor/layout";
 inline constexpr std::string_view layout_bin_folder = "bin";
+// The release's own list of its files (updates/release_folder.h): an update replaces the
+// folder only while it holds nothing else.
+inline constexpr std::string_view layout_file_list = "share/velmor/files";
+// The web-process extension, without which no page can call the program.
+inline constexpr std::string_view layout_page_bridge = "lib/velmor/libvelmor-page-bridge.so";
 
 // Whether `root` is the root of an installed layout: it carries the marker and a bin folder.
 inline bool is_layout_root(const std::filesystem::path& root) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "updates/archive_unpack.h"
@@ -80,7 +81,7 @@ void remove_tree(const fs::path& path) {
 // Temporary folders are named "<prefix><pid>-XXXXXX" (with a leading "." beside the
 // bundle): the pid tells a later process whether the install that made one has ended.
 constexpr std::string_view update_prefix = "velmor-update-";
-constexpr std::string_view backup_prefix = "velmor-backup-";
+constexpr std::string_view backup_prefix = backup_folder_prefix;
 
 // A temporary folder of the install, removed with its contents on the way out unless
 // it holds the only copy of the previous bundle.
@@ -126,13 +127,12 @@ class Replacement {
   Replacement(const BundleInstall& install, BundleMoves& moves, const fs::path& extracted)
       : install_(install), moves_(moves), extracted_(extracted) {}
 
-  expected<void, UpdaterError> run() {
+  expected<InstalledRelease, UpdaterError> run() {
     const fs::path& location = install_.install_location;
     const std::error_code exchanged = moves_.exchange(extracted_, location);
     if (!exchanged) {
-      // The extraction folder's name now holds the previous bundle, which goes with it.
       step(InstallStep::swapped);
-      return {};
+      return keep_previous();
     }
     if (!cannot_exchange(exchanged)) return unexpected(io_failure(exchanged.message()));
     return two_moves();
@@ -143,10 +143,22 @@ class Replacement {
     if (install_.at_step) install_.at_step(s);
   }
 
+  // After the swap the extraction folder's name holds the previous bundle: it moves into
+  // a backup folder of its own, kept until the new program has started. Should that
+  // fail, the previous bundle goes with the extraction folder, as it did before there
+  // was a way back.
+  expected<InstalledRelease, UpdaterError> keep_previous() {
+    auto backup = TemporaryFolder::make(install_.install_location.parent_path(), true, backup_prefix);
+    if (!backup) return InstalledRelease{};
+    if (moves_.rename(extracted_, backup->path() / previous_bundle_name)) return InstalledRelease{};
+    backup->keep();
+    return InstalledRelease{backup->path()};
+  }
+
   // The installed bundle moves into a backup folder beside it, then the new one into
   // its place. Beside it, a process killed in between leaves the previous bundle on
   // its own volume, where the next start puts it back (sweep_interrupted_installs).
-  expected<void, UpdaterError> two_moves() {
+  expected<InstalledRelease, UpdaterError> two_moves() {
     const fs::path& location = install_.install_location;
     auto backup = TemporaryFolder::make(location.parent_path(), true, backup_prefix);
     if (!backup) return unexpected(std::move(backup).error());
@@ -159,7 +171,8 @@ class Replacement {
       restore(*backup, previous);
       return unexpected(io_failure(moved_in.message()));
     }
-    return {};
+    backup->keep();
+    return InstalledRelease{backup->path()};
   }
 
   // Puts the previous bundle back. Should that fail too, it stays where it is, and the
@@ -180,18 +193,31 @@ class Replacement {
   const fs::path& extracted_;
 };
 
+// The archive unpacked into `folder`, which must then be the release that was offered:
+// what the archive holds is the publisher's, but which release it is, and for which
+// platform, the program reads for itself before anything is replaced.
+expected<void, UpdaterError> unpack_and_check(std::span<const std::uint8_t> archive, const fs::path& folder,
+                                              const BundleInstall& install) {
+  if (auto unpacked = unpack_bundle_archive(archive, folder); !unpacked) return unpacked;
+  return check_unpacked_release(folder, install.installed_shape,
+                                {install.offered_version, install.running_version,
+                                 install.running.path.filename().string()});
+}
+
 // The parent folder is not ours to write: the new bundle is unpacked in the temporary
 // folder, and the privileged program takes it from there (platform/privileged_move.h).
-expected<void, UpdaterError> install_as_administrator(std::span<const std::uint8_t> archive,
-                                                      const BundleInstall& install) {
+expected<InstalledRelease, UpdaterError> install_as_administrator(std::span<const std::uint8_t> archive,
+                                                                  const BundleInstall& install) {
   auto extraction = TemporaryFolder::make(install.temporary_folder, false, update_prefix);
   if (!extraction) return unexpected(std::move(extraction).error());
-  if (auto unpacked = unpack_bundle_archive(archive, extraction->path()); !unpacked) return unpacked;
+  if (auto unpacked = unpack_and_check(archive, extraction->path(), install); !unpacked) {
+    return unexpected(std::move(unpacked).error());
+  }
   if (install.at_step) install.at_step(InstallStep::unpacked);
   if (!install.move_as_administrator || !install.move_as_administrator(extraction->path(), install.install_location)) {
     return unexpected(io_failure(std::string(administrator_move_failed)));
   }
-  return {};
+  return InstalledRelease{};
 }
 
 // The pid in the name of one of our temporary folders, if it is one.
@@ -224,9 +250,10 @@ fs::path temporary_folder(const platform::Environment& environment) {
   return "/tmp";
 }
 
-expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archive, const BundleInstall& install) {
+expected<InstalledRelease, UpdaterError> install_bundle(std::span<const std::uint8_t> archive,
+                                                        const BundleInstall& install) {
   if (auto owned = check_install_location(install.install_location, install.installed_shape, install.running); !owned) {
-    return owned;
+    return unexpected(std::move(owned).error());
   }
   BundleMoves& moves = install.moves ? *install.moves : system_moves();
   const fs::path parent = install.install_location.parent_path();
@@ -238,14 +265,41 @@ expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archiv
   // rename, and never in a folder that the system purges.
   auto extraction = TemporaryFolder::make(parent, true, update_prefix);
   if (!extraction) return unexpected(std::move(extraction).error());
-  if (auto unpacked = unpack_bundle_archive(archive, extraction->path()); !unpacked) return unpacked;
+  if (auto unpacked = unpack_and_check(archive, extraction->path(), install); !unpacked) {
+    return unexpected(std::move(unpacked).error());
+  }
   if (install.at_step) install.at_step(InstallStep::unpacked);
 
-  if (auto replaced = Replacement(install, moves, extraction->path()).run(); !replaced) return replaced;
+  auto replaced = Replacement(install, moves, extraction->path()).run();
+  if (!replaced) return replaced;
 
   touch(install.install_location);
   if (install.at_step) install.at_step(InstallStep::cleaning_up);
-  return {};
+  return replaced;
+}
+
+void remove_bundle_tree(const fs::path& path) { remove_tree(path); }
+
+void remove_kept_backups(const fs::path& install_location, pid_t pid) {
+  const uid_t us = ::geteuid();
+  std::error_code ec;
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(install_location.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    if (!name.starts_with("." + std::string(backup_prefix)) || install_folder_pid(name) != pid) continue;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != us) continue;
+    kept.push_back(entry.path());
+  }
+  for (const auto& folder : kept) {
+    // Renamed first, in one step, to the name of an update's leftovers (which the next
+    // start's sweep removes should this one be cut short): whoever waits for the backup
+    // to go sees it gone at once, never half removed.
+    fs::path leftover = folder.parent_path() / ("." + std::string(update_prefix) +
+                                                folder.filename().string().substr(1 + backup_prefix.size()));
+    if (::rename(folder.c_str(), leftover.c_str()) != 0) leftover = folder;
+    remove_tree(leftover);
+  }
 }
 
 void sweep_interrupted_installs(const fs::path& install_location, const fs::path& temporary_folder) {

@@ -17,10 +17,17 @@
 //     fails the install, the bundle untouched.
 //   - A process killed in between leaves the previous bundle in the backup folder, on
 //     its own volume; sweep_interrupted_installs puts it back at the next start.
+//   - After the replacement, the previous bundle stays in a backup folder beside the
+//     installed one until the new program has started, and goes back in its place if
+//     it cannot start (start_watch.h).
+// Before anything is replaced, the unpacked release must be this platform's program at
+// the version offered (release_folder.h).
 // Where the folder is not ours to write, the archive is unpacked in the temporary
 // folder, and a privileged program, after an administrator's approval, checks and
 // moves it (platform/privileged_move.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +39,7 @@
 #include "base/expected.h"
 #include "platform/folders.h"
 #include "updates/install_location.h"
+#include "updates/semver.h"
 #include "updates/updater_error.h"
 
 namespace velmor::updates {
@@ -73,6 +81,10 @@ struct BundleInstall {
   // What the install location must be for it to be replaced (install_location.h).
   InstalledShape installed_shape = this_platform_shape;
   RunningFile running;
+  // The version the update server offered, which the unpacked release must say it is,
+  // and the running program's, which it must be allowed to replace.
+  semver::Version offered_version;
+  semver::Version running_version;
   // Moves the folder `extracted` into the place of `install_location` with
   // administrator rights. Blocks until done; on failure the installed bundle is
   // untouched. Unset: the move fails.
@@ -86,10 +98,32 @@ struct BundleInstall {
 // else /tmp. (Other installs unpack beside the installed program, on its volume.)
 std::filesystem::path temporary_folder(const platform::Environment& environment);
 
+// What an install leaves behind on success.
+struct InstalledRelease {
+  // The backup folder beside the install location that holds the previous bundle under
+  // previous_bundle_name, kept until the new program has started. Empty where the
+  // administrator's move replaced the bundle: the previous one was root's, and went.
+  std::filesystem::path previous_backup;
+};
+
 // Any thread but the main one when an administrator move may be needed. Failures are
 // I/O errors with the system's text, the unpacking's texts, administrator_move_failed,
-// or check_install_location's (checked again here: nothing else is ever replaced).
-expected<void, UpdaterError> install_bundle(std::span<const std::uint8_t> archive, const BundleInstall& install);
+// check_install_location's (checked again here: nothing else is ever replaced), or
+// check_unpacked_release's.
+expected<InstalledRelease, UpdaterError> install_bundle(std::span<const std::uint8_t> archive,
+                                                        const BundleInstall& install);
+
+// Where installs leave the previous bundle: "<prefix><pid>-XXXXXX" beside the install
+// location (with a leading "."), the pid the installing process's.
+inline constexpr std::string_view backup_folder_prefix = "velmor-backup-";
+
+// Removes the backup folders that installs made by process `pid` left beside
+// `install_location` (only our own user's, never a link): the previous bundles they
+// kept are no longer needed.
+void remove_kept_backups(const std::filesystem::path& install_location, pid_t pid);
+
+// Removes a bundle or folder of ours with all it holds, read-only folders included.
+void remove_bundle_tree(const std::filesystem::path& path);
 
 // Removes the update and backup folders that installs of processes that have ended
 // left beside `install_location` and in `temporary_folder` (only our own user's, never

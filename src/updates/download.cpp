@@ -44,18 +44,19 @@ class ReceivedBytes {
   std::size_t capacity_ = 0;
 };
 
+// The texts are the updater's own, normalised: they parse. Were the offer's not, its
+// 0.0.0 would match no signed or unpacked version, since those must also be newer.
+semver::Version version_of(const std::string& text) {
+  auto parsed = semver::parse(text);
+  return parsed ? *parsed : semver::Version{};
+}
+
 // The signature over the bytes, then what its trusted comment says against the offer,
 // now that the comment is known to be the publisher's.
 expected<void, UpdaterError> verify_release(std::span<const std::uint8_t> bytes, const AvailableUpdate& update) {
   if (auto verified = verify_update_signature(bytes, update.signature, update.transport.pubkey); !verified) {
     return verified;
   }
-  // The texts are the updater's own, normalised: they parse. Were the offer's not, its
-  // 0.0.0 would match no signed version, since a signed one must also be newer.
-  auto version_of = [](const std::string& text) {
-    auto parsed = semver::parse(text);
-    return parsed ? *parsed : semver::Version{};
-  };
   const semver::Version offered = version_of(update.version), running = version_of(update.current_version);
   return check_signed_release(update.signature, OfferedRelease{offered, running, update.signed_platforms});
 }
@@ -64,7 +65,7 @@ expected<void, UpdaterError> verify_release(std::span<const std::uint8_t> bytes,
 
 void download_and_install(const AvailableUpdate& update, HttpClient& http, BlockingTaskRunner run_task,
                           BundleInstall install, DownloadCallbacks callbacks,
-                          OnceFunction<void(expected<void, UpdaterError>)> done) {
+                          OnceFunction<void(expected<InstalledRelease, UpdaterError>)> done) {
   // Nothing is fetched for a place that will not be replaced.
   if (auto owned = check_install_location(update.install_location, update.installed_shape, update.running); !owned) {
     return std::move(done)(unexpected(std::move(owned).error()));
@@ -82,8 +83,10 @@ void download_and_install(const AvailableUpdate& update, HttpClient& http, Block
   install.install_location = update.install_location;
   install.installed_shape = update.installed_shape;
   install.running = update.running;
-  auto verify_and_install = [body, update, install = std::move(install)]() -> expected<void, UpdaterError> {
-    if (auto verified = verify_release(body->bytes(), update); !verified) return verified;
+  install.offered_version = version_of(update.version);
+  install.running_version = version_of(update.current_version);
+  auto verify_and_install = [body, update, install = std::move(install)]() -> expected<InstalledRelease, UpdaterError> {
+    if (auto verified = verify_release(body->bytes(), update); !verified) return unexpected(std::move(verified).error());
     return install_bundle(body->bytes(), install);
   };
   http.get(std::move(request), [run_task = std::move(run_task), on_complete = std::move(callbacks.on_complete),

@@ -44,6 +44,6 @@ using BlockingTaskRunner = std::function<bool(OnceFunction<void()>)>;
 // runner drops the work, `done` is dropped unrun.
 void download_and_install(const AvailableUpdate& update, HttpClient& http, BlockingTaskRunner run_task,
                           BundleInstall install, DownloadCallbacks callbacks,
-                          OnceFunction<void(expected<void, UpdaterError>)> done);
+                          OnceFunction<void(expected<InstalledRelease, UpdaterError>)> done);
 
 }  // namespace velmor::updates

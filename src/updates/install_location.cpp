@@ -64,7 +64,10 @@ expected<void, UpdaterError> check_install_location(const fs::path& location, In
           *running.identity) {
     return unexpected(not_replaced(location, "does not hold the running program"));
   }
-  return {};
+  // A folder that also holds what is not ours (the program installed at a prefix like
+  // /usr/local, beside other software; files a person put there) is never replaced:
+  // whatever is not in the release's own list would be lost.
+  return check_holds_only_its_files(location, shape);
 }
 
 expected<RunningFile, UpdaterError> running_file(platform::ProcessInfo& process) {

@@ -14,20 +14,10 @@
 #include "base/expected.h"
 #include "platform/installed_layout.h"
 #include "platform/os_services.h"
+#include "updates/release_folder.h"
 #include "updates/updater_error.h"
 
 namespace velmor::updates {
-
-enum class InstalledShape {
-  app_bundle,    // <name>.app/Contents/MacOS/<program>
-  linux_layout,  // <root>/bin/<program>, with the marker (platform/installed_layout.h)
-};
-
-#if defined(__APPLE__)
-inline constexpr InstalledShape this_platform_shape = InstalledShape::app_bundle;
-#else
-inline constexpr InstalledShape this_platform_shape = InstalledShape::linux_layout;
-#endif
 
 // The program as it runs: the path the system gives for it and the file it was
 // started from (nullopt when the system could not say; nothing is replaced then).
@@ -45,9 +35,10 @@ expected<std::filesystem::path, UpdaterError> install_location_for(const std::fi
                                                                    InstalledShape shape);
 
 // Whether an update may replace `location`: it has the shape (a ".app" folder with
-// Contents/MacOS; a folder with the marker and a bin folder) and the program file in it
+// Contents/MacOS; a folder with the marker and a bin folder), the program file in it
 // under the running program's name is the running program's file (same device and
-// inode). An I/O error that says why not, otherwise.
+// inode), and it holds nothing but the files its release lists (release_folder.h). An
+// I/O error that says why not, otherwise.
 expected<void, UpdaterError> check_install_location(const std::filesystem::path& location, InstalledShape shape,
                                                     const RunningFile& running);
 

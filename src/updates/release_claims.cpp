@@ -8,6 +8,9 @@
 namespace velmor::updates {
 namespace {
 
+// Platform keys of Linux releases begin so ("linux-x86_64-app").
+constexpr std::string_view linux_release_target = "linux-";
+
 UpdaterError mismatch(std::string text) { return UpdaterError{UpdaterErrorKind::release_mismatch, std::move(text)}; }
 
 std::string listed(const std::vector<std::string>& keys) {
@@ -38,16 +41,41 @@ std::string release_claims_fields(std::string_view version, std::string_view pla
          std::string(signed_platform_field) + ":" + std::string(platform);
 }
 
-ReleaseClaims read_signature_claims(std::string_view signature_base64) {
+std::optional<ReleaseClaims> read_signature_claims(std::string_view signature_base64) {
   auto text = decode_base64(signature_base64);
-  if (!text) return {};
+  if (!text) return std::nullopt;
   auto signature = minisign::read_signature_file(*text);
-  if (!signature) return {};
+  if (!signature) return std::nullopt;
   return read_release_claims(signature->trusted_comment);
 }
 
+bool moves_forward(const semver::Version& release, const semver::Version& running) {
+  return release > running && (release.pre.empty() || !running.pre.empty());
+}
+
+expected<void, UpdaterError> check_moves_forward(const semver::Version& release, const semver::Version& running) {
+  if (release <= running) {
+    return unexpected(mismatch("The release " + release.to_string() + " is not newer than the running " +
+                               running.to_string()));
+  }
+  if (!moves_forward(release, running)) {
+    return unexpected(mismatch("The release " + release.to_string() + " is a pre-release, and the running " +
+                               running.to_string() + " is not"));
+  }
+  return {};
+}
+
+bool release_claims_required(const std::vector<std::string>& platforms) {
+  return std::any_of(platforms.begin(), platforms.end(),
+                     [](const std::string& key) { return key.starts_with(linux_release_target); });
+}
+
 expected<void, UpdaterError> check_release_claims(const ReleaseClaims& claims, const OfferedRelease& offered) {
-  if (!claims.version && !claims.platform) return {};
+  if (!claims.version && !claims.platform) {
+    if (!release_claims_required(offered.platforms)) return {};
+    return unexpected(mismatch("The signature does not name the release's version and platform, as every release "
+                               "for this platform does"));
+  }
   // One field without the other is no release tool's doing: a comment made to slip by.
   if (!claims.version || !claims.platform) {
     return unexpected(mismatch("The signed release names its " +
@@ -62,10 +90,7 @@ expected<void, UpdaterError> check_release_claims(const ReleaseClaims& claims, c
     return unexpected(mismatch("The signed release is version " + version->to_string() +
                                ", but the update server offers it as " + offered.version.to_string()));
   }
-  if (*version <= offered.running) {
-    return unexpected(mismatch("The signed release " + version->to_string() + " is not newer than the running " +
-                               offered.running.to_string()));
-  }
+  if (auto forward = check_moves_forward(*version, offered.running); !forward) return forward;
   for (const auto& key : offered.platforms) {
     if (key == *claims.platform) return {};
   }
@@ -74,7 +99,9 @@ expected<void, UpdaterError> check_release_claims(const ReleaseClaims& claims, c
 }
 
 expected<void, UpdaterError> check_signed_release(std::string_view signature_base64, const OfferedRelease& offered) {
-  return check_release_claims(read_signature_claims(signature_base64), offered);
+  const auto claims = read_signature_claims(signature_base64);
+  if (!claims) return {};
+  return check_release_claims(*claims, offered);
 }
 
 }  // namespace velmor::updates

@@ -12,8 +12,9 @@
 // version as the manifest's entry, newer than the running one, and for the platform
 // key the updater chose (in the flat form, which serves every key, any of this
 // machine's keys). A comment without them (a signature made by minisign itself, or by
-// an older release tool) is accepted as it always was: refusing it would strand every
-// release signed before the fields existed.
+// an older release tool) is accepted on macOS as it always was: refusing it would strand
+// every release signed before the fields existed. Every Linux release has carried them,
+// so there a signature without them is refused.
 #pragma once
 
 #include <optional>
@@ -29,6 +30,14 @@ namespace velmor::updates {
 
 inline constexpr std::string_view signed_version_field = "version";
 inline constexpr std::string_view signed_platform_field = "platform";
+
+// Whether `release` may replace `running`: it is newer, and it does not move a release
+// onto a pre-release (a person who runs a release never gets a pre-release by update;
+// one who runs a pre-release may move to a newer one of either).
+bool moves_forward(const semver::Version& release, const semver::Version& running);
+
+// moves_forward, failing (UpdaterErrorKind::release_mismatch) with a text that says why not.
+expected<void, UpdaterError> check_moves_forward(const semver::Version& release, const semver::Version& running);
 
 struct ReleaseClaims {
   std::optional<std::string> version;
@@ -49,15 +58,21 @@ struct OfferedRelease {
 };
 
 // The fields of the trusted comment of a signature as the manifest carries it (base64
-// of the file); none when it does not decode, which the verification refuses with its
+// of the file); nullopt when it does not decode, which the verification refuses with its
 // own text.
-ReleaseClaims read_signature_claims(std::string_view signature_base64);
+std::optional<ReleaseClaims> read_signature_claims(std::string_view signature_base64);
 
 // Fails (UpdaterErrorKind::release_mismatch) when the fields say the signed bytes are
-// another release than `offered`; succeeds when they agree or are absent.
+// another release than `offered`, or are absent from a release for Linux; succeeds when
+// they agree, or are absent from a release for another platform.
 expected<void, UpdaterError> check_release_claims(const ReleaseClaims& claims, const OfferedRelease& offered);
 
-// check_release_claims on read_signature_claims.
+// Whether a release listed under these platform keys must carry the fields: every
+// release for Linux has.
+bool release_claims_required(const std::vector<std::string>& platforms);
+
+// check_release_claims on read_signature_claims; a signature that does not decode is
+// left to the verification, which refuses it.
 expected<void, UpdaterError> check_signed_release(std::string_view signature_base64, const OfferedRelease& offered);
 
 }  // namespace velmor::updates

@@ -6,8 +6,10 @@ namespace velmor::updates {
 namespace {
 
 UpdateInstallPlace place_from(std::optional<UpdateInstallPlace> given) {
-  if (given) return std::move(*given);
-  return UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr};
+  UpdateInstallPlace place =
+      given ? std::move(*given) : UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr, {}};
+  if (!place.start_watch) place.start_watch = start_watch;
+  return place;
 }
 
 }  // namespace

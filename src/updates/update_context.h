@@ -19,15 +19,20 @@
 #include "updates/bundle_install.h"
 #include "updates/http.h"
 #include "updates/settings.h"
+#include "updates/start_watch.h"
 #include "updates/updater.h"
 
 namespace velmor::updates {
 
+using WatchStarter = std::function<expected<void, UpdaterError>(const StartWatch&)>;
+
 // Where installs unpack for an administrator's move (a bundle in a folder we cannot
-// write; otherwise they unpack beside the bundle) and how they move folders.
+// write; otherwise they unpack beside the bundle), how they move folders, and how the
+// watch of the new version's start is started.
 struct UpdateInstallPlace {
   std::filesystem::path temporary_folder;
-  BundleMoves* moves = nullptr;  // null: the system's
+  BundleMoves* moves = nullptr;   // null: the system's
+  WatchStarter start_watch = {};  // empty: start_watch (start_watch.h)
 };
 
 class UpdateContext {
@@ -68,6 +73,8 @@ class UpdateContext {
   // Whether an install runs: at most one does, as two could interleave their moves of
   // the same bundle.
   std::atomic<bool> install_running{false};
+  // Whether this process has noted that it started (update_install.h).
+  std::atomic<bool> started_noted{false};
 
  private:
   Parts parts_;

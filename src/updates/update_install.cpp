@@ -1,5 +1,7 @@
 #include "updates/update_install.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "base/diagnostics.h"
 #include "base/run_on_main.h"
 #include "updates/download.h"
+#include "updates/start_watch.h"
 #include "updates/update_check.h"
 
 namespace velmor::updates {
@@ -80,12 +83,25 @@ BlockingTaskRunner runtime_via_main(const UpdateContext& context) {
   };
 }
 
+// The previous version stays in its backup until the new one has started; a watch of
+// its own puts it back should the new one not start (start_watch.h). Without a watch
+// the new program is started all the same, as before there was a way back, and
+// removes the backup once it runs.
+void watch_the_start(const AvailableUpdate& update, const InstalledRelease& installed, const WatchStarter& start) {
+  if (installed.previous_backup.empty()) return;
+  const StartWatch watch{update.install_location, installed.previous_backup,
+                         update.running.path.lexically_relative(update.install_location), ::getpid()};
+  if (auto started = start(watch); !started) diag("update install: " + started.error().message);
+}
+
 void download_and_restart(const UpdateContext& context, InstallTurn turn, platform::Responder responder,
                           const AvailableUpdate& update, HttpClient& http) {
   download_and_install(
       update, http, runtime_via_main(context), install_for(context), DownloadCallbacks{},
-      [&context, turn = std::move(turn), responder = std::move(responder)](expected<void, UpdaterError> installed) mutable {
+      [&context, turn = std::move(turn), responder = std::move(responder),
+       update](expected<InstalledRelease, UpdaterError> installed) mutable {
         if (!installed) return answer_failure(std::move(responder), report_install_failure(step_download_or_install, installed.error()));
+        watch_the_start(update, *installed, context.install_place().start_watch);
         std::move(turn).keep();
         keep_unanswered(std::move(responder));
         (void)rt::run_on_main(context.windows(), [&context] { context.restart(); });
@@ -96,6 +112,16 @@ void download_and_restart(const UpdateContext& context, InstallTurn turn, platfo
 
 void sweep_interrupted_installs(const UpdateContext& context, const std::filesystem::path& install_location) {
   sweep_interrupted_installs(install_location, context.install_place().temporary_folder);
+}
+
+void note_started(UpdateContext& context) {
+  if (context.started_noted.exchange(true)) return;
+  context.runtime().spawn([&context] {
+    auto running = running_file(context.program().process);
+    if (!running) return;
+    auto location = install_location_for(running->path, this_platform_shape);
+    if (location) confirm_started(*location);
+  });
 }
 
 std::string report_install_failure(std::string_view step, const UpdaterError& error) {

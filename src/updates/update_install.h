@@ -33,6 +33,11 @@ inline constexpr std::string_view install_already_running = "update in progress:
 // installs' temporary folder, swept (bundle_install.h). Any thread but the main one.
 void sweep_interrupted_installs(const UpdateContext& context, const std::filesystem::path& install_location);
 
+// Main thread; once a process, when the main window has loaded its first page: the
+// program has started, and the previous version that the update which started it kept
+// is removed (start_watch.h), on a worker.
+void note_started(UpdateContext& context);
+
 // "<step>: <error text>", written to standard error after "update install failed, ".
 // Returns the message.
 std::string report_install_failure(std::string_view step, const UpdaterError& error);

@@ -97,7 +97,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     if (!manifest_) return finish(unexpected(UpdaterError::release_not_found()));
     auto release = pick_release(*manifest_, updater_.platform_keys());
     if (!release) return finish(unexpected(std::move(release).error()));
-    if (manifest_->version <= updater_.current_version) return finish(std::optional<AvailableUpdate>());
+    if (!moves_forward(manifest_->version, updater_.current_version)) return finish(std::optional<AvailableUpdate>());
     // Before anything is offered or fetched: a server must not pass off one signed
     // release as another (an older one, another platform's) under this version.
     const OfferedRelease offered{manifest_->version, updater_.current_version, release->platforms};

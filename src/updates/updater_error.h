@@ -24,6 +24,7 @@ enum class UpdaterErrorKind {
   base64,                 // the key or signature text is not base64
   signature_not_text,     // the signature decodes from base64 but not to UTF-8 text
   release_mismatch,       // the signature names another release than the one offered
+  release_shape,          // the unpacked release is not this platform's program at the offered version
   download_status,        // the archive's download answered outside 200 to 299
   network,                // the HTTP client's own failures
   json,                   // the body is not JSON, or the manifest not as expected

@@ -1291,6 +1291,41 @@ class EndToEnd(unittest.TestCase):
             self.judge_update(sc, program, layout)
             sc.no_page_errors()
 
+    def test_q_update_in_a_shared_prefix(self):
+        """`cmake --install` into a prefix that other software shares (a stand-in for
+        /usr/local): the layout goes into a folder of its own with a link in the prefix's
+        bin, and the update to 6.0.4 replaces that folder alone: nothing that is not
+        Velmor's changes."""
+        def install_pages(root):
+            shutil.copytree(os.path.join(PAGES, "common"), root)
+            shutil.copytree(os.path.join(PAGES, "install"), root, dirs_exist_ok=True)
+        with Scenario(self, "sharedprefix", root=install_pages, site_root=OPTS.site) as sc:
+            prefix = os.path.join(sc.dir, "usr-local")
+            others = {"bin/othertool": "#!/bin/sh\n", "etc/other.conf": "x=1\n",
+                      "lib/python3.11/dist-packages/other/__init__.py": "", "share/doc/other/README": "other\n",
+                      "lib/ai.velmor.app.notes": "beside, not inside\n"}
+            for name, text in others.items():
+                os.makedirs(os.path.dirname(os.path.join(prefix, name)), exist_ok=True)
+                with open(os.path.join(prefix, name), "w") as f:
+                    f.write(text)
+            build = os.path.dirname(os.path.dirname(os.path.abspath(OPTS.velmor)))
+            code, out, err = run_tool(["cmake", "--install", build, "--prefix", prefix], timeout=120)
+            sc.judge("cmake_install_succeeds", code == 0, (code, out, err))
+            layout = os.path.join(prefix, "lib", "ai.velmor.app")
+            sc.judge("installed_in_a_folder_of_its_own", same_tree(app_bundle.build_layout(OPTS.velmor), layout) and
+                     os.readlink(os.path.join(prefix, "bin", "velmor")) == "../lib/ai.velmor.app/bin/velmor",
+                     sorted(os.listdir(prefix)))
+            outside = {n: d for n, d in files_under(prefix).items() if not n.startswith("lib/ai.velmor.app/")}
+            sc.env["TMPDIR"] = os.path.join(sc.dir, "no-such-folder")
+            # Started as a person would, through the link in the prefix's bin.
+            sc.launch(program=os.path.join(prefix, "bin", "velmor"))
+            sc.expect("update_check", timeout=60)
+            sc.expect("install_called", timeout=20)
+            self.judge_update(sc, os.path.join(layout, app_bundle.LAYOUT_PROGRAM), layout)
+            after = {n: d for n, d in files_under(prefix).items() if not n.startswith("lib/ai.velmor.app/")}
+            sc.judge("nothing_else_changed", after == outside, sorted(set(after.items()) ^ set(outside.items())))
+            sc.no_page_errors()
+
     def judge_update(self, sc, program, layout):
         """After the page asked for the install: the program comes back as 6.0.4 from the
         same place, holding the dev server's release, and cleans up after itself."""
@@ -1312,8 +1347,10 @@ class EndToEnd(unittest.TestCase):
         sc.judge("no_update_after_restart",
                  wait_until(lambda: "[velmor] no update\n" in open(err, encoding="utf-8").read(), 20), tail(err))
         sc.judge("install_never_answered", not sc.find("install_answered"), sc.find("install_answered"))
-        beside = os.listdir(os.path.dirname(layout))
-        sc.judge("no_temporary_folders_left", not [n for n in beside if n.lstrip(".").startswith("velmor-")], beside)
+        # The previous version is kept beside until the new one has loaded its first page.
+        def leftovers():
+            return [n for n in os.listdir(os.path.dirname(layout)) if n.lstrip(".").startswith("velmor-")]
+        sc.judge("no_temporary_folders_left", wait_until(lambda: not leftovers(), 20), leftovers())
 
     def test_r_linux_install(self):
         """From a fresh home: the build's layout, published as 6.0.3 by the publisher's command

@@ -16,10 +16,13 @@
 #include <sstream>
 #include <string>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "platform/installed_layout.h"
 #include "updates/bundle_install.h"
+#include "updates/release_folder.h"
 
 namespace velmor::updates::testing {
 
@@ -115,6 +118,67 @@ inline void write_bundle(const fs::path& root, const std::map<std::string, std::
 // The program's place and the marker of an installed Linux layout, for trees of tests.
 inline const std::string layout_program = "bin/velmor";
 inline const std::string layout_marker_file{platform::layout_marker};
+
+using Files = std::map<std::string, std::string>;
+
+// The list of a release's files as the build writes it: every path of `files`, the
+// folders above them (with a "/" at the end), and the list itself at `list_path`.
+inline std::string file_list_for(const Files& files, const std::string& list_path) {
+  std::set<std::string> listed;
+  auto add = [&listed](const std::string& path) {
+    listed.insert(path);
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      listed.insert(path.substr(0, slash + 1));
+    }
+  };
+  add(list_path);
+  for (const auto& [path, content] : files) add(path);
+  std::string text = "# the release's files\n";
+  for (const auto& path : listed) text += path + "\n";
+  return text;
+}
+
+// A release of `shape` at `version`, with what the install's checks ask of one: the
+// program (its bytes `program`), on Linux the marker, the page bridge and the AppStream
+// file, on macOS the Info.plist, and the list of its files. `extra` files are added
+// before the list is made.
+inline Files release_files(InstalledShape shape, const std::string& version, const std::string& program = "program",
+                           const Files& extra = {}) {
+  Files files = extra;
+  if (shape == InstalledShape::linux_layout) {
+    files[layout_program] = program;
+    files[layout_marker_file] = "ai.velmor.app\n";
+    files[std::string(platform::layout_page_bridge)] = "page bridge";
+    files["share/metainfo/ai.velmor.app.metainfo.xml"] =
+        "<component>\n  <releases>\n    <release version=\"" + version + "\" date=\"2025-01-01\"/>\n  </releases>\n</component>\n";
+  } else {
+    files["Contents/MacOS/velmor"] = program;
+    files["Contents/Info.plist"] =
+        "<plist version=\"1.0\"><dict>\n<key>CFBundleShortVersionString</key>\n<string>" + version +
+        "</string>\n</dict></plist>\n";
+  }
+  const std::string list{file_list_path(shape)};
+  files[list] = file_list_for(files, list);
+  return files;
+}
+
+// `files` as the entries of a release archive under the folder `top`: each folder before
+// what it holds, programs (in bin/ or MacOS/) executable.
+inline std::vector<Entry> release_entries(const std::string& top, const Files& files) {
+  std::set<std::string> folders{""};
+  for (const auto& [path, content] : files) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash + 1));
+    }
+  }
+  std::vector<Entry> entries;
+  for (const auto& f : folders) entries.push_back(folder(top + "/" + f));
+  for (const auto& [path, content] : files) {
+    const bool program = path.starts_with("bin/") || path.starts_with("Contents/MacOS/");
+    entries.push_back(file(top + "/" + path, content, program ? 0755 : 0644));
+  }
+  return entries;
+}
 
 // The running program as the install sees it: the file at `program`, as it is now.
 inline RunningFile running_from(const fs::path& program) {

@@ -31,27 +31,13 @@ struct Shape {
   std::vector<Entry> release;
 };
 
-const Shape linux_layout{"linux layout",
-                         InstalledShape::linux_layout,
-                         "velmor",
-                         layout_program,
-                         {{layout_program, "old program"},
-                          {layout_marker_file, "ai.velmor.app\n"},
-                          {"lib/velmor/libvelmor-page-bridge.so", "old bridge"}},
-                         {folder("velmor/"), folder("velmor/bin/"), file("velmor/bin/velmor", "new program", 0755),
-                          folder("velmor/share/"), folder("velmor/share/velmor/"),
-                          file("velmor/" + layout_marker_file, "ai.velmor.app\n"), folder("velmor/lib/velmor/"),
-                          file("velmor/lib/velmor/libvelmor-page-bridge.so", "new bridge")}};
+const Shape linux_layout{"linux layout", InstalledShape::linux_layout, "velmor", layout_program,
+                         release_files(InstalledShape::linux_layout, "6.0.3", "old program"),
+                         release_entries("velmor", release_files(InstalledShape::linux_layout, "6.0.4", "new program"))};
 
-const Shape app_bundle{"app bundle",
-                       InstalledShape::app_bundle,
-                       "Velmor.app",
-                       "Contents/MacOS/velmor",
-                       {{"Contents/MacOS/velmor", "old program"}, {"Contents/Resources/version.txt", "6.0.3"}},
-                       {folder("Velmor.app/"), folder("Velmor.app/Contents/"), folder("Velmor.app/Contents/MacOS/"),
-                        file("Velmor.app/Contents/MacOS/velmor", "new program", 0755),
-                        folder("Velmor.app/Contents/Resources/", 0755),
-                        file("Velmor.app/Contents/Resources/version.txt", "6.0.4")}};
+const Shape app_bundle{"app bundle", InstalledShape::app_bundle, "Velmor.app", "Contents/MacOS/velmor",
+                       release_files(InstalledShape::app_bundle, "6.0.3", "old program"),
+                       release_entries("Velmor.app", release_files(InstalledShape::app_bundle, "6.0.4", "new program"))};
 
 const Shape& this_platform = this_platform_shape == InstalledShape::app_bundle ? app_bundle : linux_layout;
 
@@ -82,6 +68,8 @@ struct Installed {
     install.temporary_folder = temporary;
     install.installed_shape = shape.shape;
     install.running = running_from(location / shape.program);
+    install.offered_version = *semver::parse("6.0.4");
+    install.running_version = *semver::parse("6.0.3");
     return install;
   }
 };
@@ -167,16 +155,24 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
       EXPECT_EQ(administrator_moves[0].second, installed.location) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(installed.temporary)) << c.name;
+    // A replacement of ours keeps the previous bundle beside the new one until the new
+    // program has started; the administrator's replaces root's, which goes.
+    const bool previous_kept = result && c.writable;
     const std::vector<fs::path> left = left_beside(installed.location);
-    if (c.backup_kept) {
+    if (c.backup_kept || previous_kept) {
       ASSERT_EQ(left.size(), 1u) << c.name;
       EXPECT_TRUE(left[0].filename().string().starts_with(".velmor-backup-" + std::to_string(::getpid()) + "-"))
           << left[0];
       EXPECT_EQ(contents(left[0] / "current_app"), installed.before) << c.name;
+      if (previous_kept) {
+        EXPECT_EQ(result->previous_backup, left[0]) << c.name;
+      }
+    }
+    if (c.backup_kept) {
       EXPECT_EQ(log, "[velmor] update install: the previous bundle could not be put back (Input/output error); it is "
                      "kept at " + quoted_name((left[0] / "current_app").string()) + "\n")
           << c.name;
-    } else {
+    } else if (!previous_kept) {
       EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0].string());
       EXPECT_EQ(log, "") << c.name;
     }
@@ -216,11 +212,13 @@ TEST(InstallBundle, ABundleOnAnotherVolumeThanTheTemporaryFolderIsReplacedBeside
   install.install_location = location;
   install.temporary_folder = temporary.path();
   install.running = running_from(location / this_platform.program);
+  install.offered_version = *semver::parse("6.0.4");
+  install.running_version = *semver::parse("6.0.3");
   auto result = install_bundle(new_release(), install);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(contents(location), unpacked(this_platform));
   EXPECT_TRUE(fs::is_empty(temporary.path()));
-  EXPECT_TRUE(left_beside(location).empty());
+  EXPECT_EQ(left_beside(location), std::vector<fs::path>{result->previous_backup});
 }
 
 TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {

@@ -264,7 +264,7 @@ TEST_F(CurlClientTest, DownloadStatuses) {
   };
   char pattern[] = "/tmp/velmor-download-test-XXXXXX";
   const std::filesystem::path bundle = std::filesystem::path(::mkdtemp(pattern)) / "velmor";
-  testing::write_bundle(bundle, {{testing::layout_program, "6.0.3"}, {testing::layout_marker_file, "ai.velmor.app\n"}});
+  testing::write_bundle(bundle, testing::release_files(InstalledShape::linux_layout, "6.0.3"));
   for (const auto& c : cases) {
     AvailableUpdate update;
     update.current_version = "6.0.3";
@@ -273,7 +273,7 @@ TEST_F(CurlClientTest, DownloadStatuses) {
     update.running = testing::running_from(bundle / testing::layout_program);
     auto [tx, rx] = rt::oneshot<std::string>();
     download_and_install(update, *http, [](OnceFunction<void()>) { return false; }, BundleInstall{}, {},
-                         [tx = std::move(tx)](expected<void, UpdaterError> r) mutable {
+                         [tx = std::move(tx)](expected<InstalledRelease, UpdaterError> r) mutable {
                            std::move(tx).send(r ? "installed" : r.error().message);
                          });
     auto got = rx.wait_until(std::chrono::steady_clock::now() + 20s, rt::system_clock());

@@ -1,5 +1,5 @@
 // Which folder an update may replace: only an installed program of the platform's shape
-// that holds the running program's very file.
+// that holds the running program's very file, and nothing but its release's files.
 #include "updates/install_location.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +44,20 @@ TEST(InstallLocation, FollowsTheShapeOfTheInstalledProgram) {
 TEST(InstallLocation, OnlyAnInstalledProgramThatHoldsTheRunningOneIsReplaced) {
   ScratchFolder scratch;
   const fs::path layout = scratch / "velmor", bundle = scratch / "Velmor.app";
-  write_bundle(layout, {{layout_program, "6.0.3"}, {layout_marker_file, "ai.velmor.app\n"}});
-  write_bundle(bundle, {{"Contents/MacOS/velmor", "6.0.3"}});
+  write_bundle(layout, release_files(InstalledShape::linux_layout, "6.0.3"));
+  write_bundle(bundle, release_files(InstalledShape::app_bundle, "6.0.3"));
+  // The layout installed at a prefix that other software shares (cmake --install once
+  // wrote it so), and a layout into which a person put a file of their own.
+  const fs::path prefix = scratch / "usr-local", added_to = scratch / "added-to";
+  write_bundle(prefix, release_files(InstalledShape::linux_layout, "6.0.3"));
+  write_bundle(prefix, {{"bin/othertool", "#!/bin/sh\n"}, {"etc/other.conf", "x=1\n"}});
+  write_bundle(added_to, release_files(InstalledShape::linux_layout, "6.0.3"));
+  write_bundle(added_to, {{"share/velmor/notes.txt", "mine"}});
+  // A layout without its list of files, and one whose list names what is not a path of it.
+  const fs::path unlisted = scratch / "unlisted", bad_list = scratch / "bad-list";
+  write_bundle(unlisted, {{layout_program, "6.0.3"}, {layout_marker_file, "ai.velmor.app\n"}});
+  write_bundle(bad_list, {{layout_program, "6.0.3"}, {layout_marker_file, "ai.velmor.app\n"},
+                          {std::string(platform::layout_file_list), "bin/\nbin/velmor\n../../etc/\n"}});
   // Same shapes without what makes them an installed program.
   const fs::path unmarked = scratch / "unmarked", marker_folder = scratch / "marker-folder",
                  marker_link = scratch / "marker-link", plain = scratch / "Velmor";
@@ -88,6 +100,18 @@ TEST(InstallLocation, OnlyAnInstalledProgramThatHoldsTheRunningOneIsReplaced) {
        RunningFile{layout / layout_program, from_bundle.identity}, "does not hold the running program"},
       {"the running program's file is unknown", layout, InstalledShape::linux_layout, unknown,
        "does not hold the running program"},
+      {"installed at a prefix beside other software", prefix, InstalledShape::linux_layout,
+       running_from(prefix / layout_program), "holds \"bin/othertool\", which is not Velmor's"},
+      {"a file of a person's in it", added_to, InstalledShape::linux_layout, running_from(added_to / layout_program),
+       "holds \"share/velmor/notes.txt\", which is not Velmor's"},
+      {"no list of its files", unlisted, InstalledShape::linux_layout, running_from(unlisted / layout_program),
+       "is not known to hold only Velmor (the list of its files cannot be read: " +
+           quoted_name((unlisted / platform::layout_file_list).string()) + ": No such file or directory)"},
+      {"a list that names no path of it", bad_list, InstalledShape::linux_layout,
+       running_from(bad_list / layout_program),
+       "is not known to hold only Velmor (the list of its files " +
+           quoted_name((bad_list / platform::layout_file_list).string()) +
+           " names no path of the release on line 3: \"../../etc/\")"},
   };
   for (const auto& c : cases) {
     auto checked = check_install_location(c.location, c.shape, c.running);

@@ -18,25 +18,35 @@ TEST(ReleaseClaims, ReadAmongMinisignsFields) {
 }
 
 TEST(ReleaseClaims, HeldAgainstTheOffer) {
-  const std::vector<std::string> keys = {"darwin-aarch64-app"};
+  static const std::vector<std::string> mac = {"darwin-aarch64-app"}, linux = {"linux-x86_64-app", "linux-x86_64"};
   struct Case {
     const char* running;
     const char* offered;
     std::string comment;
     std::string outcome;
+    const std::vector<std::string>& keys = mac;
   } cases[] = {
       {"6.0.3", "6.0.4", "version:6.0.4\tplatform:darwin-aarch64-app", "ok"},
       {"6.0.3", "6.0.4+1", "version:6.0.4\tplatform:darwin-aarch64-app",
        "The signed release is version 6.0.4, but the update server offers it as 6.0.4+1"},
       {"6.0.4", "6.0.4", "version:6.0.4\tplatform:darwin-aarch64-app",
-       "The signed release 6.0.4 is not newer than the running 6.0.4"},
+       "The release 6.0.4 is not newer than the running 6.0.4"},
+      // A release never moves to a pre-release, whatever the server says.
+      {"6.0.3", "6.1.0-beta.1", "version:6.1.0-beta.1\tplatform:darwin-aarch64-app",
+       "The release 6.1.0-beta.1 is a pre-release, and the running 6.0.3 is not"},
+      {"6.1.0-alpha", "6.1.0-beta.1", "version:6.1.0-beta.1\tplatform:darwin-aarch64-app", "ok"},
+      // Every Linux release names itself: a signature without the fields is refused.
+      {"6.0.3", "99.0.0", "timestamp:1\tfile:Velmor-6.0.1.tar.gz",
+       "The signature does not name the release's version and platform, as every release for this platform does",
+       linux},
+      {"6.0.3", "6.0.4", "version:6.0.4\tplatform:linux-x86_64-app", "ok", linux},
       {"6.0.3", "6.0.4", "platform:darwin-aarch64-app",
        "The signed release names its platform but no version, so it cannot be matched with the offer"},
       {"6.0.5", "6.0.4", "timestamp:1", "ok"},
   };
   for (const auto& c : cases) {
     const semver::Version running = version(c.running), offered = version(c.offered);
-    auto checked = check_release_claims(read_release_claims(c.comment), {offered, running, keys});
+    auto checked = check_release_claims(read_release_claims(c.comment), {offered, running, c.keys});
     EXPECT_EQ(checked ? "ok" : checked.error().message, c.outcome) << c.comment;
     if (!checked) {
       EXPECT_EQ(checked.error().kind, UpdaterErrorKind::release_mismatch);

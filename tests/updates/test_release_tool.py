@@ -19,6 +19,9 @@ import tarfile
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "devserver"))
+import app_bundle  # noqa: E402  the layout's list of files, written as the build writes it
+
 OPTS = None
 MISMATCH = "The signature verification failed"
 DIFFERENT_KEY = "The signature was created with a different key than the one provided"
@@ -277,16 +280,18 @@ class ReleaseTool(unittest.TestCase):
         """A layout as the build makes it: the program, the marker, the AppStream file
         that carries the build's version."""
         layout = self.path("build/layout/velmor")
-        for folder in ("bin", "share/velmor", "share/metainfo"):
+        for folder in ("bin", "lib/velmor", "share/velmor", "share/metainfo"):
             os.makedirs(os.path.join(layout, folder), exist_ok=True)
         for name, text, mode in (
                 ("bin/velmor", "#!/bin/sh\n", 0o755), ("share/velmor/layout", "ai.velmor.app\n", 0o644),
+                ("lib/velmor/libvelmor-page-bridge.so", "", 0o644),
                 ("share/metainfo/ai.velmor.app.metainfo.xml",
                  '<component><releases><release version="%s" date="2025-01-01"/></releases></component>\n' % version,
                  0o644)):
             with open(os.path.join(layout, name), "w") as f:
                 f.write(text)
             os.chmod(os.path.join(layout, name), mode)
+        app_bundle.write_file_list(layout)
         return layout
 
     def publish(self, layout, *extra, key="ours", pubkey="ours"):
@@ -324,14 +329,24 @@ class ReleaseTool(unittest.TestCase):
             os.chmod(os.path.join(layout, "bin/velmor"), 0o644)
         def would_not_unpack(layout):
             os.mkfifo(os.path.join(layout, "share/pipe"))
+            app_bundle.write_file_list(layout)
+        def unlisted(layout):
+            with open(os.path.join(layout, "share/velmor/stray"), "w") as f:
+                f.write("not in the list")
+        def no_page_bridge(layout):
+            os.remove(os.path.join(layout, "lib/velmor/libvelmor-page-bridge.so"))
         def no_version(layout):
             shutil.rmtree(os.path.join(layout, "share/metainfo"))
         for name, (breaking, extra, pubkey, text) in {
-                "no marker": (no_marker, [], "ours", "is not an installed layout"),
-                "a program that does not run": (program_not_runnable, [], "ours", "bin/velmor is not a program"),
+                "no marker": (no_marker, [], "ours", "it has no share/velmor/layout"),
+                "a program that does not run": (program_not_runnable, [], "ours", "it has no bin/velmor program"),
+                "no page bridge": (no_page_bridge, [], "ours", "it has no lib/velmor/libvelmor-page-bridge.so"),
+                "a file its list does not name": (unlisted, [], "ours",
+                                                  'it holds "share/velmor/stray", which its list does not name'),
                 "a file the client would not unpack": (would_not_unpack, [], "ours", "is not a file, folder or link"),
                 "another version than the build's": (None, ["--version", "6.0.4"], "ours", "is version 6.0.3"),
-                "a build that does not say its version": (no_version, [], "ours", "--version is required"),
+                "a build that does not say its version": (no_version, [], "ours",
+                                                          "it has no AppStream file in share/metainfo"),
                 "a key and a public key of two pairs": (None, [], "theirs", DIFFERENT_KEY),
                 "an address without https": (None, ["--url-base", "http://site.velmor.test/downloads"], "ours",
                                              "must use https"),

@@ -92,8 +92,9 @@ TEST_F(UpdateCheck, StartupCheckLogsItsOutcomeAndTellsThePageOfANewerVersion) {
   } cases[] = {
       {"newer", status(200, manifest("6.0.4")), "[velmor] update available: 6.0.4\n", {found}},
       {"newer, written with a v", status(200, manifest("v6.0.4")), "[velmor] update available: 6.0.4\n", {found}},
-      {"pre-release", status(200, manifest("6.1.0-beta.1+b.2")), "[velmor] update available: 6.1.0-beta.1+b.2\n",
-       {"window.__velmorUpdateFound && window.__velmorUpdateFound(\"6.1.0-beta.1+b.2\");"}},
+      {"newer, with build metadata", status(200, manifest("6.0.4+b.2")), "[velmor] update available: 6.0.4+b.2\n",
+       {"window.__velmorUpdateFound && window.__velmorUpdateFound(\"6.0.4+b.2\");"}},
+      {"a pre-release, for a release", status(200, manifest("6.1.0-beta.1+b.2")), "[velmor] no update\n", {}},
       {"204", status(204), "[velmor] no update\n", {}},
       {"the running version", status(200, manifest("6.0.3")), "[velmor] no update\n", {}},
       {"an older version", status(200, manifest("5.9.9")), "[velmor] no update\n", {}},

@@ -14,6 +14,8 @@
 #include "test_signer.h"
 #include "updates/archive_unpack.h"
 #include "updates/download.h"
+#include "updates/release_claims.h"
+#include "updates/release_platform.h"
 #include "updates/update_check.h"
 
 namespace velmor::updates {
@@ -25,12 +27,21 @@ using Tree = std::map<std::string, std::string>;
 constexpr const char* endpoint = "https://site.test/downloads/mac-update.json";
 constexpr const char* archive_address = "https://site.test/downloads/Velmor-6.0.4.tar.gz";
 
-// An installed layout of the Linux build.
-const std::map<std::string, std::string> old_files = {{layout_program, "6.0.3"}, {layout_marker_file, "ai.velmor.app\n"}};
+// An installed layout of the Linux build, and the release offered.
+const Files old_files = release_files(InstalledShape::linux_layout, "6.0.3", "6.0.3");
 
-std::vector<std::uint8_t> release_archive() {
-  return make_archive({folder("velmor/"), file("velmor/" + layout_program, "6.0.4", 0755),
-                       file("velmor/" + layout_marker_file, "ai.velmor.app\n")});
+std::vector<std::uint8_t> release_archive(const std::string& version = "6.0.4") {
+  return make_archive(release_entries("velmor", release_files(InstalledShape::linux_layout, version, version)));
+}
+
+// What the publisher's tool signs: the archive, with the release's version and this
+// platform's key in the trusted comment.
+std::string release_signature(const Signer& signer, const std::vector<std::uint8_t>& archive,
+                              const std::string& version = "6.0.4") {
+  return encode_base64(signer.signature_file(
+      archive, false,
+      "timestamp:1\tfile:x" + release_claims_fields(version, release_platform_key(release_target, release_arch,
+                                                                                   release_bundle_type))));
 }
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -52,11 +63,13 @@ struct UpdateInstall : ::testing::Test {
   std::unique_ptr<platform::Application> app;
   std::optional<UpdateContext> context;
   Tree before;
+  std::vector<StartWatch> watches;  // the watches of the new version's start, as asked for
 
   void SetUp() override { start(); }
 
   void start(std::vector<std::string> endpoints = {endpoint}) {
     context.reset();
+    fs::remove_all(location.parent_path());  // what an earlier case's install kept beside it
     write_bundle(location, old_files);
     fs::create_directories(temporary);
     before = contents(location);
@@ -80,12 +93,15 @@ struct UpdateInstall : ::testing::Test {
                                          .privileged_mover = app->services().privileged_mover,
                                          .restart = [this] { app->restart(); },
                                          .http = std::move(fake),
-                                         .install_place = UpdateInstallPlace{temporary, &moves}});
+                                         .install_place = UpdateInstallPlace{temporary, &moves, [this](const StartWatch& w) {
+                                           watches.push_back(w);
+                                           return expected<void, UpdaterError>();
+                                         }}});
   }
 
   // The server offers 6.0.4 and serves `archive` with the signature over `signed_bytes`.
   void serve(HttpResult archive, const std::vector<std::uint8_t>& signed_bytes) {
-    http->script[endpoint] = status(200, manifest(signer.signature(signed_bytes)));
+    http->script[endpoint] = status(200, manifest(release_signature(signer, signed_bytes)));
     http->script[archive_address] = std::move(archive);
   }
   // One archive for both: it carries the time it was made, so two could differ.
@@ -136,6 +152,13 @@ TEST_F(UpdateInstall, ASuccessRestartsWithoutAnswering) {
   EXPECT_TRUE(sim->restarted());
   EXPECT_EQ(contents(location), new_tree());
   EXPECT_TRUE(fs::is_empty(temporary));
+  // The previous version is kept beside it, and watched over until the new one starts.
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].install_location, location);
+  EXPECT_EQ(watches[0].backup.parent_path(), location.parent_path());
+  EXPECT_EQ(contents(watches[0].backup / previous_bundle_name), before);
+  EXPECT_EQ(watches[0].program, layout_program);
+  EXPECT_EQ(watches[0].pid, ::getpid());
 
   ASSERT_EQ(http->urls(), (std::vector<std::string>{endpoint, archive_address}));
   const HttpRequest& download = http->requests[1];
@@ -154,6 +177,8 @@ TEST_F(UpdateInstall, ASuccessRestartsWithoutAnswering) {
 
 TEST_F(UpdateInstall, DownloadFailuresChangeNothing) {
   auto hostile = make_archive({file("Velmor.app/../../evil", "x")});
+  auto mac_bundle = make_archive(release_entries("Velmor.app", release_files(InstalledShape::app_bundle, "6.0.4")));
+  auto older = release_archive("6.0.1");
   Signer stranger;
   struct Case {
     const char* name;
@@ -174,16 +199,23 @@ TEST_F(UpdateInstall, DownloadFailuresChangeNothing) {
        "download or install: The signature verification failed"},
       {"a hostile archive, signed", status(200, text_of(hostile)), hostile, false,
        R"(download or install: the archive entry "Velmor.app/../../evil" leads outside the bundle)"},
+      {"a macOS bundle, signed for this platform", status(200, text_of(mac_bundle)), mac_bundle, false,
+       "download or install: The release is not Velmor for this platform: it has no share/velmor/layout"},
+      {"an older release, signed as the one offered", status(200, text_of(older)), older, false,
+       "download or install: The release says it is version 6.0.1, but the update server offered it as 6.0.4"},
   };
   for (const auto& c : cases) {
     start();
     serve(c.archive, c.signed_bytes);
-    if (c.signed_by_stranger) http->script[endpoint] = status(200, manifest(stranger.signature(c.signed_bytes)));
+    if (c.signed_by_stranger) {
+      http->script[endpoint] = status(200, manifest(release_signature(stranger, c.signed_bytes)));
+    }
     ::testing::internal::CaptureStderr();
     auto result = install();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velmor] update install failed, " + c.message + "\n") << c.name;
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("[velmor] update install failed, " + c.message))
+        << c.name;
     EXPECT_EQ(result->reply_count(), 1u) << c.name;
-    EXPECT_EQ(result->error(), c.message) << c.name;
+    EXPECT_TRUE(result->error().starts_with(c.message)) << c.name << ": " << result->error();
     EXPECT_FALSE(sim->restarted()) << c.name;
     EXPECT_EQ(contents(location), before) << c.name;
     EXPECT_TRUE(fs::is_empty(temporary)) << c.name;
@@ -256,7 +288,11 @@ TEST_F(UpdateInstall, InstallOutcomes) {
       EXPECT_EQ(asked[0].second.parent_path(), temporary) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(temporary)) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(location.parent_path()), fs::directory_iterator()), 1) << c.name;
+    // Beside the install location: the backup of the previous version, where our own
+    // replacement succeeded (the administrator's replaced root's, which went).
+    const bool kept = c.message.empty() && c.writable;
+    EXPECT_EQ(std::distance(fs::directory_iterator(location.parent_path()), fs::directory_iterator()), kept ? 2 : 1)
+        << c.name;
     moves = ScriptedMoves();
   }
 }
@@ -299,6 +335,19 @@ TEST_F(UpdateInstall, BeforeTheDownload) {
                                                     "timestamp:1\tfile:x\tversion:6.0.1\tplatform:darwin-aarch64-app"))}}
                        .dump()),
        "check: The signed release is version 6.0.1, but the update server offers it as 99.0.0"},
+      {"a release signed without its version and platform", {endpoint},
+       status(200, platform::Json{{"version", "99.0.0"},
+                                  {"url", archive_address},
+                                  {"signature", encode_base64(signer.signature_file(release_archive("6.0.1"), false))}}
+                       .dump()),
+       "check: The signature does not name the release's version and platform, as every release for this platform "
+       "does"},
+      {"a pre-release for a release", {endpoint},
+       status(200, platform::Json{{"version", "6.1.0-beta.1"},
+                                  {"url", archive_address},
+                                  {"signature", release_signature(signer, release_archive(), "6.1.0-beta.1")}}
+                       .dump()),
+       "nothing to install: the update went away"},
   };
   for (const auto& c : cases) {
     start(c.endpoints);
@@ -390,20 +439,21 @@ TEST(DownloadAndInstall, PiecesCarryTheDeclaredTotalThenTheBodyIsComplete) {
   fs::create_directory(scratch / "tmp");
   Signer signer;
   std::string big(300000, 'v');
-  const auto archive = make_archive(
-      {folder("velmor/"), file("velmor/" + layout_marker_file, "ai.velmor.app\n"), file("velmor/big", big)});
+  const auto archive =
+      make_archive(release_entries("velmor", release_files(InstalledShape::linux_layout, "6.0.4", "6.0.4", {{"big", big}})));
   AvailableUpdate update;
   update.version = "6.0.4";
   update.current_version = "6.0.3";
   update.download_url = *url::parse(archive_address);
-  update.signature = signer.signature(archive);
+  update.signature = release_signature(signer, archive);
+  update.signed_platforms = {release_platform_key(release_target, release_arch, release_bundle_type)};
   update.transport.pubkey = signer.public_key();
   update.install_location = scratch / "velmor";
   update.running = running_from(scratch / "velmor" / layout_program);
   FakeHttp http;
   http.script[archive_address] = status(200, text_of(archive));
   std::vector<std::string> events;
-  std::optional<expected<void, UpdaterError>> outcome;
+  std::optional<expected<InstalledRelease, UpdaterError>> outcome;
   size_t received = 0;
   download_and_install(
       update, http, [](OnceFunction<void()> task) { std::move(task)(); return true; },
@@ -419,7 +469,7 @@ TEST(DownloadAndInstall, PiecesCarryTheDeclaredTotalThenTheBodyIsComplete) {
                           }
                         },
                         [&] { events.push_back("complete at " + std::to_string(received)); }},
-      [&](expected<void, UpdaterError> r) { outcome = std::move(r); });
+      [&](expected<InstalledRelease, UpdaterError> r) { outcome = std::move(r); });
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(*outcome) << outcome->error().message;
   EXPECT_EQ(events, (std::vector<std::string>{"piece of " + std::to_string(archive.size()),

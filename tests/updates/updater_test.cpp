@@ -162,6 +162,41 @@ TEST(CheckForUpdate, TheSignatureMustNameTheOfferedRelease) {
   }
 }
 
+// A Linux release always names itself in its signature; and whatever the server offers,
+// a release is never moved onto a pre-release.
+TEST(CheckForUpdate, LinuxReleasesNameThemselvesAndReleasesStayReleases) {
+  testing::Signer signer;
+  auto flat = [&](const std::string& version, const std::string& fields) {
+    return Json{{"version", version},
+                {"url", "https://dl.test/r.tar.gz"},
+                {"signature", encode_base64(signer.signature_file("the archive", false, "timestamp:1" + fields))}}
+        .dump();
+  };
+  struct Case {
+    const char* name;
+    const char* running;
+    std::string body;
+    std::string outcome;
+  } cases[] = {
+      {"a signature without the fields", "6.0.3", flat("99.0.0", ""),
+       "The signature does not name the release's version and platform, as every release for this platform does"},
+      {"a signature with them", "6.0.3", flat("6.0.4", "\tversion:6.0.4\tplatform:linux-x86_64-app"),
+       "update 6.0.4 https://dl.test/r.tar.gz"},
+      {"a pre-release for a release", "6.0.3", flat("6.1.0-beta.1", "\tversion:6.1.0-beta.1\tplatform:linux-x86_64-app"),
+       "no update"},
+      {"a pre-release for a pre-release", "6.1.0-alpha.1",
+       flat("6.1.0-beta.1", "\tversion:6.1.0-beta.1\tplatform:linux-x86_64-app"), "update 6.1.0-beta.1 https://dl.test/r.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    FakeHttp http;
+    http.script.emplace("https://a.test/m.json", status(200, c.body));
+    Updater updater = updater_for({"https://a.test/m.json"}, http, c.running);
+    updater.target = "linux";
+    updater.arch = "x86_64";
+    EXPECT_EQ(check(updater), c.outcome) << c.name;
+  }
+}
+
 TEST(CheckForUpdate, OffersTheWholeRecord) {
   FakeHttp http;
   const std::string body =

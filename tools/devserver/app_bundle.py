@@ -11,6 +11,10 @@ replaces, and where alerts are available):
                                                     AppStream file and the layout's
                                                     marker share/velmor/layout, as the
                                                     build makes them (cmake/linux_layout.cmake)
+  velmor/share/velmor/files                         the list of every file and folder of
+                                                    the layout, itself included: an update
+                                                    replaces the folder only while it holds
+                                                    nothing else
 
 The build makes the dev build's layout and packs its development release from the same
 layout; the end-to-end tests run copies of it. Keep every such layout here.
@@ -30,6 +34,7 @@ import sys
 LAYOUT_PROGRAM = os.path.join("bin", "velmor")
 LAYOUT_PAGE_BRIDGE_DIR = os.path.join("lib", "velmor")
 LAYOUT_SHARE = "share"
+LAYOUT_FILE_LIST = os.path.join("share", "velmor", "files")
 
 
 def lay_out_linux(root, program, page_bridge, share):
@@ -42,7 +47,26 @@ def lay_out_linux(root, program, page_bridge, share):
     shutil.copy2(program, inside)
     shutil.copy2(page_bridge, os.path.join(root, LAYOUT_PAGE_BRIDGE_DIR, os.path.basename(page_bridge)))
     shutil.copytree(share, os.path.join(root, LAYOUT_SHARE))
+    write_file_list(root)
     return inside
+
+
+def write_file_list(root, list_path=LAYOUT_FILE_LIST):
+    """Writes the list of everything in `root` (folders with a "/" at the end), the list
+    itself included, one path a line, at `list_path` inside it: what the updater takes
+    for the release's own (a macOS bundle carries it as Contents/Resources/velmor-files)."""
+    listed = [list_path.replace(os.sep, "/")]
+    for folder, folders, files in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        for name in folders:
+            listed.append(os.path.normpath(os.path.join(relative, name)).replace(os.sep, "/") + "/")
+        for name in files:
+            listed.append(os.path.normpath(os.path.join(relative, name)).replace(os.sep, "/"))
+    os.makedirs(os.path.dirname(os.path.join(root, list_path)), exist_ok=True)
+    with open(os.path.join(root, list_path), "w", encoding="utf-8") as f:
+        f.write("# Every file and folder of this Velmor release. An update replaces this folder\n"
+                "# only while it holds nothing else.\n")
+        f.write("".join(path + "\n" for path in sorted(set(listed))))
 
 
 def build_layout(program):

@@ -34,10 +34,11 @@
 //       the .app) packed as pack does into DIR/Velmor-V.tar.gz, signed as sign does
 //       into DIR/Velmor-V.tar.gz.minisig, and listed under the platform key at
 //       URL/Velmor-V.tar.gz by DIR/NAME (default mac-update.json, the address the
-//       program checks), each checked as pack and manifest check. V is the build's own
-//       (its AppStream release entry); --version must agree with it, and is required
-//       where the build does not say. Nothing is written into DIR unless every check
-//       passes
+//       program checks), each checked as pack and manifest check. FOLDER must pass the
+//       client's own checks of an unpacked release (the platform's shape, the list of its
+//       files, its version). V is the build's own (its AppStream release entry, or the
+//       bundle's Info.plist); --version, if given, must agree with it. Nothing is
+//       written into DIR unless every check passes
 //
 // Secret keys made by `minisign -G` (with or without -W) work here, and ours work with
 // minisign. A password is asked for on the terminal, or read up to the first line feed
@@ -69,11 +70,11 @@
 #include "../common/tool_files.h"
 #include "base/url.h"
 #include "bundle_archive.h"
-#include "platform/installed_layout.h"
 #include "signing.h"
 #include "updates/base64.h"
 #include "updates/minisign.h"
 #include "updates/release_claims.h"
+#include "updates/release_folder.h"
 #include "updates/release_platform.h"
 #include "updates/rfc3339.h"
 #include "updates/semver.h"
@@ -391,8 +392,10 @@ std::string manifest_text(const ManifestRequest& request) {
   // The flat form serves every platform: only the version is checked there.
   const auto signed_claims = updates::read_signature_claims(request.signature);
   const std::vector<std::string> accepted =
-      request.platforms ? *request.platforms : std::vector<std::string>{signed_claims.platform.value_or(std::string())};
-  const updates::semver::Version no_version_runs{};
+      request.platforms ? *request.platforms
+                        : std::vector<std::string>{signed_claims ? signed_claims->platform.value_or(std::string()) : ""};
+  // Below every version, and a pre-release itself, so that any release may be listed.
+  const updates::semver::Version no_version_runs{.pre = {"0"}, .build = {}};
   for (const std::string& key : accepted) {
     const std::vector<std::string> one{key};
     auto agrees = updates::check_signed_release(request.signature, {*parsed_version, no_version_runs, one});
@@ -436,43 +439,18 @@ int manifest(int argc, char** argv) {
   return 0;
 }
 
-// The version a release build says it is: the AppStream release entry of a Linux
-// layout (cmake/linux_layout.cmake writes the build's version there). Nullopt when the
-// build carries no such file.
-std::optional<std::string> version_of_build(const std::filesystem::path& layout) {
-  const std::filesystem::path metainfo = layout / "share/metainfo/ai.velmor.app.metainfo.xml";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(metainfo, ec)) return std::nullopt;
-  const std::string text = read_file(metainfo.string());
-  const std::string start = "<release version=\"";
-  const size_t at = text.find(start);
-  if (at == std::string::npos) return std::nullopt;
-  const size_t end = text.find('"', at + start.size());
-  if (end == std::string::npos) return std::nullopt;
-  return text.substr(at + start.size(), end - at - start.size());
-}
-
-// Refuses a folder that would not run once installed: the installed shape of this
-// platform (a marked layout on Linux, a bundle on macOS) holding the program.
-void check_release_build(const std::filesystem::path& layout) {
+// Refuses a folder that would not install or run: the client's own checks of an
+// unpacked release of this platform (updates/release_folder.h). Returns the version the
+// folder says it is.
+std::string check_release_build(const std::filesystem::path& layout) {
   std::error_code ec;
   if (!std::filesystem::is_directory(layout, ec)) throw Failure("--layout: " + layout.string() + " is not a folder");
-#if defined(__APPLE__)
-  const std::filesystem::path program = layout / "Contents/MacOS/velmor";
-  if (layout.extension() != ".app") throw Failure("--layout: " + layout.string() + " is not an .app bundle");
-#else
-  const std::filesystem::path program = layout / velmor::platform::layout_bin_folder / "velmor";
-  if (!velmor::platform::is_layout_root(layout)) {
-    throw Failure("--layout: " + layout.string() + " is not an installed layout (no " +
-                  std::string(velmor::platform::layout_marker) + " or no " +
-                  std::string(velmor::platform::layout_bin_folder) + "/)");
+  if (auto checked = updates::check_release_folder(layout, updates::this_platform_shape, "velmor"); !checked) {
+    throw Failure("--layout: " + checked.error().message);
   }
-#endif
-  const auto status = std::filesystem::symlink_status(program, ec);
-  if (!std::filesystem::is_regular_file(status) ||
-      (status.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) {
-    throw Failure("--layout: " + program.string() + " is not a program");
-  }
+  auto version = updates::release_folder_version(layout, updates::this_platform_shape);
+  if (!version) throw Failure("--layout: " + version.error().message);
+  return version->to_string();
 }
 
 // A folder of its own inside `output`, removed again unless released: what a publish
@@ -503,15 +481,9 @@ int publish(int argc, char** argv) {
       {"layout", "version", "key", "pubkey", "url-base", "output", "manifest-name", "notes", "pub-date", "password-fd"},
       {}, 0);
   const std::filesystem::path layout = std::filesystem::path(args.required("layout")).lexically_normal();
-  check_release_build(layout);
-  const std::optional<std::string> built = version_of_build(layout);
-  if (!built && !args.values.count("version")) {
-    throw Failure("--version is required: " + layout.string() + " does not say its version");
-  }
-  const std::string version = release_version(args.value("version", built.value_or("")));
-  if (built && release_version(*built) != version) {
-    throw Failure("--version " + version + ", but " + layout.string() + " is version " + *built);
-  }
+  const std::string built = check_release_build(layout);
+  const std::string version = release_version(args.value("version", built));
+  if (version != built) throw Failure("--version " + version + ", but " + layout.string() + " is version " + built);
   const std::string platform =
       updates::release_platform_key(updates::release_target, updates::release_arch, updates::release_bundle_type);
   std::string url_base = args.required("url-base");
