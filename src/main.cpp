@@ -121,13 +121,23 @@ int run_packaging_step(const PackagingStep& step) {
                                  .data_folder = folders->data_folder,
                                  .run_desktop_tools = true,
                                  .another_copy_runs = gtk::application_runs(id)};
-  expected<std::string, Error> done = unexpected(Error{"the running program cannot be found"});
-  if (step.install) {
-    if (auto exe = gtk::running_executable()) done = gtk::install_program(installation, *exe);
-    else done = unexpected(std::move(exe).error());
-  } else {
-    done = gtk::uninstall_program(installation, step.remove_data);
+  if (!step.install) {
+    auto done = gtk::uninstall_program(installation, step.remove_data);
+    if (!done) {
+      std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
+      return 1;
+    }
+    // What was done, then a line for each thing that was not: the status fails only when
+    // something of the program's is still there.
+    std::printf("%s\n", done->summary.c_str());
+    std::fflush(stdout);
+    for (const auto& line : done->left_behind) std::fprintf(stderr, "%s: %s\n", command, line.c_str());
+    for (const auto& line : done->warnings) std::fprintf(stderr, "%s: warning: %s\n", command, line.c_str());
+    return done->left_behind.empty() ? 0 : 1;
   }
+  expected<std::string, Error> done = unexpected(Error{"the running program cannot be found"});
+  if (auto exe = gtk::running_executable()) done = gtk::install_program(installation, *exe);
+  else done = unexpected(std::move(exe).error());
   if (!done) {
     std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
     return 1;
