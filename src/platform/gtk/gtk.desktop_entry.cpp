@@ -139,6 +139,9 @@ Status write_application_entry(const std::filesystem::path& template_file, const
 Status point_entry_at(const std::filesystem::path& entry_file, const std::filesystem::path& program,
                       const std::string& icon) {
   if (!program.is_absolute()) return fail("the program's path is not absolute: " + program.string());
+  // A folder, a pipe or a link in the entry's place is not an entry this program wrote.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(entry_file, ec))) return {};
   KeyFile entry;
   auto content = read_entry(entry, entry_file);
   if (!content) return unexpected(std::move(content).error());

@@ -38,8 +38,8 @@ Status write_application_entry(const std::filesystem::path& template_file, const
 
 // Where the entry `entry_file` exists, makes its Exec name `program` (keeping its
 // arguments) and gives it `icon` when it has no Icon, atomically; nothing when there is
-// no such entry. A link in the entry's place is not an entry this program wrote: it is
-// left as it is, neither read through nor written.
+// no such entry. A link (or anything but a file) in the entry's place is not an entry
+// this program wrote: it is left as it is, neither read through nor written.
 Status point_entry_at(const std::filesystem::path& entry_file, const std::filesystem::path& program,
                       const std::string& icon);
 
