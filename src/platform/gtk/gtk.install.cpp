@@ -162,9 +162,9 @@ Status copy_icons(const fs::path& layout, const Installation& installation, std:
   return {};
 }
 
-// Our icon in each size folder of the user's hicolor theme, removed where the folders on
-// the way are real folders: through a link, the icon is not ours. A link in the icon's
-// place is removed itself. The folders left empty go too.
+// The program's icon in each size folder of the user's hicolor theme, removed where the
+// folders on the way are real folders: through a link, an icon of that name is someone
+// else's. A link in the icon's place is removed itself. The folders left empty go too.
 std::size_t remove_icons(const Installation& installation, std::vector<std::string>& left_behind) {
   std::size_t removed = 0;
   auto icons = Folder::open_base(installation.folders.icons, false);

@@ -57,7 +57,8 @@ expected<Folder, Error> Folder::open_base(const fs::path& path, bool create) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return Folder();
+    // A file where the folder goes holds nothing that is in the folder.
+    if (errno == ENOENT || errno == ENOTDIR) return Folder();
     return unexpected(system_error("cannot open", path, errno));
   }
   return Folder(fd, path);

@@ -30,7 +30,8 @@ class Folder {
   ~Folder();
 
   // The base folder at `path` as the user has it (a link on the way is followed), made
-  // with its parents when `create` and missing. An empty Folder when it is missing.
+  // with its parents when `create` and missing. An empty Folder when it is missing (or a
+  // file is in its place).
   static expected<Folder, Error> open_base(const std::filesystem::path& path, bool create);
 
   // The folder `name` in this one, made when `create` and missing. A link in its place, or
