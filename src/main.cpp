@@ -105,6 +105,34 @@ std::optional<PackagingStep> packaging_step(int argc, char** argv) {
   return std::nullopt;
 }
 
+int install(const char* command, const velmor::gtk::Installation& installation) {
+  using namespace velmor;
+  expected<std::string, Error> done = unexpected(Error{"the running program cannot be found"});
+  if (auto exe = gtk::running_executable()) done = gtk::install_program(installation, *exe);
+  else done = unexpected(std::move(exe).error());
+  if (!done) {
+    std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
+    return 1;
+  }
+  std::printf("%s\n", done->c_str());
+  return 0;
+}
+
+// What was done, then a line for each thing that was not: the status fails only when
+// something of the program's is still there.
+int uninstall(const char* command, const velmor::gtk::Installation& installation, bool remove_data) {
+  auto done = velmor::gtk::uninstall_program(installation, remove_data);
+  if (!done) {
+    std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
+    return 1;
+  }
+  std::printf("%s\n", done->summary.c_str());
+  std::fflush(stdout);
+  for (const auto& line : done->left_behind) std::fprintf(stderr, "%s: %s\n", command, line.c_str());
+  for (const auto& line : done->warnings) std::fprintf(stderr, "%s: warning: %s\n", command, line.c_str());
+  return done->left_behind.empty() ? 0 : 1;
+}
+
 int run_packaging_step(const PackagingStep& step) {
   using namespace velmor;
   const char* command = step.install ? "velmor --install" : "velmor --uninstall";
@@ -114,27 +142,15 @@ int run_packaging_step(const PackagingStep& step) {
     std::fprintf(stderr, "%s: the home folder is unknown (HOME is not set)\n", command);
     return 1;
   }
-  gtk::Installation installation{.application_id = id,
-                                 .name = std::string(shell::product_name),
-                                 .version = std::string(shell::version),
-                                 .schemes = {std::string(shell::deep_link_scheme)},
-                                 .folders = *folders->desktop,
-                                 .data_folder = folders->data_folder,
-                                 .run_desktop_tools = true,
-                                 .another_copy_runs = gtk::application_runs(id)};
-  expected<std::string, Error> done = unexpected(Error{"the running program cannot be found"});
-  if (step.install) {
-    if (auto exe = gtk::running_executable()) done = gtk::install_program(installation, *exe);
-    else done = unexpected(std::move(exe).error());
-  } else {
-    done = gtk::uninstall_program(installation, step.remove_data);
-  }
-  if (!done) {
-    std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
-    return 1;
-  }
-  std::printf("%s\n", done->c_str());
-  return 0;
+  const gtk::Installation installation{.application_id = id,
+                                       .name = std::string(shell::product_name),
+                                       .version = std::string(shell::version),
+                                       .schemes = {std::string(shell::deep_link_scheme)},
+                                       .folders = *folders->desktop,
+                                       .data_folder = folders->data_folder,
+                                       .run_desktop_tools = true,
+                                       .another_copy_runs = gtk::application_runs(id)};
+  return step.install ? install(command, installation) : uninstall(command, installation, step.remove_data);
 }
 
 // The watch of an updated version's start (updates/start_watch.h), run as the previous

@@ -215,7 +215,7 @@ TEST(DesktopEntry, QuotesExecArguments) {
 TEST(LoginItems, AutostartEntryLifecycle) {
   TempDir dir;
   const auto path = dir.path() / "autostart" / "ai.velmor.app.desktop";
-  LoginItems items(path, "ai.velmor.app", "/opt/velmor/bin/velmor");
+  LoginItems items(path, "ai.velmor.app", "/opt/velmor/bin/velmor", "ai.velmor.app");
   items.set_name("Velmor");
   EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
   ASSERT_TRUE(items.register_item());
@@ -223,6 +223,8 @@ TEST(LoginItems, AutostartEntryLifecycle) {
   const std::string text = read(path);
   EXPECT_NE(text.find("\nExec=/opt/velmor/bin/velmor\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nName=Velmor\n"), std::string::npos) << text;
+  // The desktop's list of startup programs shows the product's icon beside the name.
+  EXPECT_NE(text.find("\nIcon=ai.velmor.app\n"), std::string::npos) << text;
   {
     std::ofstream out(path, std::ios::app);
     out << "Hidden=true\n";
@@ -235,7 +237,7 @@ TEST(LoginItems, AutostartEntryLifecycle) {
 
   // Without the program's absolute path there is nothing the session could start.
   for (const char* unknown : {"", "velmor", "bin/velmor"}) {
-    LoginItems nowhere(path, "Velmor", unknown);
+    LoginItems nowhere(path, "Velmor", unknown, "ai.velmor.app");
     EXPECT_FALSE(nowhere.register_item()) << unknown;
     EXPECT_FALSE(std::filesystem::exists(path)) << unknown;
   }
@@ -244,7 +246,7 @@ TEST(LoginItems, AutostartEntryLifecycle) {
 TEST(LoginItems, RegisteringAgainReplacesTheEntryWhole) {
   TempDir dir;
   const auto path = dir.path() / "autostart" / "ai.velmor.app.desktop";
-  LoginItems items(path, "Velmor", "/opt/velmor/bin/velmor");
+  LoginItems items(path, "Velmor", "/opt/velmor/bin/velmor", "ai.velmor.app");
   ASSERT_TRUE(items.register_item());
   struct stat before {}, after {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -274,7 +276,7 @@ TEST(LoginItems, TheSessionStartsTheProgramTheEntryNames) {
   }
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const auto entry = dir.path() / "autostart" / "ai.velmor.app.desktop";
-  LoginItems items(entry, "Velmor", program);
+  LoginItems items(entry, "Velmor", program, "ai.velmor.app");
   ASSERT_TRUE(items.register_item());
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());

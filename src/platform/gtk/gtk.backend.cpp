@@ -52,7 +52,9 @@ class GtkBackend final : public Backend {
         login_items_(folders_ && folders_->desktop
                          ? folders_->desktop->autostart / (options_.application_id + ".desktop")
                          : std::filesystem::path(),
-                     options_.application_id, running_executable().value_or(std::filesystem::path())),
+                     options_.application_id, running_executable().value_or(std::filesystem::path()),
+                     // The installed icons are named by the application id.
+                     options_.application_id),
         save_panel_(options_.save_panel_answer),
         browser_(options_.browser_launcher) {}
 

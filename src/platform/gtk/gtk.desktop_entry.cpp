@@ -2,8 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
+#include "platform/gtk/gtk.user_files.h"
 #include "platform/gtk/gtk.util.h"
 
 namespace velmor::gtk {
@@ -12,18 +17,12 @@ namespace {
 
 constexpr const char* entry_group = "Desktop Entry";
 
-// The key file's text written atomically to `path`, its folder made as needed.
+// The key file's text put at `path` by a fresh file renamed into place, its folder made
+// as needed.
 Status save_key_file(GKeyFile* file, const std::filesystem::path& path) {
   gsize length = 0;
   GCharPtr data(g_key_file_to_data(file, &length, nullptr));
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
-  GErrorPtr error;
-  if (!g_file_set_contents(path.c_str(), data.get(), static_cast<gssize>(length), error.out())) {
-    return unexpected(error.to_error("cannot write " + path.string()));
-  }
-  return {};
+  return replace_file(path, std::string_view(data.get(), length));
 }
 
 struct KeyFile {
@@ -34,7 +33,40 @@ struct KeyFile {
   ~KeyFile() { g_key_file_unref(file); }
 };
 
+// Where the first argument of an Exec value ends: at a blank outside quotes. A
+// backslash escapes the next character, in double quotes and outside them (where the
+// desktop reads an unquoted backslash as the shell does); single quotes, which the
+// desktop's reader also takes, hold no escapes. nullopt when a quote is never closed.
+std::optional<std::size_t> first_argument_end(std::string_view exec, std::size_t from) {
+  char quote = 0;
+  for (std::size_t i = from; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+    } else if (c == '\\') {
+      ++i;
+    } else if (quote == '"') {
+      if (c == '"') quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      return i;
+    }
+  }
+  if (quote) return std::nullopt;
+  return exec.size();
+}
+
 }  // namespace
+
+std::string desktop_exec_with_program(std::string_view exec, const std::filesystem::path& program) {
+  const std::string quoted = desktop_exec_quote(program.string());
+  std::size_t start = 0;
+  while (start < exec.size() && (exec[start] == ' ' || exec[start] == '\t')) ++start;
+  const auto end = first_argument_end(exec, start);
+  if (!end || start == exec.size()) return quoted;
+  return quoted + std::string(exec.substr(*end));
+}
 
 std::string desktop_exec_quote(const std::string& argument) {
   // Desktop Entry Specification quoting: reserved characters force double quotes,
@@ -67,19 +99,26 @@ namespace {
 // Exec names `program`, keeping the arguments the entry had ("<name> %u" -> "<program> %u").
 void set_exec(GKeyFile* file, const std::filesystem::path& program) {
   GCharPtr exec(g_key_file_get_string(file, entry_group, "Exec", nullptr));
-  const std::string before = exec.str();
-  const auto space = before.find(' ');
-  const std::string arguments = space == std::string::npos ? "" : before.substr(space);
-  g_key_file_set_string(file, entry_group, "Exec", (desktop_exec_quote(program.string()) + arguments).c_str());
+  g_key_file_set_string(file, entry_group, "Exec", desktop_exec_with_program(exec.str(), program).c_str());
 }
 
-Status load_entry(KeyFile& entry, const std::filesystem::path& path) {
+Status load_entry(KeyFile& entry, std::string_view text, const std::filesystem::path& path) {
   GErrorPtr error;
-  if (!g_key_file_load_from_file(entry.file, path.c_str(),
+  if (!g_key_file_load_from_data(entry.file, text.data(), text.size(),
                                  GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), error.out())) {
-    return unexpected(error.to_error("cannot read the desktop entry " + path.string()));
+    return fail("cannot read the desktop entry " + path.string() + ": " + error.message());
   }
   return {};
+}
+
+// The entry at `path` read as a file of its own, never through a link.
+expected<FileContent, Error> read_entry(KeyFile& entry, const std::filesystem::path& path) {
+  auto content = read_file(path, false);
+  if (!content) return content;
+  if (content->kind == FileContent::Kind::text) {
+    if (auto s = load_entry(entry, content->text, path); !s) return unexpected(std::move(s).error());
+  }
+  return content;
 }
 
 }  // namespace
@@ -88,29 +127,44 @@ Status write_application_entry(const std::filesystem::path& template_file, const
                                const std::filesystem::path& program) {
   if (!program.is_absolute()) return fail("the program's path is not absolute: " + program.string());
   KeyFile entry;
-  if (auto s = load_entry(entry, template_file); !s) return s;
+  auto content = read_file(template_file, true);
+  if (!content) return unexpected(std::move(content).error());
+  if (content->kind != FileContent::Kind::text) return fail("the desktop entry " + template_file.string() + " is missing");
+  if (auto s = load_entry(entry, content->text, template_file); !s) return s;
   set_exec(entry.file, program);
   g_key_file_set_string(entry.file, entry_group, "TryExec", program.c_str());
   return save_key_file(entry.file, destination);
 }
 
-Status point_entry_at(const std::filesystem::path& entry_file, const std::filesystem::path& program) {
-  std::error_code ec;
-  if (!std::filesystem::exists(entry_file, ec)) return {};
+Status point_entry_at(const std::filesystem::path& entry_file, const std::filesystem::path& program,
+                      const std::string& icon) {
   if (!program.is_absolute()) return fail("the program's path is not absolute: " + program.string());
+  // A folder, a pipe or a link in the entry's place is not an entry this program wrote.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(entry_file, ec))) return {};
   KeyFile entry;
-  if (auto s = load_entry(entry, entry_file); !s) return s;
+  auto content = read_entry(entry, entry_file);
+  if (!content) return unexpected(std::move(content).error());
+  if (content->kind != FileContent::Kind::text) return {};
   set_exec(entry.file, program);
+  // An entry written before login items carried the icon shows a blank one in the
+  // desktop's list of startup programs.
+  if (!icon.empty() && !g_key_file_has_key(entry.file, entry_group, "Icon", nullptr)) {
+    g_key_file_set_string(entry.file, entry_group, "Icon", icon.c_str());
+  }
   return save_key_file(entry.file, entry_file);
 }
 
 Status forget_default_handler(const std::filesystem::path& handlers_file, const std::string& entry_name,
                               const std::vector<std::string>& types) {
+  auto content = read_file(handlers_file, true);
+  if (!content) return unexpected(std::move(content).error());
+  if (content->kind != FileContent::Kind::text) return {};
   KeyFile handlers;
   GErrorPtr error;
-  if (!g_key_file_load_from_file(handlers.file, handlers_file.c_str(), G_KEY_FILE_KEEP_COMMENTS, error.out())) {
-    if (error.get() && g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return {};
-    return unexpected(error.to_error("cannot read " + handlers_file.string()));
+  if (!g_key_file_load_from_data(handlers.file, content->text.data(), content->text.size(), G_KEY_FILE_KEEP_COMMENTS,
+                                 error.out())) {
+    return fail("cannot read " + handlers_file.string() + ": " + error.message());
   }
   bool changed = false;
   for (const char* group : {"Default Applications", "Added Associations"}) {
@@ -120,14 +174,17 @@ Status forget_default_handler(const std::filesystem::path& handlers_file, const 
       if (!value) continue;
       // A list of entries, each followed by ";" (a default may be written without it).
       std::string kept;
+      bool named = false;
       const std::string all = value.str();
       std::string_view rest = all;
       while (!rest.empty()) {
         const auto end = rest.find(';');
         const std::string_view item = rest.substr(0, end);
-        if (!item.empty() && item != entry_name) kept += std::string(item) + ";";
+        if (item == entry_name) named = true;
+        else if (!item.empty()) kept += std::string(item) + ";";
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       }
+      if (!named) continue;
       if (kept.empty()) g_key_file_remove_key(handlers.file, group, type.c_str(), nullptr);
       else g_key_file_set_string(handlers.file, group, type.c_str(), kept.c_str());
       changed = group_changed = true;
@@ -138,6 +195,11 @@ Status forget_default_handler(const std::filesystem::path& handlers_file, const 
     if (group_changed && left == 0) g_key_file_remove_group(handlers.file, group, nullptr);
   }
   if (!changed) return {};
+  // The user's link to where they keep the file: writing through it, or replacing it with
+  // a file of its own, would change what is not this program's.
+  if (is_link(handlers_file)) {
+    return fail(handlers_file.string() + " is a link: it is not rewritten, and still names " + entry_name);
+  }
   // Nothing left in any group: the file holds no choice of the user's.
   gsize group_count = 0;
   gchar** groups = g_key_file_get_groups(handlers.file, &group_count);
@@ -150,9 +212,9 @@ Status forget_default_handler(const std::filesystem::path& handlers_file, const 
   }
   g_strfreev(groups);
   if (empty) {
-    std::error_code ec;
-    std::filesystem::remove(handlers_file, ec);
-    if (ec) return fail("cannot remove " + handlers_file.string() + ": " + ec.message());
+    if (::unlink(handlers_file.c_str()) != 0 && errno != ENOENT) {
+      return fail("cannot remove " + handlers_file.string() + ": " + std::strerror(errno));
+    }
     return {};
   }
   return save_key_file(handlers.file, handlers_file);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/gtk/gtk.desktop_entry.h"
+#include "platform/gtk/gtk.user_files.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/installed_layout.h"
 
@@ -36,16 +37,6 @@ std::string schemes_text(const Installation& installation) {
   std::string text;
   for (const auto& scheme : installation.schemes) text += (text.empty() ? "" : ", ") + scheme + ":";
   return text;
-}
-
-// Removes `folder` and the folders above it up to `stop` (not included) while they are
-// empty: what an install made and nothing else holds.
-void remove_empty_folders(fs::path folder, const fs::path& stop) {
-  std::error_code ec;
-  while (!folder.empty() && folder != stop && folder.has_relative_path() && fs::is_empty(folder, ec) && !ec) {
-    if (!fs::remove(folder, ec) || ec) return;
-    folder = folder.parent_path();
-  }
 }
 
 // Swaps what `a` and `b` name in one step; the file system's error where it cannot.
@@ -120,45 +111,105 @@ std::vector<std::string> icon_sizes(const fs::path& layout, const Installation& 
   return sizes;
 }
 
-fs::path icon_theme(const Installation& installation) { return installation.folders.icons / "hicolor"; }
+std::string joined(const std::vector<std::string>& items, const char* last_separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == items.size() ? last_separator : ", ") + items[i];
+  }
+  return text;
+}
 
+// The icons go into hicolor/<size>/apps below the user's icons folder, folders the
+// install makes and that are nobody else's: one that is a link (or not a folder) would
+// have the icon written wherever it leads. Checked before anything changes.
+Status check_icon_folders(const fs::path& layout, const Installation& installation) {
+  const auto refuse = [](const Error& what) {
+    return fail(what.message + ": the icons go into folders of their own; move it away, then install again");
+  };
+  auto icons = Folder::open_base(installation.folders.icons, false);
+  if (!icons) return unexpected(std::move(icons).error());
+  if (!*icons) return {};
+  auto theme = icons->open_own("hicolor", false);
+  if (!theme) return refuse(theme.error());
+  if (!*theme) return {};
+  for (const auto& size : icon_sizes(layout, installation)) {
+    auto size_folder = theme->open_own(size, false);
+    if (!size_folder) return refuse(size_folder.error());
+    if (!*size_folder) continue;
+    if (auto apps = size_folder->open_own("apps", false); !apps) return refuse(apps.error());
+  }
+  return {};
+}
+
+// Each icon put into the user's hicolor theme as a fresh file renamed into place, in
+// folders opened one by one without following a link.
 Status copy_icons(const fs::path& layout, const Installation& installation, std::size_t& copied) {
+  auto icons = Folder::open_base(installation.folders.icons, true);
+  if (!icons) return unexpected(std::move(icons).error());
+  auto theme = icons->open_own("hicolor", true);
+  if (!theme) return unexpected(std::move(theme).error());
   for (const auto& size : icon_sizes(layout, installation)) {
     const fs::path from = platform::layout_icon_theme(layout) / size / "apps" / icon_name(installation);
-    const fs::path to = icon_theme(installation) / size / "apps" / icon_name(installation);
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return unexpected(file_error("cannot write", to, ec));
+    auto image = read_file(from, true);
+    if (!image) return unexpected(std::move(image).error());
+    auto size_folder = theme->open_own(size, true);
+    if (!size_folder) return unexpected(std::move(size_folder).error());
+    auto apps = size_folder->open_own("apps", true);
+    if (!apps) return unexpected(std::move(apps).error());
+    if (auto s = apps->replace_file(icon_name(installation), image->text); !s) return s;
     ++copied;
   }
   return {};
 }
 
-std::size_t remove_icons(const Installation& installation) {
+// The program's icon in each size folder of the user's hicolor theme, removed where the
+// folders on the way are real folders: through a link, an icon of that name is someone
+// else's. A link in the icon's place is removed itself. The folders left empty go too.
+std::size_t remove_icons(const Installation& installation, std::vector<std::string>& left_behind) {
   std::size_t removed = 0;
-  std::error_code ec;
-  std::vector<fs::path> sizes;
-  for (const auto& size : fs::directory_iterator(icon_theme(installation), ec)) sizes.push_back(size.path());
-  for (const auto& size : sizes) {
-    if (fs::remove(size / "apps" / icon_name(installation), ec)) ++removed;
-    remove_empty_folders(size / "apps", installation.folders.icons.parent_path());
+  auto icons = Folder::open_base(installation.folders.icons, false);
+  if (!icons) {
+    left_behind.push_back(icons.error().message);
+    return 0;
   }
+  if (!*icons || icons->kind("hicolor") != Folder::Kind::folder) return 0;
+  auto theme = icons->open_own("hicolor", false);
+  if (!theme || !*theme) {
+    if (!theme) left_behind.push_back(theme.error().message);
+    return 0;
+  }
+  for (const auto& size : theme->names()) {
+    if (theme->kind(size) != Folder::Kind::folder) continue;
+    auto size_folder = theme->open_own(size, false);
+    if (!size_folder || !*size_folder || size_folder->kind("apps") != Folder::Kind::folder) continue;
+    auto apps = size_folder->open_own("apps", false);
+    if (!apps || !*apps) continue;
+    auto gone = apps->remove_file(icon_name(installation));
+    if (!gone) left_behind.push_back(gone.error().message);
+    else if (*gone) ++removed;
+    size_folder->remove_if_empty("apps");
+    theme->remove_if_empty(size);
+  }
+  icons->remove_if_empty("hicolor");
+  remove_empty_folders(installation.folders.icons, installation.folders.icons.parent_path());
   return removed;
 }
 
-Status remove_file(const fs::path& path, bool& removed) {
-  std::error_code ec;
-  removed = fs::remove(path, ec);
-  if (ec) return unexpected(file_error("cannot remove", path, ec));
-  return {};
+// Removes the file or the link at `path` (never what a link names); false when there
+// was none. A folder in its place is not ours and stays.
+expected<bool, Error> remove_own_file(const fs::path& path) {
+  auto folder = Folder::open_base(path.parent_path(), false);
+  if (!folder) return unexpected(std::move(folder).error());
+  if (!*folder) return false;
+  return folder->remove_file(path.filename());
 }
 
-Status remove_folder(const fs::path& path, bool& removed) {
+// Removes `folder` whole, or the link in its place; true when it is gone.
+bool remove_folder(const fs::path& folder, std::vector<std::string>& left_behind) {
   std::error_code ec;
-  removed = fs::remove_all(path, ec) > 0;
-  if (ec) return unexpected(file_error("cannot remove", path, ec));
-  return {};
+  fs::remove_all(folder, ec);
+  if (ec) left_behind.push_back(file_error("cannot remove", folder, ec).message);
+  return !ec;
 }
 
 // The desktop's own cache of the entries' types, in the entries' folder; when no entry
@@ -189,6 +240,7 @@ expected<std::string, Error> install_program(const Installation& installation, c
   }
   const fs::path& source = *root;
   if (auto s = refuse_while_running(installation, "install"); !s) return unexpected(std::move(s).error());
+  if (auto s = check_icon_folders(source, installation); !s) return unexpected(std::move(s).error());
   const fs::path& installed = installation.folders.installed_program;
   std::error_code ec;
   const bool in_place = fs::equivalent(source, installed, ec);
@@ -203,8 +255,11 @@ expected<std::string, Error> install_program(const Installation& installation, c
     return unexpected(std::move(s).error());
   }
   // A start from the unpacked folder may have made the login item already: it must start
-  // the installed program, not the folder the user may delete now.
-  if (auto s = point_entry_at(installation.folders.autostart / entry_name(installation), program); !s) {
+  // the installed program, not the folder the user may delete now. The icons are named
+  // by the application id.
+  if (auto s = point_entry_at(installation.folders.autostart / entry_name(installation), program,
+                              installation.application_id);
+      !s) {
     return unexpected(std::move(s).error());
   }
   std::size_t icons = 0;
@@ -218,50 +273,60 @@ expected<std::string, Error> install_program(const Installation& installation, c
          " icons, handler of " + schemes_text(installation) + " links";
 }
 
-expected<std::string, Error> uninstall_program(const Installation& installation, bool remove_data) {
+expected<Uninstalled, Error> uninstall_program(const Installation& installation, bool remove_data) {
   if (auto s = refuse_while_running(installation, "uninstall"); !s) return unexpected(std::move(s).error());
   const auto& folders = installation.folders;
   std::error_code ec;
-  bool program_removed = false;
-  if (fs::exists(fs::symlink_status(folders.installed_program, ec))) {
-    if (!platform::is_layout_root(folders.installed_program)) {
-      return fail(folders.installed_program.string() + " is not an installed Velmor: it is left alone");
-    }
-    if (auto s = remove_folder(folders.installed_program, program_removed); !s) return unexpected(std::move(s).error());
+  const bool program_there = fs::exists(fs::symlink_status(folders.installed_program, ec));
+  if (program_there && !platform::is_layout_root(folders.installed_program)) {
+    return fail(folders.installed_program.string() + " is not an installed Velmor: it is left alone");
   }
-  bool entry_removed = false, autostart_removed = false;
-  if (auto s = remove_file(folders.applications / entry_name(installation), entry_removed); !s) {
-    return unexpected(std::move(s).error());
-  }
-  if (auto s = remove_file(folders.autostart / entry_name(installation), autostart_removed); !s) {
-    return unexpected(std::move(s).error());
-  }
+  // From here on, a step that fails is told and the next one still runs: a desktop entry
+  // that stays, or a default handler file that cannot be read, never keeps the rest (the
+  // user's data with --remove-data) in place.
+  Uninstalled done;
+  const bool program_removed = program_there && remove_folder(folders.installed_program, done.left_behind);
+  const auto remove_entry = [&done](const fs::path& path) {
+    auto removed = remove_own_file(path);
+    if (!removed) done.left_behind.push_back(removed.error().message);
+    return removed && *removed;
+  };
+  const bool entry_removed = remove_entry(folders.applications / entry_name(installation));
+  const bool autostart_removed = remove_entry(folders.autostart / entry_name(installation));
   remove_empty_folders(folders.autostart, folders.autostart.parent_path());
-  const std::size_t icons = remove_icons(installation);
-  if (auto s = forget_default_handler(folders.default_handlers, entry_name(installation), handled_types(installation));
-      !s) {
-    return unexpected(std::move(s).error());
+  const std::size_t icons = remove_icons(installation, done.left_behind);
+  const auto handler = forget_default_handler(folders.default_handlers, entry_name(installation),
+                                              handled_types(installation));
+  if (!handler) {
+    done.warnings.push_back(handler.error().message + "; a handler of " + schemes_text(installation) +
+                            " links it names stays, and starts nothing without the entry");
   }
   refresh_desktop_database(installation);
 
-  std::string data;
-  if (remove_data) {
-    bool removed = false;
-    for (const auto& folder : {installation.data_folder, folders.cache_folder}) {
-      if (auto s = remove_folder(folder, removed); !s) return unexpected(std::move(s).error());
-    }
-    data = "; removed the user's data (" + installation.data_folder.string() + ", " + folders.cache_folder.string() + ")";
+  std::vector<std::string> removed;
+  if (entry_removed) removed.push_back("its desktop entry");
+  removed.push_back(std::to_string(icons) + " icons");
+  if (autostart_removed) removed.push_back("autostart entry");
+  if (handler) removed.push_back("handler of " + schemes_text(installation) + " links");
+  const bool anything = program_there || entry_removed || autostart_removed || icons > 0;
+  if (!anything) {
+    done.summary = installation.name + " is not installed in " + folders.installed_program.string() + ": nothing to remove";
+  } else if (program_there && !program_removed) {
+    done.summary = installation.name + " is still in " + folders.installed_program.string() + "; removed " +
+                   joined(removed, " and ");
   } else {
-    data = "; kept the user's data (" + installation.data_folder.string() + ", " + folders.cache_folder.string() + ")";
+    done.summary =
+        installation.name + " removed from " + folders.installed_program.string() + " with " + joined(removed, " and ");
   }
-  const bool anything = program_removed || entry_removed || autostart_removed || icons > 0;
-  return (anything ? installation.name + " removed from " + folders.installed_program.string() +
-                         " with its desktop entry, " + std::to_string(icons) + " icons" +
-                         (autostart_removed ? ", autostart entry" : "") + " and handler of " +
-                         schemes_text(installation) + " links"
-                   : installation.name + " is not installed in " + folders.installed_program.string() +
-                         ": nothing to remove") +
-         data;
+
+  std::vector<std::string> data;
+  for (const auto& folder : {installation.data_folder, folders.cache_folder}) {
+    if (!remove_data || remove_folder(folder, done.left_behind)) data.push_back(folder.string());
+  }
+  if (!remove_data) done.summary += "; kept the user's data (" + joined(data, ", ") + ")";
+  else if (!data.empty()) done.summary += "; removed the user's data (" + joined(data, ", ") + ")";
+  else done.summary += "; the user's data could not be removed";
+  return done;
 }
 
 bool application_runs(const std::string& application_id) {

@@ -33,14 +33,30 @@ struct Installation {
 // folders.installed_program (replacing an earlier installation in one step), writes the
 // desktop entry with the installed program's absolute path, copies the icons, makes the
 // entry the schemes' default handler and refreshes the desktop database. Starts
-// nothing. Idempotent. Returns the line that says what it did.
+// nothing. Idempotent. Every file goes to a fresh name in its folder and is renamed into
+// place: a link standing where one goes is replaced, never written through. A folder of
+// the icons' below folders.icons that is a link is refused before anything changes.
+// Returns the line that says what it did.
 expected<std::string, Error> install_program(const Installation& installation,
                                              const std::filesystem::path& running_executable);
 
+// What an uninstall did. `summary`: one line, what was removed and what was kept.
+// `left_behind`: one line for each thing of the program's that could not be removed and
+// is still there: the uninstall failed. `warnings`: one line for each thing it could not
+// check or tidy that leaves nothing it names behind (a default handler file it cannot
+// read or rewrite names an entry that is gone, which the desktop passes over).
+struct Uninstalled {
+  std::string summary;
+  std::vector<std::string> left_behind;
+  std::vector<std::string> warnings;
+};
+
 // Removes the installed layout, the desktop entry, the icons, the autostart entry and
-// the schemes' default handler; with `remove_data` the user's data and caches too.
-// Idempotent. Returns the line that says what it did.
-expected<std::string, Error> uninstall_program(const Installation& installation, bool remove_data);
+// the schemes' default handler; with `remove_data` the user's data and caches too. A
+// step that fails does not stop the ones after it. A link in the place of one of these
+// is removed itself, never what it names; nothing is removed through a link. Idempotent.
+// An error only for a refusal, when nothing was removed.
+expected<Uninstalled, Error> uninstall_program(const Installation& installation, bool remove_data);
 
 // Whether the session bus has an owner for `application_id`: a running copy.
 bool application_runs(const std::string& application_id);

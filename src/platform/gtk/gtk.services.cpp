@@ -27,8 +27,9 @@ expected<std::filesystem::path, Error> running_executable() {
 
 // --- LoginItems -------------------------------------------------------------------------
 
-LoginItems::LoginItems(std::filesystem::path entry_path, std::string name, std::filesystem::path executable)
-    : path_(std::move(entry_path)), name_(std::move(name)), executable_(std::move(executable)) {}
+LoginItems::LoginItems(std::filesystem::path entry_path, std::string name, std::filesystem::path executable,
+                       std::string icon)
+    : path_(std::move(entry_path)), name_(std::move(name)), executable_(std::move(executable)), icon_(std::move(icon)) {}
 
 void LoginItems::set_name(std::string name) {
   std::lock_guard lock(mu_);
@@ -57,11 +58,12 @@ velmor::Status LoginItems::register_item() {
   // names this program.
   if (!executable_.is_absolute()) return fail("the program's installed path is unknown");
   if (path_.empty()) return fail("the autostart folder is unknown (no home folder)");
-  return write_desktop_entry(path_, {{"Type", "Application"},
-                                     {"Name", name_},
-                                     {"Exec", desktop_exec_quote(executable_.string())},
-                                     {"Terminal", "false"},
-                                     {"X-GNOME-Autostart-enabled", "true"}});
+  std::vector<std::pair<std::string, std::string>> keys{{"Type", "Application"}, {"Name", name_}};
+  if (!icon_.empty()) keys.emplace_back("Icon", icon_);
+  keys.insert(keys.end(), {{"Exec", desktop_exec_quote(executable_.string())},
+                           {"Terminal", "false"},
+                           {"X-GNOME-Autostart-enabled", "true"}});
+  return write_desktop_entry(path_, keys);
 }
 
 velmor::Status LoginItems::unregister_item() {

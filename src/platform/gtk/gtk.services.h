@@ -19,8 +19,9 @@ class LoginItems final : public platform::LoginItemService {
   // `entry_path`: the autostart entry. `executable`: the program the entry starts, an
   // absolute path taken when the process started, so that the entry keeps naming the
   // installed program even after an update has replaced the running file. `name`: what
-  // the desktop's settings show.
-  LoginItems(std::filesystem::path entry_path, std::string name, std::filesystem::path executable);
+  // the desktop's settings show. `icon`: the icon's name in the icon theme, which the
+  // desktop's list of startup programs shows beside the name.
+  LoginItems(std::filesystem::path entry_path, std::string name, std::filesystem::path executable, std::string icon);
   // Any thread. The name that later registrations write.
   void set_name(std::string name);
   Status status() override;
@@ -32,6 +33,7 @@ class LoginItems final : public platform::LoginItemService {
   std::filesystem::path path_;
   std::string name_;
   std::filesystem::path executable_;
+  std::string icon_;
 };
 
 class SavePanel final : public platform::SavePanel {
