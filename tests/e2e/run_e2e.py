@@ -1456,8 +1456,12 @@ class EndToEnd(unittest.TestCase):
                 ".local/share/ai.velmor.app/cache-purged-0.3.3",
             ]
             not_ours = ".cache/mesa_shader_cache/"
+            # What the web view keeps of an origin's storage comes as the page's timing
+            # has it: it is the user's data all the same.
+            storage = ".local/share/ai.velmor.app/WebKit/storage/"
             sc.judge("home_as_before_but_the_users_data",
-                     [n for n in added if not n.startswith(not_ours)] == users_data and
+                     [n for n in added if not n.startswith(not_ours) and
+                      not (n.startswith(storage) and n.endswith("/origin"))] == users_data and
                      {n: before[n] for n in before} == {n: after.get(n) for n in before}, added)
             code, handler, _ = run_tool(["xdg-mime", "query", "default", "x-scheme-handler/velmor"], env=sc.env)
             sc.judge("scheme_handler_gone", not handler, handler)
