@@ -4,6 +4,9 @@
 #
 #   bin/velmor                                        the program
 #   lib/velmor/libvelmor-page-bridge.so               its web-process extension
+#   lib/velmor/velmor-update-helper                   what an administrator's approval
+#                                                     runs to update it where the user
+#                                                     may not write
 #   share/applications/ai.velmor.app.desktop          the desktop entry's template (Exec
 #                                                     gets the absolute path at install)
 #   share/icons/hicolor/<N>x<N>/apps/ai.velmor.app.png  the icon in the hicolor sizes
@@ -67,10 +70,11 @@ function(velmor_linux_layout target program version destination)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${share}/icons
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELMOR_LAYOUT_ICONS}/icons ${share}/icons
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/devserver/app_bundle.py
-      --program $<TARGET_FILE:${program}> --page-bridge $<TARGET_FILE:velmor-page-bridge> --share ${share}
+      --program $<TARGET_FILE:${program}> --page-bridge $<TARGET_FILE:velmor-page-bridge>
+      --update-helper $<TARGET_FILE:velmor-update-helper> --share ${share}
       ${destination}
     COMMAND ${CMAKE_COMMAND} -E touch ${destination}.stamp
-    DEPENDS ${program} velmor-page-bridge velmor_layout_icons ${VELMOR_LAYOUT_ICONS}/icons.stamp
+    DEPENDS ${program} velmor-page-bridge velmor-update-helper velmor_layout_icons ${VELMOR_LAYOUT_ICONS}/icons.stamp
       ${PROJECT_SOURCE_DIR}/tools/devserver/app_bundle.py ${packaging}/ai.velmor.app.desktop
       ${packaging}/ai.velmor.app.metainfo.xml.in
     COMMENT "Laying out ${program} ${version} as an installed Velmor in ${destination}"

@@ -81,7 +81,7 @@ struct Velmor::Parts {
             .process = app.services().process,
             .windows = app,
             .runtime = program.runtime(),
-            .privileged_mover = app.services().privileged_mover,
+            .privileged_runner = app.services().privileged_runner,
             .restart = [&app] { app.restart(); },
             .http = std::move(options.update_http),
             .install_place = std::move(options.update_install_place),

@@ -20,7 +20,7 @@ namespace velmor::platform {
 class LoginItemService;
 class SavePanel;
 class BrowserLauncher;
-class PrivilegedMover;
+class PrivilegedRunner;
 class ProcessInfo;
 class AlertService;
 
@@ -29,7 +29,7 @@ struct OsServices {
   LoginItemService& login_items;
   SavePanel& save_panel;
   BrowserLauncher& browser;
-  PrivilegedMover& privileged_mover;
+  PrivilegedRunner& privileged_runner;
   ProcessInfo& process;
   AlertService& alerts;
 };

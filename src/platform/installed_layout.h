@@ -3,7 +3,7 @@
 // `velmor --install` copies it into the user's folders, and an update replaces it whole.
 //
 //   <root>/bin/velmor
-//   <root>/lib/velmor/                    the web-process extension
+//   <root>/lib/velmor/                    the web-process extension, the update helper
 //   <root>/share/applications/<id>.desktop   the desktop entry's template
 //   <root>/share/icons/hicolor/<N>x<N>/apps/<id>.png
 //   <root>/share/metainfo/<id>.metainfo.xml
@@ -30,6 +30,9 @@ inline constexpr std::string_view layout_bin_folder = "bin";
 inline constexpr std::string_view layout_file_list = "share/velmor/files";
 // The web-process extension, without which no page can call the program.
 inline constexpr std::string_view layout_page_bridge = "lib/velmor/libvelmor-page-bridge.so";
+// What an administrator's approval runs to update the layout where the user may not
+// write (updates/administrator_install.h).
+inline constexpr std::string_view layout_update_helper = "lib/velmor/velmor-update-helper";
 
 // Whether `root` is the root of an installed layout: it carries the marker and a bin folder.
 inline bool is_layout_root(const std::filesystem::path& root) {

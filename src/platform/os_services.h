@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -42,18 +43,22 @@ class BrowserLauncher {
   virtual velmor::Status open(const std::string& address) = 0;
 };
 
-// Puts a new application bundle in the place of the installed one with administrator
-// rights, after the system's own approval dialog: how an update reaches a bundle in a
-// folder that the user may not write. It takes the two paths, never shell text
-// (platform/privileged_move.h).
-class PrivilegedMover {
+// A fixed program of the product's own, with its arguments, to run with an
+// administrator's rights: the program is a path, never shell text, and the arguments
+// reach it as they are.
+struct PrivilegedCommand {
+  std::filesystem::path program;  // absolute
+  std::vector<std::string> arguments;
+};
+
+// Runs a privileged command after the system's own approval dialog: how an update
+// reaches a program installed in a folder that the user may not write.
+class PrivilegedRunner {
  public:
-  virtual ~PrivilegedMover() = default;
-  // Main thread only; blocks until done. On success the folder `replacement` has taken
-  // the place of `installed`, which is gone. Fails when the user refuses or cancels, or
-  // the move fails; `installed` is then as it was.
-  virtual velmor::Status move_into_place(const std::filesystem::path& installed,
-                                         const std::filesystem::path& replacement) = 0;
+  virtual ~PrivilegedRunner() = default;
+  // Main thread only; blocks until done. Fails when the user refuses or cancels, or
+  // the program fails (with what it said last on standard error).
+  virtual velmor::Status run(const PrivilegedCommand& command) = 0;
 };
 
 // Which file a path names, whatever the path: the device and the inode.

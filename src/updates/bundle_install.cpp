@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "updates/administrator_install.h"
 #include "updates/archive_unpack.h"
 
 extern char** environ;
@@ -52,6 +53,25 @@ class SystemMoves final : public BundleMoves {
 };
 
 UpdaterError io_failure(std::string text) { return UpdaterError{UpdaterErrorKind::io, std::move(text)}; }
+
+// `bytes` as a new file at `path`, which must not exist yet.
+expected<void, UpdaterError> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return unexpected(io_failure(std::strerror(errno)));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return unexpected(io_failure(why));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return unexpected(io_failure(std::strerror(errno)));
+  return {};
+}
 
 // The errors by which a file system says that it cannot swap two paths at all, as
 // opposed to refusing this swap: only these lead to the two moves.
@@ -204,17 +224,30 @@ expected<void, UpdaterError> unpack_and_check(std::span<const std::uint8_t> arch
                                  install.running.path.filename().string()});
 }
 
-// The parent folder is not ours to write: the new bundle is unpacked in the temporary
-// folder, and the privileged program takes it from there (platform/privileged_move.h).
-expected<InstalledRelease, UpdaterError> install_as_administrator(std::span<const std::uint8_t> archive,
-                                                                  const BundleInstall& install) {
-  auto extraction = TemporaryFolder::make(install.temporary_folder, false, update_prefix);
-  if (!extraction) return unexpected(std::move(extraction).error());
-  if (auto unpacked = unpack_and_check(archive, extraction->path(), install); !unpacked) {
-    return unexpected(std::move(unpacked).error());
+// The parent folder is not ours to write: the update helper inside the installed
+// program, run as root after an administrator's approval, installs the archive after
+// checks of its own. It is handed the archive as a file in the temporary folder.
+expected<InstalledRelease, UpdaterError> install_through_administrator(std::span<const std::uint8_t> archive,
+                                                                       const BundleInstall& install) {
+  const fs::path helper = install.install_location / update_helper_path(install.installed_shape);
+  auto trusted = install.check_helper ? install.check_helper(helper)
+                                      : check_trusted_path(helper, platform_trusted_writers());
+  if (!trusted) {
+    return unexpected(io_failure("the update helper " + quoted_name(helper.string()) +
+                                 " is not the administrators' own (" + trusted.error().message + ")"));
   }
+  auto handed = TemporaryFolder::make(install.temporary_folder, false, update_prefix);
+  if (!handed) return unexpected(std::move(handed).error());
+  // Readable by root alone would do; the folder is ours, made for this install only.
+  const fs::path file = handed->path() / "release.tar.gz";
+  if (auto written = write_new_file(file, archive); !written) return unexpected(std::move(written).error());
   if (install.at_step) install.at_step(InstallStep::unpacked);
-  if (!install.move_as_administrator || !install.move_as_administrator(extraction->path(), install.install_location)) {
+  const AdministratorInstall request{install.install_location, file, install.signature,
+                                     folder_identity(install.install_location)};
+  const platform::PrivilegedCommand command{helper, administrator_install_arguments(request)};
+  Status ran = install.run_as_administrator ? install.run_as_administrator(command) : fail("no administrator");
+  if (!ran) {
+    diag("update install: the update helper did not install the release: " + ran.error().message);
     return unexpected(io_failure(std::string(administrator_move_failed)));
   }
   return InstalledRelease{};
@@ -259,7 +292,7 @@ expected<InstalledRelease, UpdaterError> install_bundle(std::span<const std::uin
   const fs::path parent = install.install_location.parent_path();
   // Only a folder that we cannot write calls for an administrator: a refusal anywhere
   // else (a bundle of ours made read-only, say) is no reason to run anything as root.
-  if (!moves.may_write(parent)) return install_as_administrator(archive, install);
+  if (!moves.may_write(parent)) return install_through_administrator(archive, install);
 
   // Unpacked beside the installed bundle: on its volume, so that the replacement is a
   // rename, and never in a folder that the system purges.

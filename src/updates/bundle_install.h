@@ -22,9 +22,10 @@
 //     it cannot start (start_watch.h).
 // Before anything is replaced, the unpacked release must be this platform's program at
 // the version offered (release_folder.h).
-// Where the folder is not ours to write, the archive is unpacked in the temporary
-// folder, and a privileged program, after an administrator's approval, checks and
-// moves it (platform/privileged_move.h).
+// Where the folder is not ours to write, the archive is handed, through a file in the
+// temporary folder, to the update helper inside the installed program, which an
+// administrator's approval runs as root and which installs it after checks of its own
+// (administrator_install.h).
 #pragma once
 
 #include <sys/types.h>
@@ -33,11 +34,13 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "base/error.h"
 #include "base/expected.h"
 #include "platform/folders.h"
+#include "platform/os_services.h"
 #include "updates/install_location.h"
 #include "updates/semver.h"
 #include "updates/updater_error.h"
@@ -85,11 +88,16 @@ struct BundleInstall {
   // and the running program's, which it must be allowed to replace.
   semver::Version offered_version;
   semver::Version running_version;
-  // Moves the folder `extracted` into the place of `install_location` with
-  // administrator rights. Blocks until done; on failure the installed bundle is
-  // untouched. Unset: the move fails.
-  std::function<Status(const std::filesystem::path& extracted, const std::filesystem::path& install_location)>
-      move_as_administrator;
+  // The archive's signature as the manifest carries it, which the update helper checks
+  // for itself (administrator_install.h).
+  std::string signature;
+  // Runs the update helper with administrator rights (platform::PrivilegedRunner).
+  // Blocks until done; on failure the installed bundle is untouched. Unset: it fails.
+  std::function<Status(const platform::PrivilegedCommand&)> run_as_administrator;
+  // Whether the update helper at that path is the administrators' own, so that running
+  // it as root runs nothing another user could have changed. Unset: check_trusted_path
+  // with the platform's trusted writers.
+  std::function<expected<void, UpdaterError>(const std::filesystem::path& helper)> check_helper;
   BundleMoves* moves = nullptr;  // null: system_moves()
   std::function<void(InstallStep)> at_step;
 };

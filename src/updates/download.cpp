@@ -83,6 +83,7 @@ void download_and_install(const AvailableUpdate& update, HttpClient& http, Block
   install.install_location = update.install_location;
   install.installed_shape = update.installed_shape;
   install.running = update.running;
+  install.signature = update.signature;
   install.offered_version = version_of(update.version);
   install.running_version = version_of(update.current_version);
   auto verify_and_install = [body, update, install = std::move(install)]() -> expected<InstalledRelease, UpdaterError> {

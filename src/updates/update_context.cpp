@@ -7,7 +7,7 @@ namespace {
 
 UpdateInstallPlace place_from(std::optional<UpdateInstallPlace> given) {
   UpdateInstallPlace place =
-      given ? std::move(*given) : UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr, {}};
+      given ? std::move(*given) : UpdateInstallPlace{temporary_folder(platform::process_environment()), nullptr, {}, {}};
   if (!place.start_watch) place.start_watch = start_watch;
   return place;
 }

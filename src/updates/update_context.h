@@ -33,6 +33,9 @@ struct UpdateInstallPlace {
   std::filesystem::path temporary_folder;
   BundleMoves* moves = nullptr;   // null: the system's
   WatchStarter start_watch = {};  // empty: start_watch (start_watch.h)
+  // Whether the update helper may run as root; empty: the platform's rule
+  // (administrator_install.h).
+  std::function<expected<void, UpdaterError>(const std::filesystem::path&)> check_helper = {};
 };
 
 class UpdateContext {
@@ -43,7 +46,7 @@ class UpdateContext {
     platform::ProcessInfo& process;
     platform::Windows& windows;
     rt::Runtime& runtime;
-    platform::PrivilegedMover& privileged_mover;
+    platform::PrivilegedRunner& privileged_runner;
     std::function<void()> restart;  // main thread: ends the loop and starts the installed program
     // Tests: the client every request goes through, and the installs' place.
     std::unique_ptr<HttpClient> http = nullptr;
@@ -62,7 +65,7 @@ class UpdateContext {
   RunningProgram program() const { return {parts_.version, parts_.process}; }
   platform::Windows& windows() const { return parts_.windows; }
   rt::Runtime& runtime() const { return parts_.runtime; }
-  platform::PrivilegedMover& privileged_mover() const { return parts_.privileged_mover; }
+  platform::PrivilegedRunner& privileged_runner() const { return parts_.privileged_runner; }
   // Main thread.
   void restart() const { parts_.restart(); }
   const UpdateInstallPlace& install_place() const { return install_place_; }

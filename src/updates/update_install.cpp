@@ -61,14 +61,13 @@ BundleInstall install_for(const UpdateContext& context) {
   BundleInstall install;
   install.temporary_folder = place.temporary_folder;
   install.moves = place.moves;
-  install.move_as_administrator = [&context](const std::filesystem::path& extracted,
-                                             const std::filesystem::path& installed) -> Status {
-    auto moved = rt::run_on_main_and_wait(context.windows(), [&context, &extracted, &installed] {
-      return context.privileged_mover().move_into_place(installed, extracted);
-    });
-    if (!moved) return fail("the application is quitting");
-    return *moved;
+  install.run_as_administrator = [&context](const platform::PrivilegedCommand& command) -> Status {
+    auto ran = rt::run_on_main_and_wait(context.windows(),
+                                        [&context, &command] { return context.privileged_runner().run(command); });
+    if (!ran) return fail("the application is quitting");
+    return *ran;
   };
+  install.check_helper = place.check_helper;
   return install;
 }
 

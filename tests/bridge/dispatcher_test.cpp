@@ -44,7 +44,7 @@ struct Dispatcher : testing::Test {
                                                   .process = os.process,
                                                   .windows = *app,
                                                   .runtime = runtime,
-                                                  .privileged_mover = os.privileged_mover,
+                                                  .privileged_runner = os.privileged_runner,
                                                   .restart = [] {}});
     dispatcher.emplace(page_command_dispatcher({runtime, *app, os.browser, auth_callbacks,
                                                 menu::MenuContext{*app, os.login_items, open_at_login, *app}, *updates,

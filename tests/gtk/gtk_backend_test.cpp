@@ -325,19 +325,18 @@ TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
 
 // pkexec is a stand-in: a script that passes its arguments on as pkexec would after an
 // approval, or ends with pkexec's own statuses.
-TEST(PrivilegedMover, RunsTheFixedProgramThroughPkexecWithThePathsAsArguments) {
+TEST(PrivilegedRunner, RunsTheProgramThroughPkexecWithItsArgumentsAsTheyAre) {
   platform::adopt_main_thread();
   TempDir dir;
-  const auto installed = dir.path() / "Apps" / "it's $(x).app", replacement = dir.path() / "new";
-  std::filesystem::create_directories(installed);
-  std::filesystem::create_directories(replacement);
-  std::ofstream(replacement / "version") << "new";
   auto stand_in = [&](const char* name, const std::string& body) {
     const auto path = dir.path() / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path.string();
   };
+  // The program writes the arguments it got, each followed by a NUL, or fails with a line.
+  const std::string program = stand_in("program", "printf '%s\\0' \"$@\" > \"$(dirname \"$0\")/got\"; exit ${FAIL:-0}");
+  const std::vector<std::string> arguments{"/Apps/it's $(x)/velmor", "a b", "", "--and more"};
   struct Case {
     const char* name;
     std::string pkexec;
@@ -347,24 +346,19 @@ TEST(PrivilegedMover, RunsTheFixedProgramThroughPkexecWithThePathsAsArguments) {
       {"not authorised", stand_in("refused", "echo 'Not authorized' >&2; exit 127"),
        "the administrator's approval was refused: Not authorized"},
       {"missing", (dir.path() / "missing").string(), "No such file or directory"},
+      {"the program fails", stand_in("failing", "echo 'velmor-update-helper: refused' >&2; exit 1"),
+       "the program failed: velmor-update-helper: refused"},
       {"approved", stand_in("approved", "exec \"$@\""), "ok"},
   };
   for (const auto& c : cases) {
-    auto moved = PrivilegedMover(c.pkexec).move_into_place(installed, replacement);
-    const std::string outcome = moved ? "ok" : moved.error().message;
+    auto ran = PrivilegedRunner(c.pkexec).run({program, arguments});
+    const std::string outcome = ran ? "ok" : ran.error().message;
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.name << ": " << outcome;
   }
-  EXPECT_EQ(read(installed / "version"), "new");
-  EXPECT_TRUE(std::filesystem::exists(replacement));  // a copy is installed; the caller removes its own folder
-
-  // Approved, the program still refuses a folder that others may write, with its reason.
-  std::ofstream(replacement / "version") << "newer";
-  std::filesystem::permissions(installed.parent_path(), std::filesystem::perms(0777));
-  auto refused = PrivilegedMover(stand_in("approved", "exec \"$@\"")).move_into_place(installed, replacement);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "the move failed: velmor-update: the folder of the installed bundle is writable by others");
-  EXPECT_EQ(read(installed / "version"), "new");
+  std::string expected;
+  for (const auto& argument : arguments) expected += argument + '\0';
+  EXPECT_EQ(read(dir.path() / "got"), expected);
+  EXPECT_FALSE(PrivilegedRunner(stand_in("approved", "exec \"$@\"")).run({"relative/program", {}}));
 }
 
 TEST(Services, TheRunningExecutable) {

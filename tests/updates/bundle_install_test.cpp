@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "bundle_fixtures.h"
+#include "updates/administrator_install.h"
 #include "updates/archive_unpack.h"
 
 namespace velmor::updates {
@@ -127,13 +128,22 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
     moves.writable = c.writable;
     BundleInstall install = installed.install();
     install.moves = &moves;
-    std::vector<std::pair<fs::path, fs::path>> administrator_moves;
+    install.signature = "the signature";
+    // The update helper, as root would run it: it is handed the archive as a file.
+    std::vector<platform::PrivilegedCommand> administrator_moves;
+    install.check_helper = [](const fs::path&) { return expected<void, UpdaterError>(); };
     if (c.administrator) {
-      install.move_as_administrator = [&](const fs::path& extracted, const fs::path& location) {
-        administrator_moves.emplace_back(extracted, location);
+      install.run_as_administrator = [&](const platform::PrivilegedCommand& command) {
+        administrator_moves.push_back(command);
         if (!*c.administrator) return *c.administrator;
-        fs::remove_all(location);
-        fs::rename(extracted, location);
+        std::vector<std::string_view> arguments(command.arguments.begin(), command.arguments.end());
+        const auto request = read_administrator_install(arguments);
+        EXPECT_TRUE(request);
+        std::ifstream in(request->archive, std::ios::binary);
+        const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::remove_all(request->installed);
+        fs::create_directory(request->installed);
+        EXPECT_TRUE(unpack_bundle_archive(archive, request->installed));
         return Status();
       };
     }
@@ -151,8 +161,12 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
     // from the temporary folder.
     ASSERT_EQ(administrator_moves.size(), c.writable ? 0u : c.administrator ? 1u : 0u) << c.name;
     if (!administrator_moves.empty()) {
-      EXPECT_EQ(administrator_moves[0].first.parent_path(), installed.temporary) << c.name;
-      EXPECT_EQ(administrator_moves[0].second, installed.location) << c.name;
+      const auto& command = administrator_moves[0];
+      EXPECT_EQ(command.program, installed.location / "lib/velmor/velmor-update-helper") << c.name;
+      ASSERT_EQ(command.arguments.size(), 4u) << c.name;
+      EXPECT_EQ(command.arguments[0], installed.location.string()) << c.name;
+      EXPECT_EQ(fs::path(command.arguments[1]).parent_path().parent_path(), installed.temporary) << c.name;
+      EXPECT_EQ(command.arguments[2], install.signature) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(installed.temporary)) << c.name;
     // A replacement of ours keeps the previous bundle beside the new one until the new
@@ -174,7 +188,13 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
           << c.name;
     } else if (!previous_kept) {
       EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0].string());
-      EXPECT_EQ(log, "") << c.name;
+      const bool helper_failed = !c.writable && c.outcome != "ok";
+      EXPECT_EQ(log.starts_with("[velmor] update install: the update helper did not install the release: "),
+                helper_failed)
+          << c.name << ": " << log;
+      if (!helper_failed) {
+        EXPECT_EQ(log, "") << c.name;
+      }
     }
   }
 }

@@ -56,7 +56,7 @@ struct UpdateCheck : ::testing::Test {
             .process = sim->process,
             .windows = *app,
             .runtime = on,
-            .privileged_mover = app->services().privileged_mover,
+            .privileged_runner = app->services().privileged_runner,
             .restart = [] {},
             .http = std::move(client)};
   }

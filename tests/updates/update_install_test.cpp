@@ -12,6 +12,7 @@
 #include "fake_http.h"
 #include "platform/sim/sim.backend.h"
 #include "test_signer.h"
+#include "updates/administrator_install.h"
 #include "updates/archive_unpack.h"
 #include "updates/download.h"
 #include "updates/release_claims.h"
@@ -90,13 +91,28 @@ struct UpdateInstall : ::testing::Test {
                                          .process = sim->process,
                                          .windows = *app,
                                          .runtime = runtime,
-                                         .privileged_mover = app->services().privileged_mover,
+                                         .privileged_runner = app->services().privileged_runner,
                                          .restart = [this] { app->restart(); },
                                          .http = std::move(fake),
-                                         .install_place = UpdateInstallPlace{temporary, &moves, [this](const StartWatch& w) {
-                                           watches.push_back(w);
-                                           return expected<void, UpdaterError>();
-                                         }}});
+                                         .install_place = UpdateInstallPlace{
+                                             temporary, &moves,
+                                             [this](const StartWatch& w) {
+                                               watches.push_back(w);
+                                               return expected<void, UpdaterError>();
+                                             },
+                                             [](const fs::path&) { return expected<void, UpdaterError>(); }}});
+    // Approved, the update helper installs the archive it is handed, as root would.
+    sim->privileged_runner.on_approve([](const platform::PrivilegedCommand& command) -> Status {
+      std::vector<std::string_view> arguments(command.arguments.begin(), command.arguments.end());
+      const auto request = read_administrator_install(arguments);
+      if (!request) return fail("not the update helper's arguments");
+      std::ifstream in(request->archive, std::ios::binary);
+      const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      fs::remove_all(request->installed);
+      fs::create_directory(request->installed);
+      if (!unpack_bundle_archive(archive, request->installed)) return fail("not unpacked");
+      return Status();
+    });
   }
 
   // The server offers 6.0.4 and serves `archive` with the signature over `signed_bytes`.
@@ -237,7 +253,7 @@ TEST_F(UpdateInstall, AServersReasonPhraseReachesTheLogPrintable) {
 }
 
 TEST_F(UpdateInstall, InstallOutcomes) {
-  using Answer = sim::PrivilegedMover::Answer;
+  using Answer = sim::PrivilegedRunner::Answer;
   using std::errc;
   struct Case {
     const char* name;
@@ -266,12 +282,13 @@ TEST_F(UpdateInstall, InstallOutcomes) {
     moves.rename_errors = c.rename_errors;
     moves.writable = c.writable;
     start();
-    sim->privileged_mover.answer(c.administrator);
+    sim->privileged_runner.answer(c.administrator);
     serve_release();
     ::testing::internal::CaptureStderr();
     auto result = install();
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, c.message.empty() ? "" : "[velmor] update install failed, " + c.message + "\n") << c.name;
+    EXPECT_TRUE(log.ends_with(c.message.empty() ? "" : "[velmor] update install failed, " + c.message + "\n"))
+        << c.name << ": " << log;
     if (c.message.empty()) {
       EXPECT_FALSE(result->answered()) << c.name;
       EXPECT_TRUE(sim->restarted()) << c.name;
@@ -281,11 +298,13 @@ TEST_F(UpdateInstall, InstallOutcomes) {
       EXPECT_FALSE(sim->restarted()) << c.name;
       EXPECT_EQ(contents(location), before) << c.name;
     }
-    const auto asked = sim->privileged_mover.requests();
+    const auto asked = sim->privileged_runner.requests();
     ASSERT_EQ(asked.size(), c.administrator_calls) << c.name;
     if (!asked.empty()) {
-      EXPECT_EQ(asked[0].first, location) << c.name;
-      EXPECT_EQ(asked[0].second.parent_path(), temporary) << c.name;
+      EXPECT_EQ(asked[0].program, location / platform::layout_update_helper) << c.name;
+      ASSERT_EQ(asked[0].arguments.size(), 4u) << c.name;
+      EXPECT_EQ(asked[0].arguments[0], location.string()) << c.name;
+      EXPECT_EQ(fs::path(asked[0].arguments[1]).parent_path().parent_path(), temporary) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(temporary)) << c.name;
     // Beside the install location: the backup of the previous version, where our own

@@ -7,6 +7,10 @@ replaces, and where alerts are available):
   velmor/lib/velmor/libvelmor-page-bridge.so        its web-process extension,
                                                     found in <exe dir>/../lib/velmor
                                                     (docs/page-bridge.md)
+  velmor/lib/velmor/velmor-update-helper            what an administrator's approval
+                                                    runs to update a Velmor installed
+                                                    where the user may not write
+                                                    (docs/update-install.md)
   velmor/share/...                                  the desktop entry, the icons, the
                                                     AppStream file and the layout's
                                                     marker share/velmor/layout, as the
@@ -19,7 +23,7 @@ replaces, and where alerts are available):
 The build makes the dev build's layout and packs its development release from the same
 layout; the end-to-end tests run copies of it. Keep every such layout here.
 
-  app_bundle.py --program FILE --page-bridge FILE --share FOLDER DESTINATION
+  app_bundle.py --program FILE --page-bridge FILE --update-helper FILE --share FOLDER DESTINATION
 
 DESTINATION becomes the layout, with FOLDER's tree as its share/.
 
@@ -37,7 +41,7 @@ LAYOUT_SHARE = "share"
 LAYOUT_FILE_LIST = os.path.join("share", "velmor", "files")
 
 
-def lay_out_linux(root, program, page_bridge, share):
+def lay_out_linux(root, program, page_bridge, share, update_helper):
     """Makes the Linux layout `root` afresh from the program, its page bridge library and
     the share tree; returns the program's path inside it."""
     shutil.rmtree(root, ignore_errors=True)
@@ -46,6 +50,7 @@ def lay_out_linux(root, program, page_bridge, share):
     inside = os.path.join(root, LAYOUT_PROGRAM)
     shutil.copy2(program, inside)
     shutil.copy2(page_bridge, os.path.join(root, LAYOUT_PAGE_BRIDGE_DIR, os.path.basename(page_bridge)))
+    shutil.copy2(update_helper, os.path.join(root, LAYOUT_PAGE_BRIDGE_DIR, os.path.basename(update_helper)))
     shutil.copytree(share, os.path.join(root, LAYOUT_SHARE))
     write_file_list(root)
     return inside
@@ -80,10 +85,11 @@ def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--program", required=True)
     p.add_argument("--page-bridge", required=True)
+    p.add_argument("--update-helper", required=True)
     p.add_argument("--share", required=True)
     p.add_argument("destination")
     args = p.parse_args(argv)
-    lay_out_linux(args.destination, args.program, args.page_bridge, args.share)
+    lay_out_linux(args.destination, args.program, args.page_bridge, args.share, args.update_helper)
     return 0
 
 

@@ -72,7 +72,7 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return on_main_thread(); }
 
   platform::OsServices services() override {
-    return platform::OsServices{login_items_, save_panel_, browser_, privileged_mover_, process_, alerts_};
+    return platform::OsServices{login_items_, save_panel_, browser_, privileged_runner_, process_, alerts_};
   }
 
   std::optional<platform::Folders> folders() const override { return folders_; }
@@ -292,7 +292,7 @@ class GtkBackend final : public Backend {
   LoginItems login_items_;
   SavePanel save_panel_;
   BrowserLauncher browser_;
-  PrivilegedMover privileged_mover_;
+  PrivilegedRunner privileged_runner_;
   ProcessInfo process_;
   Alerts alerts_{options_.push_service};
 };

@@ -11,7 +11,6 @@
 
 #include "platform/gtk/gtk.desktop_entry.h"
 #include "platform/gtk/gtk.util.h"
-#include "platform/privileged_move.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -133,13 +132,13 @@ velmor::Status BrowserLauncher::open(const std::string& address) {
   return {};
 }
 
-// --- PrivilegedMover ----------------------------------------------------------------
+// --- PrivilegedRunner ----------------------------------------------------------------
 
-velmor::Status PrivilegedMover::move_into_place(const std::filesystem::path& installed,
-                                                const std::filesystem::path& replacement) {
-  platform::check_main_thread("gtk::PrivilegedMover::move_into_place");
-  std::vector<std::string> arguments{pkexec_};
-  for (auto& argument : platform::bundle_move_command(installed, replacement)) arguments.push_back(std::move(argument));
+velmor::Status PrivilegedRunner::run(const platform::PrivilegedCommand& command) {
+  platform::check_main_thread("gtk::PrivilegedRunner::run");
+  if (!command.program.is_absolute()) return fail("the program to run is not an absolute path");
+  std::vector<std::string> arguments{pkexec_, command.program.string()};
+  for (const auto& argument : command.arguments) arguments.push_back(argument);
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -159,7 +158,7 @@ velmor::Status PrivilegedMover::move_into_place(const std::filesystem::path& ins
   // pkexec's own statuses: 126 the user dismissed the dialog, 127 not authorised.
   const std::string what = code == 126   ? "the administrator's approval was cancelled"
                            : code == 127 ? "the administrator's approval was refused"
-                                         : "the move failed";
+                                         : "the program failed";
   return fail(text.empty() ? what : what + ": " + text);
 }
 

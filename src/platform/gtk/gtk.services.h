@@ -58,14 +58,13 @@ class BrowserLauncher final : public platform::BrowserLauncher {
   std::string program_;
 };
 
-// polkit's pkexec, which asks for an administrator's approval, runs the fixed program
-// of platform/privileged_move.h with the two paths as its arguments.
-class PrivilegedMover final : public platform::PrivilegedMover {
+// polkit's pkexec asks for an administrator's approval (the program's own action names
+// it, where its policy is installed) and runs the program with its arguments as root.
+class PrivilegedRunner final : public platform::PrivilegedRunner {
  public:
   // `pkexec`: an absolute path, never looked up in PATH (it is what runs as root).
-  explicit PrivilegedMover(std::string pkexec = "/usr/bin/pkexec") : pkexec_(std::move(pkexec)) {}
-  velmor::Status move_into_place(const std::filesystem::path& installed,
-                                 const std::filesystem::path& replacement) override;
+  explicit PrivilegedRunner(std::string pkexec = "/usr/bin/pkexec") : pkexec_(std::move(pkexec)) {}
+  velmor::Status run(const platform::PrivilegedCommand& command) override;
 
  private:
   std::string pkexec_;

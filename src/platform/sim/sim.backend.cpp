@@ -161,7 +161,7 @@ void Backend::release_held() {
 bool Backend::is_main_thread() const { return on_main_thread(); }
 
 platform::OsServices Backend::services() {
-  return platform::OsServices{login_items, save_panel, browser, privileged_mover, process, alerts};
+  return platform::OsServices{login_items, save_panel, browser, privileged_runner, process, alerts};
 }
 
 Status Backend::init(platform::BackendHost& host, const std::string& app_name, const std::vector<std::string>& schemes) {

@@ -181,7 +181,7 @@ class Backend final : public platform::Backend {
   LoginItems login_items;
   SavePanel save_panel;
   BrowserLauncher browser;
-  PrivilegedMover privileged_mover;
+  PrivilegedRunner privileged_runner;
   ProcessInfo process;
   Alerts alerts;
   // The user's folders; unknown by default, as if HOME were unset, so that no test

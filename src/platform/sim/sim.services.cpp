@@ -69,24 +69,30 @@ std::vector<std::string> BrowserLauncher::opened() const {
   return opened_;
 }
 
-velmor::Status PrivilegedMover::move_into_place(const std::filesystem::path& installed,
-                                                const std::filesystem::path& replacement) {
-  platform::check_main_thread("sim::PrivilegedMover::move_into_place");
-  std::lock_guard lock(mu_);
-  requests_.emplace_back(installed, replacement);
-  if (answer_ == Answer::cancel) return fail("the administrator's approval was cancelled");
-  if (answer_ == Answer::fail) return fail("the move failed");
-  std::error_code ec;
-  std::filesystem::remove_all(installed, ec);
-  if (!ec) std::filesystem::rename(replacement, installed, ec);
-  if (ec) return fail(ec.message());
-  return {};
+velmor::Status PrivilegedRunner::run(const platform::PrivilegedCommand& command) {
+  platform::check_main_thread("sim::PrivilegedRunner::run");
+  std::function<velmor::Status(const platform::PrivilegedCommand&)> action;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(command);
+    if (answer_ == Answer::cancel) return fail("the administrator's approval was cancelled");
+    if (answer_ == Answer::fail) return fail("the program failed");
+    action = on_approve_;
+  }
+  return action ? action(command) : velmor::Status();
 }
-void PrivilegedMover::answer(Answer answer) {
+
+void PrivilegedRunner::answer(Answer answer) {
   std::lock_guard lock(mu_);
   answer_ = answer;
 }
-std::vector<std::pair<std::filesystem::path, std::filesystem::path>> PrivilegedMover::requests() const {
+
+void PrivilegedRunner::on_approve(std::function<velmor::Status(const platform::PrivilegedCommand&)> action) {
+  std::lock_guard lock(mu_);
+  on_approve_ = std::move(action);
+}
+
+std::vector<platform::PrivilegedCommand> PrivilegedRunner::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
 }

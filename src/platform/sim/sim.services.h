@@ -71,23 +71,26 @@ class BrowserLauncher final : public platform::BrowserLauncher {
   std::vector<std::string> opened_;
 };
 
-// The administrator's approval and the move after it. Approved, it moves the folders
-// itself (they are the test's own); refused or cancelled, it touches nothing.
-class PrivilegedMover final : public platform::PrivilegedMover {
+// The administrator's approval and the program after it: approved, it does what the
+// test says the program does; refused or cancelled, nothing.
+class PrivilegedRunner final : public platform::PrivilegedRunner {
  public:
   enum class Answer { approve, fail, cancel };
-  velmor::Status move_into_place(const std::filesystem::path& installed,
-                                 const std::filesystem::path& replacement) override;
+  velmor::Status run(const platform::PrivilegedCommand& command) override;
 
   // Test side.
   void answer(Answer answer);
-  // (installed, replacement) of every call, in order.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> requests() const;
+  // What an approved command does here, as the program would with root's rights;
+  // unset: nothing, and success.
+  void on_approve(std::function<velmor::Status(const platform::PrivilegedCommand&)> action);
+  // Every command asked for, in order.
+  std::vector<platform::PrivilegedCommand> requests() const;
 
  private:
   mutable std::mutex mu_;
   Answer answer_ = Answer::approve;
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> requests_;
+  std::function<velmor::Status(const platform::PrivilegedCommand&)> on_approve_;
+  std::vector<platform::PrivilegedCommand> requests_;
 };
 
 class ProcessInfo final : public platform::ProcessInfo {

@@ -1,6 +1,4 @@
-#include "platform/mac/mac.privileged_move.h"
-
-#include "platform/privileged_move.h"
+#include "platform/mac/mac.administrator_script.h"
 
 namespace velmor::platform::mac {
 
@@ -28,12 +26,9 @@ std::string applescript_literal(std::string_view text) {
   return out + "\"";
 }
 
-std::string administrator_script(const std::filesystem::path& installed, const std::filesystem::path& replacement) {
-  std::string command_line;
-  for (const auto& argument : bundle_move_command(installed, replacement)) {
-    if (!command_line.empty()) command_line += ' ';
-    command_line += shell_quoted(argument);
-  }
+std::string administrator_script(const PrivilegedCommand& command) {
+  std::string command_line = shell_quoted(command.program.string());
+  for (const auto& argument : command.arguments) command_line += ' ' + shell_quoted(argument);
   return "do shell script " + applescript_literal(command_line) + " with administrator privileges";
 }
 
