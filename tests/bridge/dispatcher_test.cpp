@@ -172,12 +172,21 @@ TEST_F(Dispatcher, RowsWithoutABodyAreNotFound) {
 
 TEST_F(Dispatcher, ExternalLinksAndTheSignInCallbackAreAttached) {
   const std::string terms = "https://" + std::string(hosts::product_site) + "/legal#terms";
-  EXPECT_EQ(sim->call("main", kWebApp, "velmor_open_external", {{"url", terms}})->value(), nullptr);
+  // Answered once the launcher has ended: success, or its failure.
+  auto opened = sim->call("main", kWebApp, "velmor_open_external", {{"url", terms}});
+  EXPECT_EQ(opened->reply_count(), 0u);
+  ASSERT_TRUE(sim->browser.finish());
+  EXPECT_EQ(opened->value(), nullptr);
+  auto failed = sim->call("main", kWebApp, "velmor_open_external", {{"url", terms}});
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(sim->browser.finish(fail("xdg-open ended with status 3")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] could not open the browser: xdg-open ended with status 3\n");
+  EXPECT_EQ(failed->error(), "could not open the browser: xdg-open ended with status 3");
   testing::internal::CaptureStderr();
   EXPECT_EQ(sim->call("main", kWebApp, "velmor_open_external", {{"url", "https://example.com/"}})->error(),
             "address is not allowed");
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_EQ(sim->browser.opened(), std::vector<std::string>{terms});
+  EXPECT_EQ(sim->browser.opened(), (std::vector<std::string>{terms, terms}));
   // Nothing came in through the custom scheme.
   EXPECT_EQ(sim->call("main", kWebApp, "velmor_take_auth_callback")->value(), nullptr);
 }
