@@ -7,6 +7,7 @@
 
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
+#include "base/diagnostics.h"
 #include "base/main_thread.h"
 #include "base/oneshot.h"
 
@@ -160,21 +161,28 @@ Reply push_disable(const std::shared_ptr<PushBridge>& bridge) {
   // Ends an enable that waits for its token.
   bridge->registration_outcome.set(RegistrationFailure{alerts_off});
 
-  // Main thread: unregister unless a later request has taken over since.
+  // Main thread: unregister unless a later request has taken over since. False when
+  // the state could not be read, so that nothing was unregistered.
   auto unregister = [bridge, generation = *generation] {
     check_main_thread("alerts::push_disable's unregister step");
     auto latest = bridge->state.with_lock(
         [&](PushState& s) { return s.generation == generation && !s.awaiting_token; });
-    if (latest && *latest) bridge->service.unregister();
+    if (!latest) return false;
+    if (*latest) bridge->service.unregister();
+    return true;
   };
-  auto [sender, receiver] = rt::oneshot<std::monostate>();
+  auto [sender, receiver] = rt::oneshot<bool>();
   if (!bridge->windows.post([unregister, sender = std::move(sender)]() mutable {
-        unregister();
-        std::move(sender).send(std::monostate{});
+        std::move(sender).send(unregister());
       })) {
     return Reply::failure(unavailable);
   }
-  if (!receiver.wait()) return Reply::failure(unavailable);
+  auto unregistered = receiver.wait();
+  if (!unregistered) return Reply::failure(unavailable);
+  if (!*unregistered) {
+    diag("alerts could not be turned off: their state is unusable");
+    return Reply::failure(unavailable);
+  }
   return Reply::success(nullptr);
 }
 

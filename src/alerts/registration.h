@@ -14,7 +14,8 @@ namespace velmor::alerts {
 // "production", "granted": bool, "token": lowercase hex or null}.
 platform::Reply push_enable(const std::shared_ptr<PushBridge>& bridge);
 
-// The page command push_disable; a worker. Succeeds with null.
+// The page command push_disable; a worker. Succeeds with null once unregistered (or
+// overtaken by a later request); fails when it could not unregister.
 platform::Reply push_disable(const std::shared_ptr<PushBridge>& bridge);
 
 }  // namespace velmor::alerts

@@ -193,6 +193,21 @@ TEST(PushDisable, DoesNotUnregisterWhenANewerEnableWasGrantedBeforeItsMainThread
   EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
 }
 
+TEST(PushDisable, AStateThatBecameUnusableBeforeItsMainThreadStepIsAFailureAndALine) {
+  AlertProgram p;
+  p.sim->hold_next_post();
+  auto disable = p.call("push_disable");
+  p.sim->wait_for_held();
+  p.poison_state();
+  p.sim->release_held();
+  ::testing::internal::CaptureStderr();
+  p.finish(disable);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[velmor] alerts could not be turned off: their state is unusable\n");
+  EXPECT_EQ(disable->error(), unavailable);
+  EXPECT_EQ(p.sim->alerts.unregister_calls(), 0);
+}
+
 TEST(RegistrationCallbacks, AreIgnoredWhileNoTokenIsAwaited) {
   AlertProgram p;
   auto outcome = p.bridge()->registration_outcome.reader();
