@@ -175,6 +175,7 @@ void Application::window_event(std::string_view label, WindowEvent& event) {
   check_main_thread("Application::window_event");
   Window* window = find_window(label);
   if (!window) return;
+  if (event.kind == WindowEvent::Kind::maximized_changed) window->maximize_applied();
   if (hooks_.window_event) hooks_.window_event(*this, *window, event);
   if (event.kind == WindowEvent::Kind::close_requested && !event.close_prevented()) close_window(label);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "page_commands.h"
@@ -198,6 +199,34 @@ TEST_F(Dispatcher, ZoomIsATwoStateToggle) {
   EXPECT_TRUE(main().maximized);
   EXPECT_TRUE(sim->call("main", kWebApp, "velmor_window_zoom")->ok());
   EXPECT_FALSE(main().maximized);
+}
+
+TEST_F(Dispatcher, QuickZoomsToggleFromTheStateAskedForBeforeTheWindowManagerApplies) {
+  main().defers_maximize = true;
+  struct Case {
+    const char* what;
+    std::optional<std::optional<bool>> applied;  // what the window manager does between the calls
+    std::vector<std::string> asked;              // the two requests
+  } cases[] = {
+      {"nothing in between", std::nullopt, {"maximize", "unmaximize"}},
+      {"the first applied in between", std::optional<bool>(), {"maximize", "unmaximize"}},
+      // The window's own state counts again once the window manager has changed it.
+      {"restored by the person in between", std::optional<bool>(false), {"maximize", "maximize"}},
+  };
+  for (const auto& c : cases) {
+    main().maximized = false;
+    main().operations.clear();
+    EXPECT_TRUE(sim->call("main", kWebApp, "velmor_window_zoom")->ok()) << c.what;
+    if (c.applied) sim->apply_maximized("main", *c.applied);
+    EXPECT_TRUE(sim->call("main", kWebApp, "velmor_window_zoom")->ok()) << c.what;
+    sim->apply_maximized("main");
+    std::vector<std::string> asked;
+    for (const auto& op : main().operations) {
+      if (op == "maximize" || op == "unmaximize") asked.push_back(op);
+    }
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(main().maximized, c.asked.back() == "maximize") << c.what;
+  }
 }
 
 TEST_F(Dispatcher, ZoomOnAWindowThatCannotResizeChangesNothing) {
