@@ -23,6 +23,7 @@ std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') 
 
 TEST(PushChannel, LinesAreATokenARefusalAnAlertOrNothing) {
   const std::string deep_line = "[velmor] push channel line refused: nested deeper than 64 levels\n";
+  const std::string long_line = "[velmor] push channel line refused: longer than 65536 bytes\n";
   struct Case {
     std::string line;
     const char* kind;  // "token", "refusal", "alert", "nothing"
@@ -43,10 +44,10 @@ TEST(PushChannel, LinesAreATokenARefusalAnAlertOrNothing) {
       // A payload nested deep used to run the stack out when it was copied.
       {R"({"alert":{"a":)" + nested_arrays(62) + "}}", "alert"},
       {R"({"alert":{"a":)" + nested_arrays(63) + "}}", "nothing", {}, deep_line},
-      {R"({"alert":{"a":)" + nested_arrays(100000) + "}}", "nothing", {}, deep_line},
-      {R"({"alert":)" + std::string(100000, '{') + "}", "nothing", {}, deep_line},
-      {R"({"alert":{"route":")" + std::string(max_push_line_bytes, 'x') + "\"}}", "nothing", {},
-       "[velmor] push channel line refused: longer than 65536 bytes\n"},
+      {R"({"alert":{"a":)" + nested_arrays(30000) + "}}", "nothing", {}, deep_line},
+      {R"({"alert":)" + std::string(30000, '{') + "}", "nothing", {}, deep_line},
+      {R"({"alert":{"a":)" + nested_arrays(100000) + "}}", "nothing", {}, long_line},
+      {R"({"alert":{"route":")" + std::string(max_push_line_bytes, 'x') + "\"}}", "nothing", {}, long_line},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
