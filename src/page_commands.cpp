@@ -51,10 +51,15 @@ bridge::Dispatcher page_command_dispatcher(const PageCommandParts& parts) {
                      [&updates = parts.updates](const Invocation&, platform::Responder& responder) {
                        updates::install_command(updates, std::move(responder));
                      }});
+  // Answered when the user, the push service or the deadline has spoken.
   dispatcher.attach(shell::page_command_row("push_enable"),
-                    {[push = parts.push](const Invocation&) { return alerts::push_enable(push); }, alerts::unavailable});
+                    {nullptr, alerts::unavailable, [push = parts.push](const Invocation&, platform::Responder& responder) {
+                       alerts::push_enable(push, std::move(responder));
+                     }});
   dispatcher.attach(shell::page_command_row("push_disable"),
-                    {[push = parts.push](const Invocation&) { return alerts::push_disable(push); }, alerts::unavailable});
+                    {nullptr, alerts::unavailable, [push = parts.push](const Invocation&, platform::Responder& responder) {
+                       alerts::push_disable(push, std::move(responder));
+                     }});
   dispatcher.attach(shell::page_command_row("notification_listener_ready"),
                     {[push = parts.push](const Invocation&) { return alerts::notification_listener_ready(*push); },
                      alerts::unavailable});

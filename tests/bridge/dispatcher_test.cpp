@@ -49,7 +49,7 @@ struct Dispatcher : testing::Test {
                                                   .restart = [] {}});
     dispatcher.emplace(page_command_dispatcher({runtime, *app, os.browser, auth_callbacks,
                                                 menu::MenuContext{*app, os.login_items, open_at_login, *app}, *updates,
-                                                std::make_shared<alerts::PushBridge>(*app, os.alerts, clock)}));
+                                                std::make_shared<alerts::PushBridge>(*app, os.alerts, runtime)}));
   }
   sim::SimWindow& main() { return *sim->window("main"); }
 
