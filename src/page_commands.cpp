@@ -20,11 +20,12 @@ bridge::Dispatcher page_command_dispatcher(const PageCommandParts& parts) {
                     {[&windows](const Invocation&) { return bridge::window_drag(windows); }, bridge::window_unavailable});
   dispatcher.attach(shell::page_command_row("velmor_window_zoom"),
                     {[&windows](const Invocation&) { return bridge::window_zoom(windows); }, bridge::window_unavailable});
+  // Answered once the launcher has ended, from the main loop.
   dispatcher.attach(shell::page_command_row("velmor_open_external"),
-                    {[&browser = parts.browser](const Invocation& i) {
-                       return bridge::open_external(browser, i.string_argument());
-                     },
-                     std::string(bridge::address_not_allowed)});
+                    {nullptr, std::string(bridge::address_not_allowed),
+                     [&browser = parts.browser](const Invocation& i, platform::Responder& responder) {
+                       bridge::open_external(browser, i.string_argument(), std::move(responder));
+                     }});
   dispatcher.attach(shell::page_command_row("velmor_take_auth_callback"),
                     {[&store = parts.auth_callbacks](const Invocation&) { return bridge::take_auth_callback(store); },
                      std::string(bridge::auth_callback_unavailable)});
@@ -50,10 +51,15 @@ bridge::Dispatcher page_command_dispatcher(const PageCommandParts& parts) {
                      [&updates = parts.updates](const Invocation&, platform::Responder& responder) {
                        updates::install_command(updates, std::move(responder));
                      }});
+  // Answered when the user, the push service or the deadline has spoken.
   dispatcher.attach(shell::page_command_row("push_enable"),
-                    {[push = parts.push](const Invocation&) { return alerts::push_enable(push); }, alerts::unavailable});
+                    {nullptr, alerts::unavailable, [push = parts.push](const Invocation&, platform::Responder& responder) {
+                       alerts::push_enable(push, std::move(responder));
+                     }});
   dispatcher.attach(shell::page_command_row("push_disable"),
-                    {[push = parts.push](const Invocation&) { return alerts::push_disable(push); }, alerts::unavailable});
+                    {nullptr, alerts::unavailable, [push = parts.push](const Invocation&, platform::Responder& responder) {
+                       alerts::push_disable(push, std::move(responder));
+                     }});
   dispatcher.attach(shell::page_command_row("notification_listener_ready"),
                     {[push = parts.push](const Invocation&) { return alerts::notification_listener_ready(*push); },
                      alerts::unavailable});

@@ -74,7 +74,7 @@ expected<shell::Config, std::string> build_config_on_large_stack() {
 struct Velmor::Parts {
   Parts(Velmor& program, platform::Application& app, updates::Settings update_settings, StartupOptions& options)
       : menu{app, app.services().login_items, open_at_login, app},
-        push(std::make_shared<alerts::PushBridge>(app, app.services().alerts, program.runtime().clock())),
+        push(std::make_shared<alerts::PushBridge>(app, app.services().alerts, program.runtime())),
         updates(updates::UpdateContext::Parts{
             .settings = std::move(update_settings),
             .version = app.context().version,

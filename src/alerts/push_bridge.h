@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "base/clock.h"
+#include "base/runtime.h"
 #include "base/poison_mutex.h"
 #include "base/watch_cell.h"
 #include "platform/alerts.h"
@@ -40,13 +40,13 @@ struct PushState {
 };
 
 struct PushBridge {
-  PushBridge(platform::Windows& windows, platform::AlertService& service, rt::Clock& clock)
-      : windows(windows), service(service), clock(clock), registration_outcome(std::monostate{}) {}
+  PushBridge(platform::Windows& windows, platform::AlertService& service, rt::Runtime& runtime)
+      : windows(windows), service(service), runtime(runtime), registration_outcome(std::monostate{}) {}
 
   platform::Windows& windows;        // the main thread and the main window
   platform::AlertService& service;   // the desktop's alerts
-  rt::Clock& clock;                  // monotonic; the token's deadline is measured on it
-  // Written by the registration callbacks and the commands, waited on by enables.
+  rt::Runtime& runtime;              // the token's deadline is a timer on it
+  // Written by the registration callbacks and the commands, watched by enables.
   rt::WatchWriter<RegistrationOutcome> registration_outcome;
   // Never held across a platform call, a hand-over to the main thread, a wait or a
   // write to registration_outcome.

@@ -1,5 +1,6 @@
 #include "alerts/registration.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -7,8 +8,8 @@
 
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
+#include "base/diagnostics.h"
 #include "base/main_thread.h"
-#include "base/oneshot.h"
 
 namespace velmor::alerts {
 namespace {
@@ -20,25 +21,6 @@ using platform::Reply;
 // limit applies while the permission prompt is open.
 constexpr auto token_deadline = std::chrono::seconds(10);
 
-// The main thread's answer to the permission step: whether a registration was started
-// (false: not granted, or overtaken).
-using PermissionAnswer = bool;
-
-// The sending end of the permission answer, taken at most once: the system owns the
-// completion and may keep copies of it.
-class SenderSlot {
- public:
-  explicit SenderSlot(rt::Sender<PermissionAnswer> sender) : sender_(std::move(sender)) {}
-  std::optional<rt::Sender<PermissionAnswer>> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(sender_, std::nullopt);
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<rt::Sender<PermissionAnswer>> sender_;
-};
-
 // The one push environment the program is signed for and registers in.
 constexpr const char* push_environment = "production";
 
@@ -49,67 +31,92 @@ Reply enable_reply(bool granted, std::optional<std::string> token) {
                              {"token", token ? Json(std::move(*token)) : Json(nullptr)}});
 }
 
+// The reply of one request, given once by whichever step ends it: the user's answer,
+// the push service, the deadline or a later request. Nothing waits for it; the steps
+// that may end the request share it. Dropped unanswered (the main thread gone, the
+// prompt's completion destroyed unrun, the runtime ended before the deadline), it
+// answers that alerts are unavailable.
+class PendingReply {
+ public:
+  explicit PendingReply(platform::Responder responder) : responder_(std::move(responder)) {}
+  ~PendingReply() {
+    if (responder_) std::move(responder_).fail(unavailable);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Any thread. The first reply counts; later ones are dropped.
+  void reply(Reply reply) {
+    platform::Responder responder;
+    {
+      std::lock_guard lock(mu_);
+      responder = std::move(responder_);
+    }
+    if (responder) std::move(responder).reply(std::move(reply));
+  }
+
+ private:
+  std::mutex mu_;
+  platform::Responder responder_;
+};
+using SharedReply = std::shared_ptr<PendingReply>;
+
+// Answers the enable of `generation` from the registration's outcome, as soon as there
+// is one: a token while this enable is still the latest and awaits it, or a failure.
+// Until then it watches the outcome, holding no thread.
+void answer_from_outcome(std::shared_ptr<PushBridge> bridge, std::uint64_t generation, SharedReply reply) {
+  auto outcome = bridge->registration_outcome.reader();
+  auto seen = outcome.current();
+  if (auto* token = std::get_if<DeviceToken>(&seen.value)) {
+    auto answer = bridge->state.with_lock([&](PushState& s) {
+      if (s.generation != generation || !s.awaiting_token) return Reply::failure(alerts_off);
+      return enable_reply(true, token->hex);
+    });
+    return reply->reply(answer ? std::move(*answer) : Reply::failure(unavailable));
+  }
+  if (auto* failure = std::get_if<RegistrationFailure>(&seen.value)) {
+    return reply->reply(Reply::failure(failure->message));
+  }
+  outcome.when_changed(seen.version, [bridge = std::move(bridge), generation, reply](rt::WatchWait why) mutable {
+    if (why == rt::WatchWait::closed) return reply->reply(Reply::failure(unavailable));
+    answer_from_outcome(std::move(bridge), generation, std::move(reply));
+  });
+}
+
 // Main thread, after the user's answer: the request goes on only while it is the
 // latest. awaiting_token is set before the registration starts, so a callback that
-// follows at once is accepted.
-void start_registration(PushBridge& bridge, std::uint64_t generation, bool granted,
-                        rt::Sender<PermissionAnswer> sender) {
+// follows at once is accepted. The deadline starts now, not before the prompt.
+void start_registration(const std::shared_ptr<PushBridge>& bridge, std::uint64_t generation, bool granted,
+                        SharedReply reply) {
   // Only ever posted to the main thread: anywhere else is a broken contract, not a
   // reply for the page.
   check_main_thread("alerts::start_registration");
-  auto current = bridge.state.with_lock([&](PushState& s) {
+  auto current = bridge->state.with_lock([&](PushState& s) {
     if (s.generation != generation) return false;
     s.awaiting_token = granted;
     return true;
   });
-  if (!current || !*current || !granted) {
-    std::move(sender).send(false);
-    return;
+  // Not granted, or overtaken by a later request.
+  if (!current || !*current || !granted) return reply->reply(enable_reply(false, std::nullopt));
+  bridge->service.register_for_token();
+  if (!bridge->runtime.after(token_deadline, [reply] { reply->reply(Reply::failure(could_not_connect)); })) {
+    return reply->reply(Reply::failure(unavailable));
   }
-  bridge.service.register_for_token();
-  std::move(sender).send(true);
+  answer_from_outcome(bridge, generation, std::move(reply));
 }
 
 // Main thread: the permission prompt. Its completion comes on a thread of the system's
-// choosing and only hands the answer back to the main thread.
-void request_permission(std::shared_ptr<PushBridge> bridge, std::shared_ptr<SenderSlot> slot,
-                        std::uint64_t generation) {
+// choosing, at most once that counts (the system owns it and may keep copies), and only
+// hands the answer back to the main thread.
+void request_permission(const std::shared_ptr<PushBridge>& bridge, std::uint64_t generation, SharedReply reply) {
   check_main_thread("alerts::request_permission");
   bridge->service.request_permission(
       {.show = true, .sound = true, .badge = false},
-      [bridge, slot = std::move(slot), generation](bool granted) {
-        auto sender = slot->take();
-        if (!sender) return;
-        auto step = [bridge, generation, granted, sender = std::move(*sender)]() mutable {
-          start_registration(*bridge, generation, granted, std::move(sender));
-        };
-        // A refused hand-over destroys the step, and the sender in it, inside post().
-        if (!bridge->windows.post(std::move(step))) {
-          bridge->registration_outcome.set(RegistrationFailure{unavailable});
-        }
+      [bridge, generation, reply, answered = std::make_shared<std::atomic<bool>>(false)](bool granted) {
+        if (answered->exchange(true)) return;
+        auto step = [bridge, generation, granted, reply] { start_registration(bridge, generation, granted, reply); };
+        if (!bridge->windows.post(std::move(step))) reply->reply(Reply::failure(unavailable));
       });
-}
-
-// The outcome of the registration that `generation` started, within the deadline.
-Reply await_token(PushBridge& bridge, std::uint64_t generation) {
-  const auto deadline = bridge.clock.now() + token_deadline;
-  auto outcome = bridge.registration_outcome.reader();
-  for (;;) {
-    auto seen = outcome.current();
-    if (auto* token = std::get_if<DeviceToken>(&seen.value)) {
-      auto reply = bridge.state.with_lock([&](PushState& s) {
-        if (s.generation != generation || !s.awaiting_token) return Reply::failure(alerts_off);
-        return enable_reply(true, token->hex);
-      });
-      return reply ? *reply : Reply::failure(unavailable);
-    }
-    if (auto* failure = std::get_if<RegistrationFailure>(&seen.value)) return Reply::failure(failure->message);
-    switch (outcome.wait_changed_until(seen.version, deadline, bridge.clock)) {
-      case rt::WatchWait::changed: break;
-      case rt::WatchWait::closed: return Reply::failure(unavailable);
-      case rt::WatchWait::timed_out: return Reply::failure(could_not_connect);
-    }
-  }
 }
 
 // Takes the next generation for a new request and stops awaiting a token: whatever an
@@ -125,57 +132,48 @@ std::optional<std::uint64_t> begin_request(PushBridge& bridge) {
 
 }  // namespace
 
-Reply push_enable(const std::shared_ptr<PushBridge>& bridge) {
-  check_off_main_thread(bridge->windows, "alerts::push_enable");
-  if (!bridge->service.alerts_available()) return Reply::failure(open_installed_app);
-  if (!bridge->service.signed_for_push()) return Reply::failure(needs_signed_app);
-  if (!bridge->available) return Reply::failure(unavailable);
+void push_enable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder) {
+  if (!bridge->service.alerts_available()) return std::move(responder).fail(open_installed_app);
+  if (!bridge->service.signed_for_push()) return std::move(responder).fail(needs_signed_app);
+  if (!bridge->available) return std::move(responder).fail(unavailable);
 
   auto generation = begin_request(*bridge);
-  if (!generation) return Reply::failure(unavailable);
-  // No outcome from before this request may answer it.
+  if (!generation) return std::move(responder).fail(unavailable);
+  // No outcome from before this request may answer it; an older enable that still
+  // watches the outcome looks again and finds itself overtaken once a token comes.
   bridge->registration_outcome.set(std::monostate{});
 
-  // The slot goes with the request: once the system drops the completion, the sender
-  // goes too and the wait below ends.
-  auto [sender, receiver] = rt::oneshot<PermissionAnswer>();
-  auto request = [bridge, generation = *generation, slot = std::make_shared<SenderSlot>(std::move(sender))]() mutable {
-    request_permission(bridge, std::move(slot), generation);
-  };
-  if (!bridge->windows.post(std::move(request))) return Reply::failure(unavailable);
-  // No time limit: the user may take as long as they like over the prompt.
-  auto answer = receiver.wait();
-  if (!answer) return Reply::failure(unavailable);
-  if (!*answer) return enable_reply(false, std::nullopt);
-  return await_token(*bridge, *generation);
+  auto reply = std::make_shared<PendingReply>(std::move(responder));
+  // The prompt is asked for from the loop, as every step is: no step runs inside another.
+  if (!bridge->windows.post([bridge, generation = *generation, reply] { request_permission(bridge, generation, reply); })) {
+    reply->reply(Reply::failure(unavailable));
+  }
 }
 
-Reply push_disable(const std::shared_ptr<PushBridge>& bridge) {
-  check_off_main_thread(bridge->windows, "alerts::push_disable");
-  if (!bridge->service.alerts_available()) return Reply::failure(open_installed_app);
-  if (!bridge->available) return Reply::failure(unavailable);
+void push_disable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder) {
+  if (!bridge->service.alerts_available()) return std::move(responder).fail(open_installed_app);
+  if (!bridge->available) return std::move(responder).fail(unavailable);
 
   auto generation = begin_request(*bridge);
-  if (!generation) return Reply::failure(unavailable);
+  if (!generation) return std::move(responder).fail(unavailable);
   // Ends an enable that waits for its token.
   bridge->registration_outcome.set(RegistrationFailure{alerts_off});
 
-  // Main thread: unregister unless a later request has taken over since.
-  auto unregister = [bridge, generation = *generation] {
+  // Main thread: unregister unless a later request has taken over since; a state that
+  // cannot be read leaves nothing unregistered, and says so.
+  auto reply = std::make_shared<PendingReply>(std::move(responder));
+  auto unregister = [bridge, generation = *generation, reply] {
     check_main_thread("alerts::push_disable's unregister step");
     auto latest = bridge->state.with_lock(
         [&](PushState& s) { return s.generation == generation && !s.awaiting_token; });
-    if (latest && *latest) bridge->service.unregister();
+    if (!latest) {
+      diag("alerts could not be turned off: their state is unusable");
+      return reply->reply(Reply::failure(unavailable));
+    }
+    if (*latest) bridge->service.unregister();
+    reply->reply(Reply::success(nullptr));
   };
-  auto [sender, receiver] = rt::oneshot<std::monostate>();
-  if (!bridge->windows.post([unregister, sender = std::move(sender)]() mutable {
-        unregister();
-        std::move(sender).send(std::monostate{});
-      })) {
-    return Reply::failure(unavailable);
-  }
-  if (!receiver.wait()) return Reply::failure(unavailable);
-  return Reply::success(nullptr);
+  if (!bridge->windows.post(std::move(unregister))) reply->reply(Reply::failure(unavailable));
 }
 
 }  // namespace velmor::alerts

@@ -9,12 +9,17 @@
 
 namespace velmor::alerts {
 
-// The page command push_enable; a worker of the runtime, never the main thread (it
-// waits for the main thread and for the user). Succeeds with {"environment":
-// "production", "granted": bool, "token": lowercase hex or null}.
-platform::Reply push_enable(const std::shared_ptr<PushBridge>& bridge);
+// Both commands answer through `responder` when the user, the push service or the
+// deadline has spoken, and hold no thread meanwhile: their steps run on the main thread
+// and on the threads whose callbacks end them. Any number may be in flight; the latest
+// request wins and older ones end quietly. Any thread.
 
-// The page command push_disable; a worker. Succeeds with null.
-platform::Reply push_disable(const std::shared_ptr<PushBridge>& bridge);
+// The page command push_enable. Succeeds with {"environment": "production", "granted":
+// bool, "token": lowercase hex or null}.
+void push_enable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder);
+
+// The page command push_disable. Succeeds with null once unregistered (or overtaken by a
+// later request); fails when it could not unregister.
+void push_disable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder);
 
 }  // namespace velmor::alerts

@@ -1,6 +1,6 @@
 // A single value that changes over time, with a version that goes up on every set().
 // Writers replace it; any number of readers can wait for it to move past a version they
-// have seen. When the last writer handle is gone the value can no longer change, and
+// have seen, blocking or with a continuation (when_changed). When the last writer handle is gone the value can no longer change, and
 // waiters are told so instead of waiting for nothing.
 //
 //   auto [writer, reader] = rt::watch_cell(Status::idle);
@@ -15,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
+#include "base/once_function.h"
 
 namespace velmor::rt {
 
@@ -42,6 +44,13 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   std::size_t writers = 1;
+  // Continuations waiting for the next change, or for the last writer to go.
+  std::vector<OnceFunction<void(WatchWait)>> watchers;
+
+  // Runs `taken` outside the lock: they may look at the cell again or watch it anew.
+  static void run(std::vector<OnceFunction<void(WatchWait)>> taken, WatchWait why) {
+    for (auto& watcher : taken) std::move(watcher)(why);
+  }
 };
 
 }  // namespace detail
@@ -61,6 +70,23 @@ class WatchReader {
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->version > since || state_->writers == 0; });
     return state_->version > since ? WatchWait::changed : WatchWait::closed;
+  }
+
+  // What wait_changed() waits for, without a thread: runs `then` with changed or closed
+  // once the version is past `since` or no writer is left. At once, on the calling
+  // thread, when that is so already; otherwise on the thread whose set(), or whose last
+  // writer going away, brings it about, after the cell's lock is released.
+  void when_changed(std::uint64_t since, OnceFunction<void(WatchWait)> then) const {
+    WatchWait now;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->version <= since && state_->writers > 0) {
+        state_->watchers.push_back(std::move(then));
+        return;
+      }
+      now = state_->version > since ? WatchWait::changed : WatchWait::closed;
+    }
+    std::move(then)(now);
   }
 
   // As wait_changed(), but gives up once `deadline` has passed on `clock`.
@@ -99,17 +125,28 @@ class WatchWriter {
   }
   ~WatchWriter() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->writers == 0) state_->cv.notify_all();
+    std::vector<OnceFunction<void(WatchWait)>> watchers;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->writers != 0) return;
+      state_->cv.notify_all();
+      watchers.swap(state_->watchers);
+    }
+    detail::WatchState<T>::run(std::move(watchers), WatchWait::closed);
   }
 
   // Any thread. Replaces the value and wakes every waiter; works with no reader at all.
   void set(T value) {
-    std::lock_guard lock(state_->mutex);
-    // The old value ends up in `value` and is destroyed after the lock is released.
-    std::swap(state_->value, value);
-    ++state_->version;
-    state_->cv.notify_all();
+    std::vector<OnceFunction<void(WatchWait)>> watchers;
+    {
+      std::lock_guard lock(state_->mutex);
+      // The old value ends up in `value` and is destroyed after the lock is released.
+      std::swap(state_->value, value);
+      ++state_->version;
+      state_->cv.notify_all();
+      watchers.swap(state_->watchers);
+    }
+    detail::WatchState<T>::run(std::move(watchers), WatchWait::changed);
   }
 
   WatchReader<T> reader() const { return WatchReader<T>(state_); }

@@ -8,12 +8,17 @@
 namespace velmor::bridge {
 
 void queue_auth_callback(AuthCallbackState& state, std::string address) {
-  auto queued = state.pending.with_lock([&address](std::deque<std::string>& pending) {
-    if (pending.size() >= max_pending_auth_callbacks) return;
-    if (std::find(pending.begin(), pending.end(), address) != pending.end()) return;
+  auto dropped_oldest = state.pending.with_lock([&address](std::deque<std::string>& pending) {
+    if (std::find(pending.begin(), pending.end(), address) != pending.end()) return false;
+    // Anyone can hand us callbacks: the newest is the likeliest to be the sign-in the
+    // person has just finished, so a full queue makes room by letting the oldest go.
+    const bool full = pending.size() >= max_pending_auth_callbacks;
+    if (full) pending.pop_front();
     pending.push_back(std::move(address));
+    return full;
   });
-  if (!queued) diag("auth callback memory unavailable");
+  if (!dropped_oldest) diag("auth callback memory unavailable");
+  else if (*dropped_oldest) diag("auth callback queue full: the oldest callback was dropped");
 }
 
 platform::Reply take_auth_callback(AuthCallbackState& state) {

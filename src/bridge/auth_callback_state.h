@@ -23,8 +23,8 @@ inline constexpr std::size_t max_pending_auth_callbacks = 8;
 inline constexpr std::string_view auth_callback_unavailable = "auth callback unavailable";
 
 // Queues a callback's normalised address behind the others. An address already pending
-// is not queued twice, and with the queue full the newcomer is dropped. A poisoned store
-// loses it, with a diagnostic line. Any thread; the lock is held for the queue alone.
+// is not queued twice; with the queue full the oldest pending one is dropped to make
+// room, with a diagnostic line. A poisoned store loses it, with a diagnostic line. Any thread; the lock is held for the queue alone.
 void queue_auth_callback(AuthCallbackState& state, std::string address);
 
 // velmor_take_auth_callback: the oldest pending address, which is then given out no

@@ -116,7 +116,8 @@ Reply window_zoom(platform::Windows& windows) {
   auto resizable = window->is_resizable();
   if (!resizable) return Reply::failure(window_unavailable);
   if (!*resizable) return Reply::success(nullptr);
-  auto maximized = window->is_maximized();
+  // From the state last asked for: the window manager may not have applied it yet.
+  auto maximized = window->maximized_as_requested();
   if (!maximized) return Reply::failure(window_unavailable);
   if (!window->set_maximized(!*maximized)) return Reply::failure(window_unavailable);
   return Reply::success(nullptr);

@@ -72,16 +72,18 @@ std::optional<std::string> external_address_to_open(std::string_view raw) {
   return std::nullopt;
 }
 
-platform::Reply open_external(platform::BrowserLauncher& browser, std::string_view raw) {
+void open_external(platform::BrowserLauncher& browser, std::string_view raw, platform::Responder responder) {
   auto address = external_address_to_open(raw);
   if (!address) {
     diag("refused external address");
-    return platform::Reply::failure(std::string(address_not_allowed));
+    return std::move(responder).fail(std::string(address_not_allowed));
   }
-  if (auto started = browser.open(*address); !started) {
-    return platform::Reply::failure("could not open the browser: " + started.error().message);
-  }
-  return platform::Reply::success(nullptr);
+  browser.open(*address, [responder = std::move(responder)](velmor::Status opened) mutable {
+    if (opened) return std::move(responder).succeed(nullptr);
+    const std::string text = "could not open the browser: " + opened.error().message;
+    diag(text);
+    std::move(responder).fail(text);
+  });
 }
 
 }  // namespace velmor::bridge

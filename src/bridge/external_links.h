@@ -19,8 +19,10 @@ inline constexpr std::string_view address_not_allowed = "address is not allowed"
 // when one of the rules accepts `raw`; nullopt when none does.
 std::optional<std::string> external_address_to_open(std::string_view raw);
 
-// velmor_open_external: hands the accepted address to the launcher and replies null once
-// it has started; a refusal is logged and answered "address is not allowed".
-platform::Reply open_external(platform::BrowserLauncher& browser, std::string_view raw);
+// velmor_open_external, main thread: hands the accepted address to the launcher and
+// replies null once the launcher has handed it to a browser, or "could not open the
+// browser: <why>" with a diagnostic line when it failed. A refused address is logged and
+// answered "address is not allowed" at once.
+void open_external(platform::BrowserLauncher& browser, std::string_view raw, platform::Responder responder);
 
 }  // namespace velmor::bridge

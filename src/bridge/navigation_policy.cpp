@@ -19,7 +19,9 @@ bool payment_host(const std::string& host) {
 }  // namespace
 
 void open_in_system_browser(platform::BrowserLauncher& browser, const std::string& address) {
-  if (!browser.open(address)) diag("could not open the system browser");
+  browser.open(address, [](velmor::Status opened) {
+    if (!opened) diag("could not open the system browser: " + opened.error().message);
+  });
 }
 
 platform::NavigationDecision decide_navigation(platform::BrowserLauncher& browser, std::string_view address) {

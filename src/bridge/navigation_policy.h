@@ -14,7 +14,7 @@
 namespace velmor::bridge {
 
 // Starts the system browser on `address` without waiting for it. The handlers have no
-// one to answer, so a launcher that cannot start is only logged.
+// one to answer, so a launcher that fails is only logged, when it has ended.
 void open_in_system_browser(platform::BrowserLauncher& browser, const std::string& address);
 
 // A top-level navigation of the main window: a payment host's page, over http or https,

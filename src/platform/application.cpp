@@ -175,6 +175,7 @@ void Application::window_event(std::string_view label, WindowEvent& event) {
   check_main_thread("Application::window_event");
   Window* window = find_window(label);
   if (!window) return;
+  if (event.kind == WindowEvent::Kind::maximized_changed) window->maximize_applied();
   if (hooks_.window_event) hooks_.window_event(*this, *window, event);
   if (event.kind == WindowEvent::Kind::close_requested && !event.close_prevented()) close_window(label);
 }
@@ -235,12 +236,12 @@ void Application::page_call(std::string_view label, std::optional<std::string> p
     return;
   }
   // Only a caller the check lets through gets its arguments parsed.
-  Json args = Json::parse(args_json, nullptr, false);
-  if (args.is_discarded()) {
-    std::move(responder).fail(invalid_arguments_text);
+  auto args = read_page_call_arguments(args_json);
+  if (!args) {
+    std::move(responder).fail(std::move(args).error());
     return;
   }
-  PageCall call{std::move(command), std::move(args), std::string(label), std::move(page_address),
+  PageCall call{std::move(command), std::move(*args), std::string(label), std::move(page_address),
                 std::move(responder)};
   if (call.command == event_listen_operation || call.command == event_unlisten_operation) {
     event_subscription(call, call.command == event_listen_operation);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/once_function.h"
 
 namespace velmor::platform {
 
@@ -38,9 +39,13 @@ class SavePanel {
 class BrowserLauncher {
  public:
   virtual ~BrowserLauncher() = default;
-  // Any thread. Starts the system's launcher with `address` as its only argument and
-  // does not wait for it; fails with the system's text when it cannot be started.
-  virtual velmor::Status open(const std::string& address) = 0;
+  // Main thread. Starts the system's launcher with `address` as its only argument and
+  // returns at once. `done` runs once, later and on the main thread, never inside the
+  // call: with success once the launcher has handed the address on, with the failure
+  // (the system's text) when it could not be started or ended saying that no browser
+  // took the address. `done` may never run for a launcher still running when the event
+  // loop ends.
+  virtual void open(const std::string& address, OnceFunction<void(velmor::Status)> done) = 0;
 };
 
 // A fixed program of the product's own, with its arguments, to run with an

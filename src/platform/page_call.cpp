@@ -67,6 +67,17 @@ expected<std::uint64_t, std::string> PageCall::unsigned_arg(std::string_view key
   return read_arg<std::uint64_t>(*this, key, "a non-negative integer", is_whole_non_negative);
 }
 
+expected<Json, std::string> read_page_call_arguments(std::string_view args_json) {
+  auto args = parse_bounded_json("page call arguments", args_json, max_page_call_bytes, max_page_call_depth);
+  if (args) return std::move(*args);
+  switch (args.error()) {
+    case JsonRefusal::too_large: return unexpected(std::string(oversized_arguments_text));
+    case JsonRefusal::too_deep: return unexpected(std::string(nested_arguments_text));
+    case JsonRefusal::malformed: break;
+  }
+  return unexpected(std::string(invalid_arguments_text));
+}
+
 std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }

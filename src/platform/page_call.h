@@ -3,11 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/bounded_json.h"
 #include "base/expected.h"
 #include "base/once_function.h"
 
@@ -64,5 +66,16 @@ struct PageCall {
 std::string not_allowed_text(std::string_view command);  // "Command {name} not allowed by ACL"
 std::string not_found_text(std::string_view command);    // "Command {name} not found"
 inline constexpr const char* invalid_arguments_text = "invalid page call: the arguments are not JSON";
+inline constexpr const char* nested_arguments_text = "invalid page call: the arguments are nested too deeply";
+inline constexpr const char* oversized_arguments_text = "the page call is larger than 1 MiB";
+
+// What a page may send with one call: its arguments' JSON text is at most this long and
+// nests at most this deep.
+inline constexpr std::size_t max_page_call_bytes = 1024 * 1024;
+inline constexpr std::size_t max_page_call_depth = max_json_depth;
+
+// The arguments of a page call, read from the page's JSON text within the limits above;
+// the refusal text the page receives otherwise.
+expected<Json, std::string> read_page_call_arguments(std::string_view args_json);
 
 }  // namespace velmor::platform

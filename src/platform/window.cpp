@@ -17,7 +17,15 @@ Status Window::start_drag() { check_main_thread("Window::start_drag"); return na
 expected<bool, Error> Window::is_maximized() { check_main_thread("Window::is_maximized"); return native_->is_maximized(); }
 Status Window::set_maximized(bool maximized) {
   check_main_thread("Window::set_maximized");
-  return native_->set_maximized(maximized);
+  auto asked = native_->set_maximized(maximized);
+  if (asked) requested_maximized_ = maximized;
+  return asked;
+}
+expected<bool, Error> Window::maximized_as_requested() {
+  check_main_thread("Window::maximized_as_requested");
+  auto maximized = native_->is_maximized();
+  if (!maximized) return maximized;
+  return requested_maximized_.value_or(*maximized);
 }
 expected<bool, Error> Window::is_resizable() { check_main_thread("Window::is_resizable"); return native_->is_resizable(); }
 expected<std::string, Error> Window::page_address() {

@@ -62,7 +62,9 @@ struct WindowHandlers {
 // --- events of any window, delivered to the application's hooks -------------------
 
 struct WindowEvent {
-  enum class Kind { close_requested, focus_changed, resized, moved, scale_changed, destroyed };
+  // maximized_changed: the window manager has maximised or restored the window, at the
+  // program's request or the person's.
+  enum class Kind { close_requested, focus_changed, resized, moved, scale_changed, maximized_changed, destroyed };
   explicit WindowEvent(Kind k, bool now_focused = false) : kind(k), focused(now_focused) {}
   Kind kind;
   bool focused = false;  // focus_changed: the new state
@@ -146,7 +148,12 @@ class Window {
   bool is_visible() const;
   Status start_drag();
   expected<bool, Error> is_maximized();
+  // Asks the window manager, which may apply it only later.
   Status set_maximized(bool maximized);
+  // The state last asked for with set_maximized until the window manager has applied a
+  // change (maximized_changed), the window's own state otherwise: two quick requests in
+  // a row each see the one before.
+  expected<bool, Error> maximized_as_requested();
   expected<bool, Error> is_resizable();
   expected<std::string, Error> page_address();
   Status navigate(const std::string& address);
@@ -155,12 +162,15 @@ class Window {
 
   // Backend-facing: the handlers attached at creation.
   const WindowHandlers& handlers() const { return handlers_; }
+  // The application, on maximized_changed: the window's own state counts again.
+  void maximize_applied() { requested_maximized_.reset(); }
   NativeWindow& native() { return *native_; }
 
  private:
   std::string label_;
   std::unique_ptr<NativeWindow> native_;
   WindowHandlers handlers_;
+  std::optional<bool> requested_maximized_;  // asked for, no change applied since
 };
 
 }  // namespace velmor::platform

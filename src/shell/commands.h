@@ -19,8 +19,9 @@ struct CommandArgument {
   JsonType type;
 };
 
-// Where the body runs: before the dispatcher returns, or as a task on the asynchronous
-// runtime that replies when it ends.
+// Where the body runs: on the main thread before the dispatcher returns (a body that
+// waits for someone replies later, from the step that ends its wait), or as a task on
+// the asynchronous runtime that replies when it ends.
 enum class Runs { inline_body, task };
 
 // Who may call, beyond the permission check the window shell has already passed.
@@ -47,8 +48,8 @@ inline constexpr std::array<PageCommand, 11> page_commands = {{
     {"velmor_window_drag", std::nullopt, Runs::inline_body, CallerCheck::main_window},
     {"velmor_window_zoom", std::nullopt, Runs::inline_body, CallerCheck::main_window},
     {"notification_listener_ready", std::nullopt, Runs::inline_body, CallerCheck::main_window_showing_web_app},
-    {"push_disable", std::nullopt, Runs::task, CallerCheck::none},
-    {"push_enable", std::nullopt, Runs::task, CallerCheck::none},
+    {"push_disable", std::nullopt, Runs::inline_body, CallerCheck::none},
+    {"push_enable", std::nullopt, Runs::inline_body, CallerCheck::none},
 }};
 
 // The row of `name`, or null for a name outside the table.

@@ -10,10 +10,17 @@ namespace velmor::updates {
 
 #if defined(__APPLE__)
 inline constexpr std::string_view release_target = "darwin";
-inline constexpr std::string_view release_arch = "aarch64";
 #else
 inline constexpr std::string_view release_target = "linux";
+#endif
+// The processor this build runs on: an arm64 build must never be offered an x86_64
+// release, nor the other way round.
+#if defined(__x86_64__)
 inline constexpr std::string_view release_arch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view release_arch = "aarch64";
+#else
+#error "no release architecture is known for this processor"
 #endif
 inline constexpr std::string_view release_bundle_type = "app";
 

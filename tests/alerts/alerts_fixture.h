@@ -48,8 +48,6 @@ struct AlertProgram {
   // The main thread's steps of a command until it waits for the user's answer to the
   // permission prompt.
   void run_until_prompt(size_t prompts = 1);
-  // Until the command waits for its device token (asleep on the clock).
-  void wait_for_token_waiters(size_t count) { clock.wait_for_sleepers(count); }
   // The main window loads `address` (started, committed, finished): a new document
   // without the old one's event subscriptions.
   void load_page(const std::string& address);
@@ -69,7 +67,8 @@ struct AlertProgram {
 struct BareApplication : test_support::SimApp {
   using SimApp::SimApp;
   rt::ManualClock clock;
-  std::shared_ptr<PushBridge> bridge = std::make_shared<PushBridge>(*app, app->services().alerts, clock);
+  rt::Runtime runtime = rt::Runtime::create_manual(clock);
+  std::shared_ptr<PushBridge> bridge = std::make_shared<PushBridge>(*app, app->services().alerts, runtime);
 };
 
 // A device token of `n` bytes, every byte value a different one where n allows.

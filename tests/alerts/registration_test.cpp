@@ -2,8 +2,12 @@
 // requests that overtake each other, and every reply the page can get.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "alerts_fixture.h"
 #include "alerts/registration.h"
+#include "support/watchdog.h"
 
 namespace velmor::alerts {
 namespace {
@@ -32,12 +36,12 @@ void answer_prompt(AlertProgram& p, bool granted) {
   p.sim->step();
 }
 
-// An enable that has been granted and now waits for its token.
-std::shared_ptr<sim::CallResult> granted_enable(AlertProgram& p, size_t waiters = 1) {
+// An enable that has been granted and now waits for its token: the main thread's step
+// that takes the answer starts the wait, with its deadline.
+std::shared_ptr<sim::CallResult> granted_enable(AlertProgram& p) {
   auto enable = p.call("push_enable");
   p.run_until_prompt();
   answer_prompt(p, true);
-  p.wait_for_token_waiters(waiters);
   return enable;
 }
 
@@ -92,7 +96,6 @@ TEST(PushEnable, TheTenSecondsStartWhenPermissionIsGrantedNotBefore) {
   p.clock.advance(1h);  // the prompt may stay open as long as the user likes
   EXPECT_FALSE(enable->answered());
   answer_prompt(p, true);
-  p.wait_for_token_waiters(1);
   p.clock.advance(10s - 1ms);
   deliver(p, 32);
   p.finish(enable);
@@ -127,8 +130,37 @@ TEST(PushEnable, ThePromptStillOpenWhenTheLoopEndsIsUnavailable) {
 TEST(PushEnable, QuittingWhileATokenIsAwaitedDoesNotWaitOutTheDeadline) {
   auto p = std::make_unique<AlertProgram>();
   auto enable = granted_enable(*p);
-  p.reset();  // joins the workers: would hang here on the manual clock
+  p.reset();  // ends the wait at once: the deadline is never reached on the manual clock
   EXPECT_EQ(enable->error(), unavailable);
+}
+
+TEST(AlertCommands, WaitingCommandsHoldNoWorkerSoAnyNumberMayBeInFlight) {
+  const test_support::Watchdog watchdog(60s, [] {
+    std::fputs("alert commands stuck: does a waiting command hold the only worker?\n", stderr);
+    std::abort();
+  });
+  AlertProgram p(nullptr, /*workers=*/1);
+  // Three prompts open at once, and one enable waiting for its token besides.
+  auto waiting = granted_enable(p);
+  std::vector<std::shared_ptr<sim::CallResult>> prompted;
+  for (int i = 0; i < 3; ++i) prompted.push_back(p.call("push_enable"));
+  p.run_until_prompt(3);
+  // The one worker is free for whatever else comes.
+  auto check = p.call("velmor_update_check");
+  p.finish(check);
+  EXPECT_FALSE(waiting->answered());
+  for (const auto& enable : prompted) EXPECT_FALSE(enable->answered());
+  // The older prompts were overtaken; the latest one takes the token.
+  for (int i = 0; i < 3; ++i) answer_prompt(p, true);
+  deliver(p, 32);
+  p.finish(waiting);
+  EXPECT_EQ(waiting->error(), alerts_off);
+  for (int i = 0; i < 2; ++i) {
+    p.finish(prompted[i]);
+    EXPECT_EQ(prompted[i]->value().dump(), enabled(false, std::nullopt));
+  }
+  p.finish(prompted[2]);
+  EXPECT_EQ(prompted[2]->value().dump(), enabled(true, hex_of(token_of(32))));
 }
 
 TEST(PushDisable, UnregistersAndEndsAnEnableWaitingForItsToken) {
@@ -157,7 +189,6 @@ TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForPermissionLeavesTheFirstUngra
   EXPECT_EQ(first->value().dump(), enabled(false, std::nullopt));
   EXPECT_EQ(p.sim->alerts.register_calls(), 0);
   answer_prompt(p, true);
-  p.wait_for_token_waiters(1);
   deliver(p, 40);
   p.finish(second);
   EXPECT_EQ(second->value().dump(), enabled(true, hex_of(token_of(40))));
@@ -169,7 +200,6 @@ TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForItsTokenTakesTheToken) {
   auto second = p.call("push_enable");
   p.run_until_prompt();
   answer_prompt(p, true);
-  p.wait_for_token_waiters(2);
   deliver(p, 32);
   p.finish(first);
   p.finish(second);
@@ -191,6 +221,21 @@ TEST(PushDisable, DoesNotUnregisterWhenANewerEnableWasGrantedBeforeItsMainThread
   deliver(p, 32);
   p.finish(enable);
   EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+}
+
+TEST(PushDisable, AStateThatBecameUnusableBeforeItsMainThreadStepIsAFailureAndALine) {
+  AlertProgram p;
+  p.sim->hold_next_post();
+  auto disable = p.call("push_disable");
+  p.sim->wait_for_held();
+  p.poison_state();
+  p.sim->release_held();
+  ::testing::internal::CaptureStderr();
+  p.finish(disable);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[velmor] alerts could not be turned off: their state is unusable\n");
+  EXPECT_EQ(disable->error(), unavailable);
+  EXPECT_EQ(p.sim->alerts.unregister_calls(), 0);
 }
 
 TEST(RegistrationCallbacks, AreIgnoredWhileNoTokenIsAwaited) {

@@ -192,6 +192,34 @@ TEST(WatchCell, DeadlineOnManualClock) {
   writer.set(true);
 }
 
+TEST(WatchCell, ContinuationsRunOnceOnTheChangeOrTheLastWriterLeaving) {
+  auto [writer, reader] = watch_cell(0);
+  std::vector<std::string> seen;
+  auto note = [&seen, reader = reader](const char* who) {
+    return [&seen, reader, who](WatchWait why) {
+      seen.push_back(std::string(who) + (why == WatchWait::changed ? " changed to " : " closed at ") +
+                     std::to_string(reader.current().value));
+    };
+  };
+  reader.when_changed(0, note("a"));
+  reader.when_changed(0, note("b"));
+  EXPECT_TRUE(seen.empty()) << "ran before any change";
+  writer.set(1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a changed to 1", "b changed to 1"}));
+  // Already past the version given: at once. A watcher may watch again from inside.
+  seen.clear();
+  reader.when_changed(0, note("c"));
+  reader.when_changed(1, [&, reader = reader](WatchWait) { reader.when_changed(2, note("d")); });
+  writer.set(2);
+  writer.set(3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"c changed to 1", "d changed to 3"}));
+  seen.clear();
+  reader.when_changed(3, note("e"));
+  { auto gone = std::move(writer); }
+  reader.when_changed(3, note("f"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"e closed at 3", "f closed at 3"}));
+}
+
 // Runtime ----------------------------------------------------------------------------
 
 // Runs a function when destroyed; a move hands that over.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "bridge/auth_callback_state.h"
@@ -63,12 +64,21 @@ TEST_F(DeepLinks, CallbacksAreTakenOnceInArrivalOrder) {
   EXPECT_EQ(take_all(), std::vector<std::string>{callback(1)});
 }
 
-TEST_F(DeepLinks, AtMostEightWaitTheFirstOnesWinAndDuplicatesAreQueuedOnce) {
-  for (int i = 1; i <= 9; ++i) sim->open_deep_links({callback(i)});
-  sim->open_deep_links({callback(1), callback(2)});
-  std::vector<std::string> first_eight;
-  for (int i = 1; i <= 8; ++i) first_eight.push_back(callback(i));
-  EXPECT_EQ(take_all(), first_eight);
+TEST_F(DeepLinks, AtMostEightWaitTheNewestWinAndDuplicatesAreQueuedOnce) {
+  // Eight links injected by another program fill the queue; the genuine ninth still
+  // gets through, and the oldest goes with a line.
+  for (int i = 1; i <= 8; ++i) sim->open_deep_links({callback(i)});
+  testing::internal::CaptureStderr();
+  sim->open_deep_links({callback(9)});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[velmor] auth callback queue full: the oldest callback was dropped\n");
+  // One already pending makes no room and says nothing.
+  testing::internal::CaptureStderr();
+  sim->open_deep_links({callback(9), callback(2), "velmor://auth/./callback?code=5"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<std::string> newest_eight;
+  for (int i = 2; i <= 9; ++i) newest_eight.push_back(callback(i));
+  EXPECT_EQ(take_all(), newest_eight);
 
   // The same callback twice, in one delivery or written differently, is queued once.
   sim->open_deep_links({callback(5), callback(5), "velmor://auth/./callback?code=5", "velmor://auth:/callback?code=5"});
@@ -80,15 +90,19 @@ TEST_F(DeepLinks, AFloodOfCallbacksNeverGrowsTheQueue) {
   const std::string prefix = "velmor://auth/callback?code=";
   const std::string big = prefix + std::string(max_deep_link_bytes - prefix.size(), 'f');
   const std::string too_big = big + "f";
+  testing::internal::CaptureStderr();
   for (int i = 0; i < 1000; ++i) {
     sim->open_deep_links({callback(i), too_big, big});
     auto size = state.pending.with_lock([](const std::deque<std::string>& q) { return q.size(); });
     ASSERT_TRUE(size);
     ASSERT_LE(*size, max_pending_auth_callbacks);
   }
-  std::vector<std::string> expected{callback(0), big};
-  for (int i = 1; i <= 6; ++i) expected.push_back(callback(i));
-  EXPECT_EQ(take_all(), expected);
+  (void)testing::internal::GetCapturedStderr();
+  const std::vector<std::string> taken = take_all();
+  ASSERT_EQ(taken.size(), max_pending_auth_callbacks);
+  EXPECT_EQ(taken.back(), callback(999));
+  EXPECT_NE(std::find(taken.begin(), taken.end(), big), taken.end());
+  EXPECT_EQ(std::find(taken.begin(), taken.end(), too_big), taken.end());
 }
 
 TEST_F(DeepLinks, CallbacksKeepTheirQueryAndFragmentInTheParsersForm) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "page_commands.h"
@@ -48,7 +49,7 @@ struct Dispatcher : testing::Test {
                                                   .restart = [] {}});
     dispatcher.emplace(page_command_dispatcher({runtime, *app, os.browser, auth_callbacks,
                                                 menu::MenuContext{*app, os.login_items, open_at_login, *app}, *updates,
-                                                std::make_shared<alerts::PushBridge>(*app, os.alerts, clock)}));
+                                                std::make_shared<alerts::PushBridge>(*app, os.alerts, runtime)}));
   }
   sim::SimWindow& main() { return *sim->window("main"); }
 
@@ -172,12 +173,21 @@ TEST_F(Dispatcher, RowsWithoutABodyAreNotFound) {
 
 TEST_F(Dispatcher, ExternalLinksAndTheSignInCallbackAreAttached) {
   const std::string terms = "https://" + std::string(hosts::product_site) + "/legal#terms";
-  EXPECT_EQ(sim->call("main", kWebApp, "velmor_open_external", {{"url", terms}})->value(), nullptr);
+  // Answered once the launcher has ended: success, or its failure.
+  auto opened = sim->call("main", kWebApp, "velmor_open_external", {{"url", terms}});
+  EXPECT_EQ(opened->reply_count(), 0u);
+  ASSERT_TRUE(sim->browser.finish());
+  EXPECT_EQ(opened->value(), nullptr);
+  auto failed = sim->call("main", kWebApp, "velmor_open_external", {{"url", terms}});
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(sim->browser.finish(fail("xdg-open ended with status 3")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] could not open the browser: xdg-open ended with status 3\n");
+  EXPECT_EQ(failed->error(), "could not open the browser: xdg-open ended with status 3");
   testing::internal::CaptureStderr();
   EXPECT_EQ(sim->call("main", kWebApp, "velmor_open_external", {{"url", "https://example.com/"}})->error(),
             "address is not allowed");
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_EQ(sim->browser.opened(), std::vector<std::string>{terms});
+  EXPECT_EQ(sim->browser.opened(), (std::vector<std::string>{terms, terms}));
   // Nothing came in through the custom scheme.
   EXPECT_EQ(sim->call("main", kWebApp, "velmor_take_auth_callback")->value(), nullptr);
 }
@@ -189,6 +199,34 @@ TEST_F(Dispatcher, ZoomIsATwoStateToggle) {
   EXPECT_TRUE(main().maximized);
   EXPECT_TRUE(sim->call("main", kWebApp, "velmor_window_zoom")->ok());
   EXPECT_FALSE(main().maximized);
+}
+
+TEST_F(Dispatcher, QuickZoomsToggleFromTheStateAskedForBeforeTheWindowManagerApplies) {
+  main().defers_maximize = true;
+  struct Case {
+    const char* what;
+    std::optional<std::optional<bool>> applied;  // what the window manager does between the calls
+    std::vector<std::string> asked;              // the two requests
+  } cases[] = {
+      {"nothing in between", std::nullopt, {"maximize", "unmaximize"}},
+      {"the first applied in between", std::optional<bool>(), {"maximize", "unmaximize"}},
+      // The window's own state counts again once the window manager has changed it.
+      {"restored by the person in between", std::optional<bool>(false), {"maximize", "maximize"}},
+  };
+  for (const auto& c : cases) {
+    main().maximized = false;
+    main().operations.clear();
+    EXPECT_TRUE(sim->call("main", kWebApp, "velmor_window_zoom")->ok()) << c.what;
+    if (c.applied) sim->apply_maximized("main", *c.applied);
+    EXPECT_TRUE(sim->call("main", kWebApp, "velmor_window_zoom")->ok()) << c.what;
+    sim->apply_maximized("main");
+    std::vector<std::string> asked;
+    for (const auto& op : main().operations) {
+      if (op == "maximize" || op == "unmaximize") asked.push_back(op);
+    }
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(main().maximized, c.asked.back() == "maximize") << c.what;
+  }
 }
 
 TEST_F(Dispatcher, ZoomOnAWindowThatCannotResizeChangesNothing) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -121,39 +122,57 @@ std::vector<Case> refused() {
   };
 }
 
+// What the page hears from open_external, kept until the test looks.
+struct Heard {
+  std::shared_ptr<std::optional<platform::Reply>> reply = std::make_shared<std::optional<platform::Reply>>();
+  platform::Responder responder() {
+    return platform::Responder([reply = reply](platform::Reply r) { *reply = std::move(r); });
+  }
+};
+
 TEST(OpenExternal, AcceptsExactlyTheRulesAndOpensTheParsersForm) {
   for (const auto& table : {accepted(), refused()}) {
     for (const auto& c : table) {
       sim::BrowserLauncher browser;
+      Heard heard;
       testing::internal::CaptureStderr();
-      const platform::Reply reply = open_external(browser, c.raw);
-      const std::string err = testing::internal::GetCapturedStderr();
+      open_external(browser, c.raw, heard.responder());
       EXPECT_EQ(external_address_to_open(c.raw), c.opened) << c.what;
       if (c.opened) {
-        EXPECT_TRUE(reply.ok) << c.what << ": " << reply.value.dump();
-        EXPECT_EQ(reply.value, nullptr) << c.what;
+        // The page hears once the launcher has done its part.
+        EXPECT_FALSE(*heard.reply) << c.what;
+        EXPECT_TRUE(browser.finish()) << c.what;
+        ASSERT_TRUE(*heard.reply) << c.what;
+        EXPECT_TRUE((*heard.reply)->ok) << c.what << ": " << (*heard.reply)->value.dump();
+        EXPECT_EQ((*heard.reply)->value, nullptr) << c.what;
         EXPECT_EQ(browser.opened(), std::vector<std::string>{*c.opened}) << c.what;
-        EXPECT_EQ(err, "") << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
       } else {
-        EXPECT_FALSE(reply.ok) << c.what;
-        EXPECT_EQ(reply.message(), "address is not allowed") << c.what;
+        ASSERT_TRUE(*heard.reply) << c.what;
+        EXPECT_FALSE((*heard.reply)->ok) << c.what;
+        EXPECT_EQ((*heard.reply)->message(), "address is not allowed") << c.what;
         EXPECT_TRUE(browser.opened().empty()) << c.what << ": " << browser.opened().front().substr(0, 200);
-        EXPECT_EQ(err, "[velmor] refused external address\n") << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] refused external address\n") << c.what;
       }
     }
   }
 }
 
-TEST(OpenExternal, LauncherThatCannotStartIsTheBrowsersFailureWithoutALogLine) {
-  sim::BrowserLauncher browser;
-  browser.fail_with("Failed to execute child process \xe2\x80\x9c/usr/bin/xdg-open\xe2\x80\x9d (No such file or directory)");
-  testing::internal::CaptureStderr();
-  const platform::Reply reply = open_external(browser, kSite + "/legal#privacy");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.message(),
-            "could not open the browser: Failed to execute child process \xe2\x80\x9c/usr/bin/xdg-open\xe2\x80\x9d "
-            "(No such file or directory)");
+TEST(OpenExternal, ALauncherThatFailsIsAFailureForThePageAndALine) {
+  const std::string cannot_start =
+      "Failed to execute child process \xe2\x80\x9c/usr/bin/xdg-open\xe2\x80\x9d (No such file or directory)";
+  const std::string no_browser = "/usr/bin/xdg-open ended with status 4: no browser took the address";
+  for (const std::string& why : {cannot_start, no_browser}) {
+    sim::BrowserLauncher browser;
+    Heard heard;
+    open_external(browser, kSite + "/legal#privacy", heard.responder());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(browser.finish(fail(why)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] could not open the browser: " + why + "\n");
+    ASSERT_TRUE(*heard.reply) << why;
+    EXPECT_FALSE((*heard.reply)->ok) << why;
+    EXPECT_EQ((*heard.reply)->message(), "could not open the browser: " + why);
+  }
 }
 
 }  // namespace

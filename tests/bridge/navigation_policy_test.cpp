@@ -86,14 +86,16 @@ TEST(NavigationPolicy, NewWindowsNeverOpenAndWebAddressesGoToTheBrowser) {
   }
 }
 
-TEST(NavigationPolicy, LauncherThatCannotStartIsLoggedAndTheNavigationStaysCancelled) {
+TEST(NavigationPolicy, LauncherThatFailsIsLoggedAndTheNavigationStaysCancelled) {
   sim::BrowserLauncher browser;
-  browser.fail_with("no launcher");
   testing::internal::CaptureStderr();
   EXPECT_EQ(decide_navigation(browser, "https://" + kCheckout + "/p"), NavigationDecision::cancel);
   EXPECT_FALSE(decide_new_window(browser, "https://example.com/"));
+  EXPECT_TRUE(browser.finish(fail("no launcher")));
+  EXPECT_TRUE(browser.finish(fail("no browser")));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[velmor] could not open the system browser\n[velmor] could not open the system browser\n");
+            "[velmor] could not open the system browser: no launcher\n"
+            "[velmor] could not open the system browser: no browser\n");
 }
 
 TEST(NavigationPolicy, HandlersAreBoundToTheirLauncher) {

@@ -18,11 +18,17 @@ namespace {
 
 using platform::Json;
 
+// `levels` arrays around 1.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
+
 TEST(PushChannel, LinesAreATokenARefusalAnAlertOrNothing) {
+  const std::string deep_line = "[velmor] push channel line refused: nested deeper than 64 levels\n";
+  const std::string long_line = "[velmor] push channel line refused: longer than 65536 bytes\n";
   struct Case {
-    const char* line;
+    std::string line;
     const char* kind;  // "token", "refusal", "alert", "nothing"
     std::vector<uint8_t> token = {};
+    std::string diagnostic = {};
   } cases[] = {
       {R"({"token":"00ff10Ab"})", "token", {0x00, 0xff, 0x10, 0xab}},
       {R"({"token":""})", "token", {}},
@@ -35,14 +41,23 @@ TEST(PushChannel, LinesAreATokenARefusalAnAlertOrNothing) {
       {R"([1,2])", "nothing"},
       {"", "nothing"},
       {"{not json", "nothing"},
+      // A payload nested deep used to run the stack out when it was copied.
+      {R"({"alert":{"a":)" + nested_arrays(62) + "}}", "alert"},
+      {R"({"alert":{"a":)" + nested_arrays(63) + "}}", "nothing", {}, deep_line},
+      {R"({"alert":{"a":)" + nested_arrays(30000) + "}}", "nothing", {}, deep_line},
+      {R"({"alert":)" + std::string(30000, '{') + "}", "nothing", {}, deep_line},
+      {R"({"alert":{"a":)" + nested_arrays(100000) + "}}", "nothing", {}, long_line},
+      {R"({"alert":{"route":")" + std::string(max_push_line_bytes, 'x') + "\"}}", "nothing", {}, long_line},
   };
   for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
     const PushMessage message = parse_push_line(c.line);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic) << c.line.substr(0, 60);
     const char* kind = std::holds_alternative<PushToken>(message)     ? "token"
                        : std::holds_alternative<PushRefusal>(message) ? "refusal"
                        : std::holds_alternative<PushAlert>(message)   ? "alert"
                                                                       : "nothing";
-    EXPECT_STREQ(kind, c.kind) << c.line;
+    EXPECT_STREQ(kind, c.kind) << c.line.substr(0, 60);
     if (auto* token = std::get_if<PushToken>(&message)) {
       EXPECT_EQ(token->bytes, c.token) << c.line;
     }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -296,14 +297,39 @@ TEST(LoginItems, TheSessionStartsTheProgramTheEntryNames) {
   EXPECT_EQ(read(started), program.string()) << read(entry);
 }
 
-TEST(BrowserLauncher, StartsTheProgramAtItsPathAsNobodysChildOfOurs) {
-  // No other child of this test exists, so any waitable child would be the launcher.
-  BrowserLauncher launcher("/bin/true");
-  ASSERT_TRUE(launcher.open("https://example.com/?q=$HOME;`x`"));
-  int status = 0;
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the launcher is our child and would be left a zombie";
-  EXPECT_EQ(errno, ECHILD);
+// What a launcher reported, the main context iterated until it did (at the latest
+// when its verdict time is up).
+velmor::Status launch(const std::string& program, const std::string& address = "https://example.com/") {
+  platform::adopt_main_thread();
+  std::optional<velmor::Status> outcome;
+  BrowserLauncher(program).open(address, [&outcome](velmor::Status s) { outcome = std::move(s); });
+  EXPECT_FALSE(outcome) << "reported inside the call";
+  while (!outcome) g_main_context_iteration(nullptr, TRUE);
+  return *outcome;
+}
+
+TEST(BrowserLauncher, ItsExitStatusIsTheOutcomeAndItIsReaped) {
+  TempDir dir;
+  const auto exits_4 = dir.path() / "no-browser";
+  std::ofstream(exits_4) << "#!/bin/sh\nexit 4\n";
+  std::filesystem::permissions(exits_4, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string program;
+    std::string failure;  // empty: success
+  } cases[] = {
+      {"/bin/true", ""},
+      {"/bin/false", "/bin/false ended with status 1: no browser took the address"},
+      {exits_4.string(), exits_4.string() + " ended with status 4: no browser took the address"},
+  };
+  for (const auto& c : cases) {
+    const velmor::Status outcome = launch(c.program, "https://example.com/?q=$HOME;`x`");
+    EXPECT_EQ(outcome ? "" : outcome.error().message, c.failure) << c.program;
+    // No other child of this test is left, so any waitable child would be the launcher.
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the launcher would be left a zombie";
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
@@ -314,11 +340,11 @@ TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   const std::string path = g_getenv("PATH") ? g_getenv("PATH") : "";
   g_setenv("PATH", (dir.path().string() + ":" + path).c_str(), TRUE);
-  auto by_name = BrowserLauncher("xdg-open").open("https://example.com/");
+  auto by_name = launch("xdg-open");
   g_setenv("PATH", path.c_str(), TRUE);
   EXPECT_FALSE(by_name);
 
-  auto missing = BrowserLauncher((dir.path() / "missing").string()).open("https://example.com/");
+  auto missing = launch((dir.path() / "missing").string());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
 }

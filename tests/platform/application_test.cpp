@@ -97,6 +97,52 @@ TEST_F(Fixture, PageCallPassesTheGateThenTheHook) {
   EXPECT_EQ(sim->call_text("main", kPage, "echo", "{not json")->error(), platform::invalid_arguments_text);
 }
 
+TEST_F(Fixture, ArgumentsPastTheDepthOrSizeLimitAreRefusedWithOneLine) {
+  std::vector<Json> seen;  // copies of what reached the hook
+  start(builder().on_page_call([&seen](Application&, PageCall& call) {
+    seen.push_back(call.args);
+    std::move(call.responder).succeed(nullptr);
+    return true;
+  }));
+  make_window("main");
+  const auto deep = [](std::size_t levels, const char* open, const char* close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const std::string nested_line = "[velmor] page call arguments refused: nested deeper than 64 levels\n";
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* error;  // null: reaches the hook
+    std::string line;
+  } cases[] = {
+      {"64 levels", "{\"a\":" + deep(63, "[", "]") + "}", nullptr, ""},
+      {"65 levels", "{\"a\":" + deep(64, "[", "]") + "}", nested_arguments_text, nested_line},
+      {"100,000 arrays", deep(100000, "[", "]"), nested_arguments_text, nested_line},
+      {"100,000 objects", deep(100000, "{\"k\":", "}"), nested_arguments_text, nested_line},
+      {"1 MiB", "\"" + std::string(max_page_call_bytes - 2, 'x') + "\"", nullptr, ""},
+      {"over 1 MiB", "\"" + std::string(max_page_call_bytes - 1, 'x') + "\"", oversized_arguments_text,
+       "[velmor] page call arguments refused: longer than 1048576 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    testing::internal::CaptureStderr();
+    auto r = sim->call_text("main", kPage, "echo", c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
+    EXPECT_EQ(r->reply_count(), 1u) << c.name;
+    if (c.error) {
+      EXPECT_EQ(r->error(), c.error) << c.name;
+      EXPECT_TRUE(seen.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(r->ok()) << c.name;
+      EXPECT_EQ(seen.size(), 1u) << c.name;
+    }
+  }
+}
+
 TEST_F(Fixture, ContextWithoutPermissionsRefusesEverything) {
   Context context;
   context.permissions = [](const PermissionRequest&) { return false; };

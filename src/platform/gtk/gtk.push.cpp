@@ -6,35 +6,6 @@
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
-namespace {
-
-std::optional<std::vector<std::uint8_t>> from_hex(const std::string& hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = g_ascii_xdigit_value(hex[i]), low = g_ascii_xdigit_value(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  return bytes;
-}
-
-}  // namespace
-
-PushMessage parse_push_line(const std::string& line) {
-  auto message = platform::Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return std::monostate{};
-  if (auto token = message.find("token"); token != message.end() && token->is_string()) {
-    if (auto bytes = from_hex(token->get<std::string>())) return PushToken{std::move(*bytes)};
-    return std::monostate{};
-  }
-  if (auto error = message.find("error"); error != message.end() && error->is_string()) {
-    return PushRefusal{error->get<std::string>()};
-  }
-  if (auto alert = message.find("alert"); alert != message.end() && alert->is_object()) return PushAlert{*alert};
-  return std::monostate{};
-}
 
 // The device channel: a connection to the push service, read line by line on the main
 // context. Its callbacks hold it alive; a closed channel no longer reports anything.

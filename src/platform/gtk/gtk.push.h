@@ -5,8 +5,7 @@
 // registration fails.
 //
 // The simulator's device channel: the program asks "GET /device" and keeps the answer
-// open; the body is one JSON object per line: {"token": "<hex>"} or {"error": "<text>"}
-// first, then {"alert": <payload>} for every alert sent. Closing the channel
+// open; the body is one JSON object per line (gtk.push_line.h). Closing the channel
 // unregisters.
 #pragma once
 
@@ -14,29 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <span>
 
+#include "platform/gtk/gtk.push_line.h"
 #include "platform/page_call.h"
 
 namespace velmor::gtk {
-
-// One line of the device channel.
-struct PushToken {
-  std::vector<std::uint8_t> bytes;
-};
-struct PushRefusal {
-  std::string text;
-};
-struct PushAlert {
-  platform::Json payload;
-};
-using PushMessage = std::variant<std::monostate, PushToken, PushRefusal, PushAlert>;
-// A line the channel does not know, or a token that is not hexadecimal, is nothing
-// (std::monostate); a token of any length is taken as it is.
-PushMessage parse_push_line(const std::string& line);
 
 // The device channel of one program: opened by a registration, closed by unregistering.
 // Everything it hears goes to its listener, on the main thread.

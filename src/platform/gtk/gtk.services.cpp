@@ -118,18 +118,68 @@ std::optional<std::string> SavePanel::choose_destination(const std::string& sugg
 
 // --- BrowserLauncher ------------------------------------------------------------------
 
-velmor::Status BrowserLauncher::open(const std::string& address) {
-  // Without DO_NOT_REAP_CHILD GLib starts the launcher from an intermediate child that
-  // it reaps at once: the launcher is nobody's child of ours, so it never lingers as a
-  // zombie, and we never wait for it. Its output is not ours to show on standard error.
+namespace {
+
+// One started launcher: its outcome goes to `done` once, from whichever comes first, its
+// exit or the verdict time. The child watch owns it; the timer only looks at it.
+struct Launch {
+  std::string program;
+  OnceFunction<void(velmor::Status)> done;
+  guint verdict_timer = 0;
+
+  void report(velmor::Status outcome) {
+    if (done) std::move(done)(std::move(outcome));
+  }
+  ~Launch() {
+    if (verdict_timer) g_source_remove(verdict_timer);
+  }
+};
+
+velmor::Status launcher_outcome(const std::string& program, int wait_status) {
+  if (g_spawn_check_wait_status(wait_status, nullptr)) return {};
+  if (WIFEXITED(wait_status)) {
+    return fail(program + " ended with status " + std::to_string(WEXITSTATUS(wait_status)) +
+                ": no browser took the address");
+  }
+  return fail(program + " ended abnormally: no browser took the address");
+}
+
+}  // namespace
+
+void BrowserLauncher::open(const std::string& address, OnceFunction<void(velmor::Status)> done) {
+  platform::check_main_thread("gtk::BrowserLauncher::open");
+  // The launcher is our child, reaped by the child watch on the main context, so it
+  // never lingers as a zombie. Its output is not ours to show on standard error.
   std::string program = program_;
   std::vector<char*> argv{program.data(), const_cast<char*>(address.c_str()), nullptr};
   GErrorPtr error;
-  const auto flags = GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, error.out())) {
-    return unexpected(error.to_error(program_ + " could not be started"));
+  GPid pid = 0;
+  const auto flags = GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, error.out())) {
+    // Reported from the loop all the same, as every outcome is.
+    (void)post_to_main([done = std::move(done), failure = error.to_error(program_ + " could not be started")]() mutable {
+      std::move(done)(unexpected(std::move(failure)));
+    });
+    return;
   }
-  return {};
+  auto* launch = new Launch{program_, std::move(done)};
+  launch->verdict_timer = g_timeout_add_seconds(
+      verdict_seconds_,
+      +[](gpointer data) -> gboolean {
+        auto* l = static_cast<Launch*>(data);
+        l->verdict_timer = 0;
+        l->report({});
+        return G_SOURCE_REMOVE;
+      },
+      launch);
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      +[](GPid child, int wait_status, gpointer data) {
+        g_spawn_close_pid(child);
+        auto* l = static_cast<Launch*>(data);
+        l->report(launcher_outcome(l->program, wait_status));
+      },
+      launch, +[](gpointer data) { delete static_cast<Launch*>(data); });
 }
 
 // --- PrivilegedRunner ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/once_function.h"
 #include "platform/os_services.h"
 
 namespace velmor::gtk {
@@ -48,14 +49,20 @@ class SavePanel final : public platform::SavePanel {
 };
 
 // Runs `program` (an absolute path: the environment's PATH does not choose who receives
-// the user's addresses) with the address as its only argument, never through a shell.
+// the user's addresses) with the address as its only argument, never through a shell,
+// and watches it from the main context: its exit status tells whether a browser took
+// the address. A launcher that has not ended after `verdict_time` runs the browser
+// itself in the foreground (xdg-open does when it falls back to $BROWSER), and counts
+// as a success then.
 class BrowserLauncher final : public platform::BrowserLauncher {
  public:
-  explicit BrowserLauncher(std::string program) : program_(std::move(program)) {}
-  velmor::Status open(const std::string& address) override;
+  explicit BrowserLauncher(std::string program, unsigned verdict_seconds = 5)
+      : program_(std::move(program)), verdict_seconds_(verdict_seconds) {}
+  void open(const std::string& address, OnceFunction<void(velmor::Status)> done) override;
 
  private:
   std::string program_;
+  unsigned verdict_seconds_;
 };
 
 // polkit's pkexec asks for an administrator's approval (the program's own action names

@@ -127,6 +127,7 @@ void Window::watch_events() {
   connect(window, "notify::is-active", &Window::on_active_changed, this);
   connect(window, "notify::default-width", &Window::on_size_changed, this);
   connect(window, "notify::default-height", &Window::on_size_changed, this);
+  connect(window, "notify::maximized", &Window::on_maximized_changed, this);
   GtkEventController* legacy = gtk_event_controller_legacy_new();
   legacy_ = GObjectPtr<GtkEventController>::retain(legacy);
   gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
@@ -254,6 +255,12 @@ void Window::on_active_changed(GObject* window, GParamSpec*, gpointer data) {
 void Window::on_size_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<Window*>(data);
   platform::WindowEvent event{platform::WindowEvent::Kind::resized};
+  self->host_.window_event(self->label_, event);
+}
+
+void Window::on_maximized_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  platform::WindowEvent event{platform::WindowEvent::Kind::maximized_changed};
   self->host_.window_event(self->label_, event);
 }
 

@@ -50,6 +50,7 @@ class Window final : public platform::NativeWindow {
   static gboolean on_close_request(GtkWindow* window, gpointer self);
   static void on_active_changed(GObject* window, GParamSpec* pspec, gpointer self);
   static void on_size_changed(GObject* window, GParamSpec* pspec, gpointer self);
+  static void on_maximized_changed(GObject* window, GParamSpec* pspec, gpointer self);
   static gboolean on_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
 
   platform::BackendHost& host_;

@@ -1,6 +1,11 @@
 #include "platform/gtk/wkg.ipc.h"
 
+#include "base/bounded_json.h"
+
 namespace velmor::gtk {
+
+// Both halves refuse a call past the window shell's own limit before any of it is read.
+static_assert(bridge_protocol::max_call_bytes == platform::max_page_call_bytes);
 
 std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const CommittedDocument& document,
                                            std::string& refusal) {
@@ -14,12 +19,12 @@ std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const Commi
     refusal = bridge_protocol::refused_text;
     return std::nullopt;
   }
-  platform::Json name = platform::Json::parse(call.command_json, nullptr, false);
-  if (!name.is_string()) {
+  auto name = parse_bounded_json("page call name", call.command_json, platform::max_page_call_bytes);
+  if (!name || !name->is_string()) {
     refusal = "invalid page call: no command name";
     return std::nullopt;
   }
-  return IpcMessage{call.document_address, name.get<std::string>(), call.args_json};
+  return IpcMessage{call.document_address, name->get<std::string>(), call.args_json};
 }
 
 std::string event_dispatch_script(std::string_view event, const platform::Json& payload) {

@@ -68,7 +68,8 @@ expected<bool, Error> SimWindow::is_maximized() {
 }
 Status SimWindow::set_maximized(bool m) {
   auto s = op(m ? "maximize" : "unmaximize");
-  if (s) maximized = m;
+  if (s && defers_maximize) requested_maximized = m;
+  else if (s) maximized = m;
   return s;
 }
 expected<bool, Error> SimWindow::is_resizable() {
@@ -282,6 +283,16 @@ bool Backend::request_close(const std::string& label) {
 void Backend::set_focus(const std::string& label, bool focused) {
   if (auto* w = window(label)) w->focused = focused;
   platform::WindowEvent event{platform::WindowEvent::Kind::focus_changed, focused};
+  host_->window_event(label, event);
+}
+
+void Backend::apply_maximized(const std::string& label, std::optional<bool> by_person) {
+  auto* w = window(label);
+  if (!w) return;
+  if (by_person) w->maximized = *by_person;
+  else if (w->requested_maximized) w->maximized = *w->requested_maximized;
+  w->requested_maximized.reset();
+  platform::WindowEvent event{platform::WindowEvent::Kind::maximized_changed};
   host_->window_event(label, event);
 }
 

@@ -70,6 +70,10 @@ class SimWindow final : public platform::NativeWindow {
   bool visible = false;
   bool focused = false;
   bool maximized = false;
+  // A window manager that applies (un)maximise requests only when the test says so
+  // (Backend::apply_maximized); until then the last one waits here.
+  bool defers_maximize = false;
+  std::optional<bool> requested_maximized;
   bool resizable = true;
   std::optional<std::string> address;  // nullopt: the page address cannot be read
   int drags = 0;
@@ -146,6 +150,9 @@ class Backend final : public platform::Backend {
   // to do: the window then no longer exists here).
   bool request_close(const std::string& label);
   void set_focus(const std::string& label, bool focused);
+  // The window manager maximises or restores the window: what the program asked for
+  // last (nullopt), or what the person chose; reported as maximized_changed.
+  void apply_maximized(const std::string& label, std::optional<bool> by_person = std::nullopt);
   void reopen(bool has_visible_windows = false);
   // The user quits; the program ends the loop with `status` unless it keeps running.
   void exit_requested(int status = 0);

@@ -54,19 +54,18 @@ std::optional<std::string> SavePanel::choose_destination(const std::string& sugg
   return answer;
 }
 
-velmor::Status BrowserLauncher::open(const std::string& address) {
-  std::lock_guard lock(mu_);
-  if (failure_) return fail(*failure_);
+void BrowserLauncher::open(const std::string& address, OnceFunction<void(velmor::Status)> done) {
   opened_.push_back(address);
-  return {};
+  running_.push_back(std::move(done));
 }
-void BrowserLauncher::fail_with(std::optional<std::string> system_text) {
-  std::lock_guard lock(mu_);
-  failure_ = std::move(system_text);
-}
-std::vector<std::string> BrowserLauncher::opened() const {
-  std::lock_guard lock(mu_);
-  return opened_;
+std::vector<std::string> BrowserLauncher::opened() const { return opened_; }
+size_t BrowserLauncher::running() const { return running_.size(); }
+bool BrowserLauncher::finish(velmor::Status outcome) {
+  if (running_.empty()) return false;
+  auto done = std::move(running_.front());
+  running_.pop_front();
+  std::move(done)(std::move(outcome));
+  return true;
 }
 
 velmor::Status PrivilegedRunner::run(const platform::PrivilegedCommand& command) {

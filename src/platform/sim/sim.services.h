@@ -58,17 +58,22 @@ class SavePanel final : public platform::SavePanel {
   std::vector<std::string> requests_;
 };
 
+// Every launcher the program starts keeps running until the test ends it.
 class BrowserLauncher final : public platform::BrowserLauncher {
  public:
-  velmor::Status open(const std::string& address) override;
+  void open(const std::string& address, OnceFunction<void(velmor::Status)> done) override;
 
-  void fail_with(std::optional<std::string> system_text);
+  // Test side, main thread. Every address handed to a launcher, in order.
   std::vector<std::string> opened() const;
+  // Launchers that have not ended yet.
+  size_t running() const;
+  // The oldest running launcher ends with `outcome` (a failure: the system's text for
+  // a launcher that could not start or found no browser); false when none runs.
+  bool finish(velmor::Status outcome = {});
 
  private:
-  mutable std::mutex mu_;
-  std::optional<std::string> failure_;
   std::vector<std::string> opened_;
+  std::deque<OnceFunction<void(velmor::Status)>> running_;
 };
 
 // The administrator's approval and the program after it: approved, it does what the
