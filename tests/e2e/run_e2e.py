@@ -1315,6 +1315,14 @@ class EndToEnd(unittest.TestCase):
             sc.judge("installed_in_a_folder_of_its_own", same_tree(app_bundle.build_layout(OPTS.velmor), layout) and
                      os.readlink(os.path.join(prefix, "bin", "velmor")) == "../lib/ai.velmor.app/bin/velmor",
                      sorted(os.listdir(prefix)))
+            # The approval an update asks for here names Velmor, and runs its helper alone.
+            import xml.etree.ElementTree as ElementTree
+            action = ElementTree.parse(os.path.join(
+                prefix, "share", "polkit-1", "actions", "ai.velmor.app.update.policy")).getroot().find("action")
+            sc.judge("approval_names_velmor", action.get("id") == "ai.velmor.app.update" and
+                     "Velmor" in action.findtext("message") and
+                     action.find("annotate").text == os.path.join(layout, "lib", "velmor", "velmor-update-helper"),
+                     ElementTree.tostring(action).decode())
             outside = {n: d for n, d in files_under(prefix).items() if not n.startswith("lib/ai.velmor.app/")}
             sc.env["TMPDIR"] = os.path.join(sc.dir, "no-such-folder")
             # Started as a person would, through the link in the prefix's bin.
