@@ -54,31 +54,20 @@ bool trusted_status(const struct stat& st, const TrustedWriters& trusted) {
   return true;
 }
 
-// The archive, read through a descriptor opened without following a link.
-expected<std::vector<std::uint8_t>, UpdaterError> read_archive(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return unexpected(system_error("the release " + quoted_name(path.string()) + " cannot be read"));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return unexpected(refused("the release " + quoted_name(path.string()) + " is not a file"));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > max_archive_bytes) {
-    return unexpected(refused("the release " + quoted_name(path.string()) + " is too large"));
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return unexpected(system_error("the release " + quoted_name(path.string()) + " cannot be read"));
-    got += static_cast<std::size_t>(n);
-  }
-  return bytes;
+// The archive, as the program downloaded it and no larger.
+expected<std::string, UpdaterError> read_archive(const fs::path& path) {
+  auto bytes = read_plain_file(path, max_archive_bytes);
+  if (!bytes) return unexpected(refused("the release cannot be read: " + bytes.error()));
+  return std::move(*bytes);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // The release the signature names, which must be one for this platform that the
 // installed version may move to.
-expected<semver::Version, UpdaterError> signed_release(const std::vector<std::uint8_t>& archive,
+expected<semver::Version, UpdaterError> signed_release(std::span<const std::uint8_t> archive,
                                                        const AdministratorInstall& install,
                                                        const HelperSettings& settings,
                                                        const semver::Version& installed_version) {
@@ -237,7 +226,7 @@ expected<void, UpdaterError> install_release_as_administrator(const Administrato
 
   auto archive = read_archive(install.archive);
   if (!archive) return unexpected(std::move(archive).error());
-  auto version = signed_release(*archive, install, settings, *installed_version);
+  auto version = signed_release(bytes_of(*archive), install, settings, *installed_version);
   if (!version) return unexpected(std::move(version).error());
 
   // Unpacked by root, beside the installed program: what is installed is root's own,
@@ -247,7 +236,7 @@ expected<void, UpdaterError> install_release_as_administrator(const Administrato
   if (!work) return unexpected(std::move(work).error());
   const fs::path unpacked = work->path() / "new";
   if (::mkdir(unpacked.c_str(), 0755) != 0) return unexpected(system_error("no folder for the release"));
-  if (auto done = unpack_bundle_archive(*archive, unpacked); !done) return done;
+  if (auto done = unpack_bundle_archive(bytes_of(*archive), unpacked); !done) return done;
   if (auto checked =
           check_unpacked_release(unpacked, settings.shape, {*version, *installed_version, settings.program_name});
       !checked) {

@@ -25,33 +25,6 @@ constexpr std::string_view bundle_file_list = "Contents/Resources/velmor-files";
 constexpr std::string_view metainfo_folder = "share/metainfo";
 constexpr std::string_view metainfo_suffix = ".metainfo.xml";
 
-// A regular file of at most `limit` bytes, read without following a link at its place.
-expected<std::string, std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return unexpected(quoted_name(path.string()) + ": " + std::strerror(errno));
-  struct stat st {};
-  std::string text;
-  std::optional<std::string> error;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = quoted_name(path.string()) + " is not a file";
-  } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    error = quoted_name(path.string()) + " is larger than " + std::to_string(limit) + " bytes";
-  } else {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-  }
-  ::close(fd);
-  if (error) return unexpected(std::move(*error));
-  return text;
-}
-
 bool is_relative_release_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   for (const char c : path) {
@@ -90,7 +63,7 @@ expected<std::set<std::string>, UpdaterError> entries_below(const fs::path& root
 
 expected<std::set<std::string>, UpdaterError> read_file_list(const fs::path& root, InstalledShape shape) {
   const fs::path list = root / file_list_path(shape);
-  auto text = read_small_file(list, max_file_list_bytes);
+  auto text = read_plain_file(list, max_file_list_bytes);
   if (!text) return unexpected(io_error("the list of its files cannot be read: " + text.error()));
   auto paths = parse_file_list(*text);
   if (!paths) return unexpected(io_error("the list of its files " + quoted_name(list.string()) + " " + paths.error()));
@@ -200,6 +173,32 @@ expected<void, UpdaterError> release_problem(expected<void, UpdaterError> checke
 
 }  // namespace
 
+expected<std::string, std::string> read_plain_file(const fs::path& path, std::uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return unexpected(quoted_name(path.string()) + ": " + std::strerror(errno));
+  struct stat st {};
+  std::string text;
+  std::optional<std::string> error;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = quoted_name(path.string()) + " is not a file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    error = quoted_name(path.string()) + " is larger than " + std::to_string(limit) + " bytes";
+  } else {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  if (error) return unexpected(std::move(*error));
+  return text;
+}
+
 std::string_view file_list_path(InstalledShape shape) {
   return shape == InstalledShape::app_bundle ? bundle_file_list : platform::layout_file_list;
 }
@@ -265,7 +264,7 @@ expected<semver::Version, UpdaterError> release_folder_version(const fs::path& r
     if (!metainfo) return unexpected(std::move(metainfo).error());
     file = std::move(*metainfo);
   }
-  auto text = read_small_file(file, max_version_file_bytes);
+  auto text = read_plain_file(file, max_version_file_bytes);
   if (!text) return unexpected(shape_error(std::move(text).error()));
   auto version = shape == InstalledShape::app_bundle ? plist_short_version(*text) : appstream_release_version(*text);
   if (!version) return unexpected(shape_error(quoted_name(file.filename().string()) + ": " + version.error()));

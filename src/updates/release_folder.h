@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -46,6 +47,11 @@ std::string_view file_list_path(InstalledShape shape);
 inline constexpr std::size_t max_file_list_bytes = 8u << 20;
 inline constexpr std::size_t max_version_file_bytes = 1u << 20;
 inline constexpr std::size_t max_release_entries = 200000;
+
+// A regular file of at most `limit` bytes, read through a descriptor opened without
+// following a link at its place (nor blocking on a FIFO put there). Fails with a text
+// that names the file.
+expected<std::string, std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // The paths a list names. Fails on a line that is no relative path of a release
 // (absolute, "..", ".", an empty component, a control character).

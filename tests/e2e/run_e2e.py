@@ -1334,6 +1334,50 @@ class EndToEnd(unittest.TestCase):
             sc.judge("nothing_else_changed", after == outside, sorted(set(after.items()) ^ set(outside.items())))
             sc.no_page_errors()
 
+    def test_q_update_that_cannot_start(self):
+        """A signed 6.0.4 whose program ends at once: the previous version, kept beside it,
+        comes back in its place and runs again, and nothing of the failed one is left."""
+        if not (OPTS.release and OPTS.release_key and OPTS.release_pubkey):
+            self.skipTest("--release, --release-key and --release-pubkey are needed to publish the release")
+        def rollback_pages(root):
+            shutil.copytree(os.path.join(PAGES, "common"), root)
+            shutil.copytree(os.path.join(PAGES, "rollback"), root, dirs_exist_ok=True)
+        sc = Scenario(self, "rollback", root=rollback_pages)
+        # The update host serves this scenario's own release, published before it starts.
+        sc.site_root = os.path.join(sc.dir, "site")
+        build = os.path.dirname(os.path.dirname(os.path.abspath(OPTS.velmor)))
+        broken = os.path.join(sc.dir, "broken", "velmor")
+        shutil.copytree(os.path.join(build, "tools", "devserver", "dev-release", "velmor"), broken, symlinks=True)
+        with open(os.path.join(broken, app_bundle.LAYOUT_PROGRAM), "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")
+        code, out, err = run_tool([OPTS.release, "publish", "--layout", broken, "--key", OPTS.release_key,
+                                   "--pubkey", OPTS.release_pubkey, "--url-base", "https://site.velmor.test/downloads",
+                                   "--output", os.path.join(sc.site_root, "downloads")], timeout=120)
+        self.assertEqual(code, 0, (out, err))
+        with sc:
+            layout = os.path.join(sc.dir, "apps", "velmor")
+            shutil.copytree(app_bundle.build_layout(OPTS.velmor), layout, symlinks=True)
+            before = files_under(layout)
+            program = os.path.join(layout, app_bundle.LAYOUT_PROGRAM)
+            sc.env["TMPDIR"] = os.path.join(sc.dir, "no-such-folder")
+            sc.launch(program=program)
+            sc.expect("install_called", timeout=60)
+            sc.signal("installed_once")
+            try:
+                sc.expect("came_back", timeout=60)
+                sc.judge("the_previous_version_is_back", files_under(layout) == before, layout)
+                left = [n for n in os.listdir(os.path.dirname(layout)) if n.lstrip(".").startswith("velmor-")]
+                sc.judge("nothing_of_the_failed_one_left", wait_until(lambda: not [
+                    n for n in os.listdir(os.path.dirname(layout)) if n.lstrip(".").startswith("velmor-")], 20), left)
+            finally:
+                # The previous version runs in a session of its own, started by the watch.
+                for pid in [p for p in os.listdir("/proc") if p.isdigit()]:
+                    try:
+                        if os.readlink("/proc/%s/exe" % pid) == program:
+                            os.kill(int(pid), signal.SIGTERM)
+                    except OSError:
+                        pass
+
     def judge_update(self, sc, program, layout):
         """After the page asked for the install: the program comes back as 6.0.4 from the
         same place, holding the dev server's release, and cleans up after itself."""

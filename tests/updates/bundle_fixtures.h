@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/installed_layout.h"
+#include "updates/administrator_install.h"
+#include "updates/archive_unpack.h"
 #include "updates/bundle_install.h"
 #include "updates/release_folder.h"
 
@@ -178,6 +180,21 @@ inline std::vector<Entry> release_entries(const std::string& top, const Files& f
     entries.push_back(file(top + "/" + path, content, program ? 0755 : 0644));
   }
   return entries;
+}
+
+// What the update helper does once approved, as far as the tests' own folders go: the
+// archive it is handed, unpacked in the place of the installed folder (its checks as
+// root are administrator_install_test.cpp's).
+inline Status install_as_the_helper_would(const platform::PrivilegedCommand& command) {
+  const std::vector<std::string_view> arguments(command.arguments.begin(), command.arguments.end());
+  const auto request = read_administrator_install(arguments);
+  if (!request) return fail("not the update helper's arguments");
+  std::ifstream in(request->archive, std::ios::binary);
+  const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(request->installed);
+  fs::create_directory(request->installed);
+  if (!unpack_bundle_archive(archive, request->installed)) return fail("not unpacked");
+  return Status();
 }
 
 // The running program as the install sees it: the file at `program`, as it is now.

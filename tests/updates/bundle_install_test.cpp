@@ -136,15 +136,7 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
       install.run_as_administrator = [&](const platform::PrivilegedCommand& command) {
         administrator_moves.push_back(command);
         if (!*c.administrator) return *c.administrator;
-        std::vector<std::string_view> arguments(command.arguments.begin(), command.arguments.end());
-        const auto request = read_administrator_install(arguments);
-        EXPECT_TRUE(request);
-        std::ifstream in(request->archive, std::ios::binary);
-        const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        fs::remove_all(request->installed);
-        fs::create_directory(request->installed);
-        EXPECT_TRUE(unpack_bundle_archive(archive, request->installed));
-        return Status();
+        return install_as_the_helper_would(command);
       };
     }
     ::testing::internal::CaptureStderr();

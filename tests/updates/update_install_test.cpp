@@ -102,17 +102,7 @@ struct UpdateInstall : ::testing::Test {
                                              },
                                              [](const fs::path&) { return expected<void, UpdaterError>(); }}});
     // Approved, the update helper installs the archive it is handed, as root would.
-    sim->privileged_runner.on_approve([](const platform::PrivilegedCommand& command) -> Status {
-      std::vector<std::string_view> arguments(command.arguments.begin(), command.arguments.end());
-      const auto request = read_administrator_install(arguments);
-      if (!request) return fail("not the update helper's arguments");
-      std::ifstream in(request->archive, std::ios::binary);
-      const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      fs::remove_all(request->installed);
-      fs::create_directory(request->installed);
-      if (!unpack_bundle_archive(archive, request->installed)) return fail("not unpacked");
-      return Status();
-    });
+    sim->privileged_runner.on_approve(install_as_the_helper_would);
   }
 
   // The server offers 6.0.4 and serves `archive` with the signature over `signed_bytes`.
