@@ -1364,7 +1364,13 @@ class EndToEnd(unittest.TestCase):
             sc.expect("install_called", timeout=60)
             sc.signal("installed_once")
             try:
-                sc.expect("came_back", timeout=60)
+                # The process that became the new version ends; the previous version comes
+                # back in a process of the watch's.
+                sc.judge("the_new_version_ended", wait_until(lambda: sc.app.poll() is not None, 60), sc.app.poll())
+                def came_back():
+                    return [r for r in sc.records() if r.get("check") == "came_back"]
+                sc.judge("came_back", wait_until(came_back, 60) and came_back()[0].get("ok") is True,
+                         came_back() or tail(os.path.join(sc.dir, "velmor-1.err")))
                 sc.judge("the_previous_version_is_back", files_under(layout) == before, layout)
                 left = [n for n in os.listdir(os.path.dirname(layout)) if n.lstrip(".").startswith("velmor-")]
                 sc.judge("nothing_of_the_failed_one_left", wait_until(lambda: not [
