@@ -75,8 +75,11 @@ struct WindowEvent {
   bool close_prevented_ = false;
 };
 
+// A main-frame load of a window's web view. `committed`: a new document has replaced the
+// window's page; a load that is stopped, cancelled, fails before it commits or turns into
+// a download never gets there, and the page that was on the screen stays.
 struct PageLoad {
-  enum class Stage { started, finished };
+  enum class Stage { started, committed, finished };
   Stage stage;
   std::string address;
 };

@@ -115,7 +115,7 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->document_.committed(uri ? std::optional<std::string>(uri) : std::nullopt);
-      self->host_.document_committed(self->label_);
+      self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::committed, uri ? uri : ""});
       break;
     case WEBKIT_LOAD_FINISHED:
       self->document_.load_abandoned();  // no-op after a commit; ends a load that made none

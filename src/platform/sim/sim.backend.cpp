@@ -300,7 +300,10 @@ void Backend::page_load(const std::string& label, PageLoad::Stage stage, const s
   host_->page_load(label, PageLoad{stage, address});
 }
 
-void Backend::commit_document(const std::string& label) { host_->document_committed(label); }
+void Backend::commit_document(const std::string& label) {
+  const auto* w = window(label);
+  page_load(label, PageLoad::Stage::committed, w && w->address ? *w->address : std::string());
+}
 
 bool Backend::page_fault(const std::string& label, const platform::PageFault& fault) {
   return host_->page_fault(label, fault);

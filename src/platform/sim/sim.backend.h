@@ -150,7 +150,8 @@ class Backend final : public platform::Backend {
   // The user quits; the program ends the loop with `status` unless it keeps running.
   void exit_requested(int status = 0);
   void page_load(const std::string& label, PageLoad::Stage stage, const std::string& address);
-  void commit_document(const std::string& label);  // between a load's start and finish
+  // The committed stage of the load that the window's address names (set when it started).
+  void commit_document(const std::string& label);
   // The window's web view reports a fault; the program's answer (for a failed load:
   // whether it shows its own page instead of the engine's).
   bool page_fault(const std::string& label, const platform::PageFault& fault);
