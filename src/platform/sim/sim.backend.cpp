@@ -296,7 +296,10 @@ void Backend::exit_requested(int status) {
 }
 
 void Backend::page_load(const std::string& label, PageLoad::Stage stage, const std::string& address) {
-  if (auto* w = window(label)) w->address = address;
+  if (auto* w = window(label)) {
+    w->address = address;
+    if (stage == PageLoad::Stage::committed) w->committed_address = address;
+  }
   host_->page_load(label, PageLoad{stage, address});
 }
 
@@ -315,10 +318,13 @@ void Backend::click_menu(const std::string& id) { host_->menu_clicked(id); }
 
 void Backend::open_deep_links(std::vector<std::string> addresses) { host_->deep_links_opened(std::move(addresses)); }
 
-platform::NavigationDecision Backend::navigation(const std::string& label, const std::string& address) {
+platform::NavigationDecision Backend::navigation(const std::string& label, const std::string& address,
+                                                 platform::UserGesture gesture) {
   const auto* handlers = host_->handlers(label);
   if (!handlers || !handlers->on_navigation) return platform::NavigationDecision::allow;
-  return handlers->on_navigation(address);
+  const auto* w = window(label);
+  return handlers->on_navigation(
+      platform::NavigationRequest{address, w ? w->committed_address : std::nullopt, gesture});
 }
 
 bool Backend::new_window(const std::string& label, const std::string& address, platform::UserGesture gesture) {

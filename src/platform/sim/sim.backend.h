@@ -72,6 +72,8 @@ class SimWindow final : public platform::NativeWindow {
   bool maximized = false;
   bool resizable = true;
   std::optional<std::string> address;  // nullopt: the page address cannot be read
+  // The address of the document a load committed last; nullopt before the first.
+  std::optional<std::string> committed_address;
   int drags = 0;
   int ended_web_processes = 0;
   std::vector<std::string> evaluated;
@@ -158,7 +160,9 @@ class Backend final : public platform::Backend {
   void network_changed(bool available);
   void click_menu(const std::string& id);
   void open_deep_links(std::vector<std::string> addresses);
-  platform::NavigationDecision navigation(const std::string& label, const std::string& address);
+  // A top-level navigation, from the document the window has committed.
+  platform::NavigationDecision navigation(const std::string& label, const std::string& address,
+                                          platform::UserGesture gesture = std::nullopt);
   bool new_window(const std::string& label, const std::string& address, platform::UserGesture gesture);
   bool download(const std::string& label, platform::DownloadEvent& event);
   platform::LocalResponse fetch_local(const std::string& path) const;

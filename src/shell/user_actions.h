@@ -1,0 +1,32 @@
+// What a page may start only from a person's action (a click, a key press), and then
+// once per action: a pop-up or a payment page handed to the system browser, a download.
+// Without that rule any frame could start them without end, a third-party widget or a
+// foreign page included.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/window.h"
+
+namespace velmor::shell {
+
+class OneUsePerAction {
+ public:
+  // `what` names what is refused in the diagnostic lines: "download", "new window".
+  explicit OneUsePerAction(std::string what) : what_(std::move(what)) {}
+
+  // Whether a request of `gesture` may go on: the first request of each action takes
+  // the action; a request of no action, or of one already taken, is refused with one
+  // diagnostic line.
+  bool admit(platform::UserGesture gesture);
+
+ private:
+  std::string what_;
+  // The actions taken lately. Requests of an action come soon after it, and those of
+  // two actions may come in either order.
+  std::deque<std::uint64_t> used_;
+};
+
+}  // namespace velmor::shell
