@@ -431,7 +431,9 @@ int main(int argc, char** argv) {
   builder.on_window_event(report_window_event);
   builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad& load) {
     using Stage = platform::PageLoad::Stage;
-    const char* stage = load.stage == Stage::started ? "started " : load.stage == Stage::committed ? "committed " : "finished ";
+    const char* stage = load.stage == Stage::started     ? "started "
+                        : load.stage == Stage::committed ? "committed "
+                                                         : "finished ";
     say(std::string("page load ") + stage + load.address);
   });
   builder.on_menu_event([](platform::Application&, std::string_view id) {

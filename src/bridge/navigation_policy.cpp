@@ -38,26 +38,24 @@ bool decide_new_window(platform::BrowserLauncher& browser, std::string_view addr
   return false;
 }
 
-platform::NavigationHandler navigation_handler(platform::BrowserLauncher& browser) {
-  return [&browser, actions = std::make_shared<shell::OneUsePerAction>("payment page")](
-             const platform::NavigationRequest& request) {
+BrowserHandlers browser_handlers(platform::BrowserLauncher& browser) {
+  auto actions = std::make_shared<shell::OneUsePerAction>();
+  BrowserHandlers handlers;
+  handlers.navigation = [&browser, actions](const platform::NavigationRequest& request) {
     auto page = payment_page(request.address);
     if (!page) return platform::NavigationDecision::allow;
-    // The web app's page is not counted against the person's actions; any other page
-    // (one the web app linked to, the start page) is.
+    // Any page but the web app's (one the web app linked to, the start page) needs the
+    // person's action.
     const bool web_app_asks = request.page && shell::is_web_app_page(*request.page);
-    if (web_app_asks || actions->admit(request.gesture)) open_in_system_browser(browser, *page);
+    if (web_app_asks || actions->admit(request.gesture, "payment page")) open_in_system_browser(browser, *page);
     return platform::NavigationDecision::cancel;
   };
-}
-
-platform::NewWindowHandler new_window_handler(platform::BrowserLauncher& browser) {
-  return [&browser, actions = std::make_shared<shell::OneUsePerAction>("new window")](
-             std::string_view address, platform::UserGesture gesture) {
+  handlers.new_window = [&browser, actions](std::string_view address, platform::UserGesture gesture) {
     // A refused address uses up its action too: the address rules come after.
-    if (!actions->admit(gesture)) return false;
+    if (!actions->admit(gesture, "new window")) return false;
     return decide_new_window(browser, address);
   };
+  return handlers;
 }
 
 }  // namespace velmor::bridge

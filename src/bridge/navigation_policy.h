@@ -26,16 +26,19 @@ std::optional<std::string> payment_page(std::string_view address);
 // to the system browser, anything else nowhere. Never a new window: always false.
 bool decide_new_window(platform::BrowserLauncher& browser, std::string_view address);
 
-// The window's handlers, bound to `browser` (which outlives every window); each keeps
-// its own count of the person's actions it has used.
-//
-// Navigation: a payment page is never shown, the navigation is cancelled. The browser
-// gets it when the page on the screen is the web app's (which sends the person there,
-// often once its server has answered, long after the click), or else from a person's
-// action, once per action; any other navigation goes on.
-platform::NavigationHandler navigation_handler(platform::BrowserLauncher& browser);
-// New window: only from a person's action, one per action, and then as
-// decide_new_window says; the web app's page is no exception.
-platform::NewWindowHandler new_window_handler(platform::BrowserLauncher& browser);
+// The window's handlers that start the system browser, bound to `browser` (which
+// outlives every window). They share one count of the person's actions: an action
+// starts the browser once, by a pop-up or by a payment page.
+struct BrowserHandlers {
+  // A payment page is never shown, the navigation is cancelled. The browser gets it
+  // when the page on the screen is the web app's (which sends the person there, often
+  // once its server has answered, long after the click; not counted against the
+  // person's actions), or else from a person's action; any other navigation goes on.
+  platform::NavigationHandler navigation;
+  // Only from a person's action, and then as decide_new_window says; the web app's
+  // page is no exception.
+  platform::NewWindowHandler new_window;
+};
+BrowserHandlers browser_handlers(platform::BrowserLauncher& browser);
 
 }  // namespace velmor::bridge

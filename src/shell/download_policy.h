@@ -43,7 +43,7 @@ class DownloadPolicy {
 
  private:
   DownloadPlace place_;
-  OneUsePerAction actions_{"download"};
+  OneUsePerAction actions_;
   bool panel_open_ = false;
 };
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <string>
+#include <string_view>
 
 #include "platform/window.h"
 
@@ -14,16 +14,12 @@ namespace velmor::shell {
 
 class OneUsePerAction {
  public:
-  // `what` names what is refused in the diagnostic lines: "download", "new window".
-  explicit OneUsePerAction(std::string what) : what_(std::move(what)) {}
-
   // Whether a request of `gesture` may go on: the first request of each action takes
   // the action; a request of no action, or of one already taken, is refused with one
-  // diagnostic line.
-  bool admit(platform::UserGesture gesture);
+  // diagnostic line, which names the request `what` ("download", "new window").
+  bool admit(platform::UserGesture gesture, std::string_view what);
 
  private:
-  std::string what_;
   // The actions taken lately. Requests of an action come soon after it, and those of
   // two actions may come in either order.
   std::deque<std::uint64_t> used_;

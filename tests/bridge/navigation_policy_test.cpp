@@ -60,7 +60,7 @@ platform::NavigationRequest from_the_web_app(std::string address) {
 TEST(NavigationPolicy, PaymentPagesGoToTheBrowserAndTheWindowStays) {
   for (const auto& c : navigations()) {
     sim::BrowserLauncher browser;
-    const NavigationDecision decision = navigation_handler(browser)(from_the_web_app(c.address));
+    const NavigationDecision decision = browser_handlers(browser).navigation(from_the_web_app(c.address));
     EXPECT_EQ(decision, c.opened ? NavigationDecision::cancel : NavigationDecision::allow) << c.what;
     EXPECT_EQ(browser.opened(), c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{})
         << c.what;
@@ -95,7 +95,8 @@ TEST(NavigationPolicy, LauncherThatCannotStartIsLoggedAndTheNavigationStaysCance
   sim::BrowserLauncher browser;
   browser.fail_with("no launcher");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(navigation_handler(browser)(from_the_web_app("https://" + kCheckout + "/p")), NavigationDecision::cancel);
+  EXPECT_EQ(browser_handlers(browser).navigation(from_the_web_app("https://" + kCheckout + "/p")),
+            NavigationDecision::cancel);
   EXPECT_FALSE(decide_new_window(browser, "https://example.com/"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[velmor] could not open the system browser\n[velmor] could not open the system browser\n");
@@ -103,8 +104,9 @@ TEST(NavigationPolicy, LauncherThatCannotStartIsLoggedAndTheNavigationStaysCance
 
 TEST(NavigationPolicy, HandlersAreBoundToTheirLauncher) {
   sim::BrowserLauncher browser;
-  EXPECT_EQ(navigation_handler(browser)(from_the_web_app("http://" + kCheckout + "/p")), NavigationDecision::cancel);
-  EXPECT_FALSE(new_window_handler(browser)("https://example.com/", 1));
+  EXPECT_EQ(browser_handlers(browser).navigation(from_the_web_app("http://" + kCheckout + "/p")),
+            NavigationDecision::cancel);
+  EXPECT_FALSE(browser_handlers(browser).new_window("https://example.com/", 1));
   EXPECT_EQ(browser.opened(), (std::vector<std::string>{"http://" + kCheckout + "/p", "https://example.com/"}));
 }
 
@@ -112,7 +114,7 @@ TEST(NavigationPolicy, HandlersAreBoundToTheirLauncher) {
 // without a click, a frame without a click and a loop after one click.
 TEST(NavigationPolicy, PopUpsOnlyFromAPersonsActionOnePerAction) {
   sim::BrowserLauncher browser;
-  auto handler = new_window_handler(browser);
+  auto handler = browser_handlers(browser).new_window;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(handler("https://example.com/no-click", std::nullopt));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(handler("https://example.com/loop?" + std::to_string(i), 7));
@@ -130,8 +132,8 @@ TEST(NavigationPolicy, PopUpsOnlyFromAPersonsActionOnePerAction) {
 }
 
 // A payment page reaches the browser when the web app's page asks, or else from a
-// person's action, one per action: a foreign page the web app linked to cannot start
-// launchers in a loop. The window shows none of them.
+// person's action, one launch per action: a foreign page the web app linked to cannot
+// start launchers in a loop. The window shows none of them.
 TEST(NavigationPolicy, PaymentPagesFromOtherPagesOnlyFromAPersonsActionOnePerAction) {
   const std::string pay = "https://" + kCheckout + "/c/pay/";
   const std::string foreign = "https://example.com/pricing";
@@ -155,17 +157,24 @@ TEST(NavigationPolicy, PaymentPagesFromOtherPagesOnlyFromAPersonsActionOnePerAct
       {foreign, 5, pay + "click-the-web-app-did-not-use", true},
   };
   sim::BrowserLauncher browser;
-  auto handler = navigation_handler(browser);
+  auto handlers = browser_handlers(browser);
   std::vector<std::string> expected;
   testing::internal::CaptureStderr();
   for (const auto& s : steps) {
-    EXPECT_EQ(handler(platform::NavigationRequest{s.address, s.page, s.gesture}), NavigationDecision::cancel)
+    EXPECT_EQ(handlers.navigation(platform::NavigationRequest{s.address, s.page, s.gesture}),
+              NavigationDecision::cancel)
         << s.address;
     if (s.opened) expected.push_back(s.address);
   }
   // Other addresses go on whoever asks.
-  EXPECT_EQ(handler(platform::NavigationRequest{"https://example.com/next", foreign, std::nullopt}),
+  EXPECT_EQ(handlers.navigation(platform::NavigationRequest{"https://example.com/next", foreign, std::nullopt}),
             NavigationDecision::allow);
+  // An action starts the browser once, by a pop-up or by a payment page.
+  EXPECT_FALSE(handlers.new_window("https://example.com/pop-up", 6));
+  expected.push_back("https://example.com/pop-up");
+  EXPECT_EQ(handlers.navigation(platform::NavigationRequest{pay + "after-the-pop-up", foreign, 6}),
+            NavigationDecision::cancel);
+  EXPECT_FALSE(handlers.new_window("https://example.com/pop-up-after-pay", 4));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[velmor] refused a payment page without a user action\n"
             "[velmor] refused a payment page without a user action\n"
@@ -173,7 +182,9 @@ TEST(NavigationPolicy, PaymentPagesFromOtherPagesOnlyFromAPersonsActionOnePerAct
             "[velmor] refused a payment page without a user action\n"
             "[velmor] refused a payment page without a user action\n"
             "[velmor] refused a payment page without a user action\n"
-            "[velmor] refused a second payment page of one user action\n");
+            "[velmor] refused a second payment page of one user action\n"
+            "[velmor] refused a second payment page of one user action\n"
+            "[velmor] refused a second new window of one user action\n");
   EXPECT_EQ(browser.opened(), expected);
 }
 
