@@ -1017,7 +1017,8 @@ class EndToEnd(unittest.TestCase):
         """Downloads the page starts without a person's action are refused with their line
         (its own navigation; a frame's while another frame moves on every 5 ms), and so is
         a second download riding one click; saving over an existing file keeps the file
-        when the download is cut off part-way and replaces it when a download completes."""
+        when the download is cut off part-way and replaces it when a download completes;
+        a blob the page made is saved from a click."""
         with Scenario(self, "downloads") as sc:
             saved = os.path.join(sc.dir, "saved.bin")
             with open(saved, "w") as f:
@@ -1066,6 +1067,10 @@ class EndToEnd(unittest.TestCase):
                      repr((content() or b"")[:20]))
             sc.judge("one_download_per_click", wait_until(
                 lambda: "[velmor] refused a second download of one user action\n" in stderr(), 10), tail(err, 5))
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_3", timeout=20)
+            sc.judge("blob_of_the_page_saved", wait_until(lambda: content() == b"made by the page", 20),
+                     repr((content() or b"")[:20]))
             sc.no_page_errors()
 
     def test_m_external_links(self):
