@@ -1018,7 +1018,7 @@ class EndToEnd(unittest.TestCase):
         (its own navigation; a frame's while another frame moves on every 5 ms), and so is
         a second download riding one click; saving over an existing file keeps the file
         when the download is cut off part-way and replaces it when a download completes;
-        a blob the page made is saved from a click."""
+        a blob the page made, and a file the server redirects to, are saved from a click."""
         with Scenario(self, "downloads") as sc:
             saved = os.path.join(sc.dir, "saved.bin")
             with open(saved, "w") as f:
@@ -1071,6 +1071,10 @@ class EndToEnd(unittest.TestCase):
             sc.wait("clicked_3", timeout=20)
             sc.judge("blob_of_the_page_saved", wait_until(lambda: content() == b"made by the page", 20),
                      repr((content() or b"")[:20]))
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_4", timeout=20)
+            sc.judge("redirected_download_saved", wait_until(lambda: content() == b"x" * 20, 20),
+                     {"content": repr((content() or b"")[:20]), "stderr": tail(err, 3)})
             sc.no_page_errors()
 
     def test_m_external_links(self):
