@@ -209,8 +209,9 @@ Status Velmor::set_up() {
   const std::optional<platform::Folders> folders = app.backend().folders();
   const shell::DownloadPlace downloads{folders ? folders->downloads_folder : std::filesystem::path(),
                                        app.services().save_panel};
-  if (auto created = shell::create_windows(app, *config_, bridge::navigation_handler(browser),
-                                           bridge::new_window_handler(browser), downloads);
+  auto to_browser = bridge::browser_handlers(browser);
+  if (auto created = shell::create_windows(app, *config_, std::move(to_browser.navigation),
+                                           std::move(to_browser.new_window), downloads);
       !created) {
     return created;
   }

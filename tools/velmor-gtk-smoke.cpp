@@ -330,8 +330,8 @@ void report_window_event(platform::Application&, platform::Window& w, platform::
 // file of the program's choosing.
 platform::WindowHandlers smoke_handlers() {
   platform::WindowHandlers handlers;
-  handlers.on_navigation = [](std::string_view address) {
-    say("navigation " + std::string(address));
+  handlers.on_navigation = [](const platform::NavigationRequest& request) {
+    say("navigation " + request.address + (request.gesture ? " by a person" : ""));
     return platform::NavigationDecision::allow;
   };
   handlers.on_new_window = [](std::string_view address, platform::UserGesture gesture) {
@@ -430,8 +430,11 @@ int main(int argc, char** argv) {
   });
   builder.on_window_event(report_window_event);
   builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad& load) {
-    say(std::string("page load ") + (load.stage == platform::PageLoad::Stage::started ? "started " : "finished ") +
-        load.address);
+    using Stage = platform::PageLoad::Stage;
+    const char* stage = load.stage == Stage::started     ? "started "
+                        : load.stage == Stage::committed ? "committed "
+                                                         : "finished ";
+    say(std::string("page load ") + stage + load.address);
   });
   builder.on_menu_event([](platform::Application&, std::string_view id) {
     say("menu " + std::string(id));

@@ -6,10 +6,8 @@
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
 #include "base/main_thread.h"
-#include "base/url.h"
 #include "shell/config.h"
 #include "shell/lifecycle.h"
-#include "shell/web_app.h"
 
 namespace velmor::alerts {
 
@@ -38,14 +36,9 @@ platform::Reply notification_listener_ready(PushBridge& bridge) {
 
 void note_main_page_load(PushBridge& bridge, std::string_view window_label, const platform::PageLoad& load) {
   check_main_thread("alerts::note_main_page_load");
-  if (window_label != shell::main_window_label) return;
-  bool keeps_listener = false;
-  if (load.stage == platform::PageLoad::Stage::finished) {
-    keeps_listener = shell::is_web_app_page(load.address);
-  }
-  (void)bridge.state.with_lock([&](PushState& s) {
-    if (!keeps_listener) s.listener_ready = false;
-  });
+  if (window_label != shell::main_window_label || load.stage != platform::PageLoad::Stage::committed) return;
+  // The new document says when its listener is ready, as the first one did.
+  (void)bridge.state.with_lock([](PushState& s) { s.listener_ready = false; });
 }
 
 }  // namespace velmor::alerts

@@ -23,8 +23,10 @@ void route_opened_alert(PushBridge& bridge);
 // the pending route, taking it, or null when there is none.
 platform::Reply notification_listener_ready(PushBridge& bridge);
 
-// The main window's page-load hook. A started load, and a load that finishes off the
-// web-app origin, mean that the page's listener is gone; other windows do not count.
+// The main window's page-load hook. The page's listener is gone once a new document has
+// replaced it: a load that only starts (a payment link the navigation handler sends to
+// the browser, a load that is stopped or becomes a download) leaves the page, and its
+// listener, on the screen. Other windows do not count.
 void note_main_page_load(PushBridge& bridge, std::string_view window_label, const platform::PageLoad& load);
 
 }  // namespace velmor::alerts

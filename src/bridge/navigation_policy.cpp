@@ -6,6 +6,8 @@
 #include "base/diagnostics.h"
 #include "base/url.h"
 #include "shell/hosts.h"
+#include "shell/user_actions.h"
+#include "shell/web_app.h"
 
 namespace velmor::bridge {
 namespace {
@@ -24,13 +26,10 @@ void open_in_system_browser(platform::BrowserLauncher& browser, const std::strin
   });
 }
 
-platform::NavigationDecision decide_navigation(platform::BrowserLauncher& browser, std::string_view address) {
+std::optional<std::string> payment_page(std::string_view address) {
   auto parsed = url::parse(address);
-  if (!parsed || !web_scheme(*parsed) || !parsed->host() || !payment_host(*parsed->host())) {
-    return platform::NavigationDecision::allow;
-  }
-  open_in_system_browser(browser, parsed->href());
-  return platform::NavigationDecision::cancel;
+  if (!parsed || !web_scheme(*parsed) || !parsed->host() || !payment_host(*parsed->host())) return std::nullopt;
+  return parsed->href();
 }
 
 bool decide_new_window(platform::BrowserLauncher& browser, std::string_view address) {
@@ -41,28 +40,24 @@ bool decide_new_window(platform::BrowserLauncher& browser, std::string_view addr
   return false;
 }
 
-platform::NavigationHandler navigation_handler(platform::BrowserLauncher& browser) {
-  return [&browser](std::string_view address) { return decide_navigation(browser, address); };
-}
-
-bool PopupGate::admit(platform::UserGesture gesture) {
-  if (!gesture) {
-    diag("refused a new window without a user action");
-    return false;
-  }
-  if (last_used_ == gesture) {
-    diag("refused a second new window of one user action");
-    return false;
-  }
-  last_used_ = gesture;
-  return true;
-}
-
-platform::NewWindowHandler new_window_handler(platform::BrowserLauncher& browser) {
-  return [&browser, gate = std::make_shared<PopupGate>()](std::string_view address, platform::UserGesture gesture) {
-    if (!gate->admit(gesture)) return false;
+BrowserHandlers browser_handlers(platform::BrowserLauncher& browser) {
+  auto actions = std::make_shared<shell::OneUsePerAction>();
+  BrowserHandlers handlers;
+  handlers.navigation = [&browser, actions](const platform::NavigationRequest& request) {
+    auto page = payment_page(request.address);
+    if (!page) return platform::NavigationDecision::allow;
+    // Any page but the web app's (one the web app linked to, the start page) needs the
+    // person's action.
+    const bool web_app_asks = request.page && shell::is_web_app_page(*request.page);
+    if (web_app_asks || actions->admit(request.gesture, "payment page")) open_in_system_browser(browser, *page);
+    return platform::NavigationDecision::cancel;
+  };
+  handlers.new_window = [&browser, actions](std::string_view address, platform::UserGesture gesture) {
+    // A refused address uses up its action too: the address rules come after.
+    if (!actions->admit(gesture, "new window")) return false;
     return decide_new_window(browser, address);
   };
+  return handlers;
 }
 
 }  // namespace velmor::bridge

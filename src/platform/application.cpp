@@ -192,15 +192,13 @@ void Application::close_window(std::string_view label) {
 
 void Application::page_load(std::string_view label, const PageLoad& load) {
   check_main_thread("Application::page_load");
+  // A new document starts without the old one's event subscriptions.
+  if (load.stage == PageLoad::Stage::committed) {
+    if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
+  }
   Window* window = find_window(label);
   if (!window) return;
   if (hooks_.page_load) hooks_.page_load(*this, *window, load);
-}
-
-void Application::document_committed(std::string_view label) {
-  check_main_thread("Application::document_committed");
-  // A new document starts without the old one's event subscriptions.
-  if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
 }
 
 bool Application::page_fault(std::string_view label, const PageFault& fault) {

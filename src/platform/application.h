@@ -162,7 +162,6 @@ class Application final : public Windows, public DesktopMenu, public DeepLinkSou
   void run_event(const RunEvent& event) override;
   void window_event(std::string_view label, WindowEvent& event) override;
   void page_load(std::string_view label, const PageLoad& load) override;
-  void document_committed(std::string_view label) override;
   bool page_fault(std::string_view label, const PageFault& fault) override;
   void network_changed(bool available) override;
   void menu_clicked(std::string_view id) override;

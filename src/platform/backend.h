@@ -74,10 +74,8 @@ class BackendHost {
   // part with it) unless the program keeps it: the backend reports the request and
   // leaves the window alone.
   virtual void window_event(std::string_view label, WindowEvent& event) = 0;
+  // Each stage of a main-frame load, committed included.
   virtual void page_load(std::string_view label, const PageLoad& load) = 0;
-  // A new document has replaced the window's page (a load that is stopped, fails before
-  // it commits or turns into a download leaves the old one in place).
-  virtual void document_committed(std::string_view label) = 0;
   // The window's web view reports a fault. For a failed load, true means the program
   // shows a page of its own and the engine's error page must not replace it.
   virtual bool page_fault(std::string_view label, const PageFault& fault) = 0;

@@ -23,15 +23,24 @@ class Application;
 
 enum class NavigationDecision { allow, cancel };
 
-// A top-level navigation of the web view, given the target address as the web view
-// reports it; embedded frames' navigations never reach it. A backend whose engine tells
-// frames apart only once a load has its answer (GTK) asks there, before the answer is
-// shown: then the request has been sent, and a cancel leaves the page on the screen.
-using NavigationHandler = std::function<NavigationDecision(std::string_view address)>;
 // The person's action (a click, a key press) that a request came from, as the engine
-// tells it: each action has its own number, so a second request of the same action can
-// be told from a new action's. nullopt when no person's action led to the request.
+// tells it of that very request: each action has its own number, so a second request of
+// the same action can be told from a new action's. nullopt when no person's action led
+// to the request, or when the engine cannot tell which did.
 using UserGesture = std::optional<std::uint64_t>;
+
+// A top-level navigation of the web view; embedded frames' navigations never reach the
+// handler. A backend whose engine tells frames apart only once a load has its answer
+// (GTK) asks there, before the answer is shown: then the request has been sent, and a
+// cancel leaves the page on the screen.
+struct NavigationRequest {
+  std::string address;  // the target, as the web view reports it
+  // The address of the document the window has committed, the page on the screen that
+  // the navigation would replace; nullopt before the window's first document.
+  std::optional<std::string> page;
+  UserGesture gesture;  // the person's action that started this navigation
+};
+using NavigationHandler = std::function<NavigationDecision(const NavigationRequest& request)>;
 // A page asks for a new window; true would allow one (the program never does).
 using NewWindowHandler = std::function<bool(std::string_view address, UserGesture gesture)>;
 
@@ -40,9 +49,8 @@ struct DownloadEvent {
   Kind kind = Kind::requested;
   std::string source;          // requested: the source address
   std::string suggested_name;  // requested: the file name the engine suggests (from the server)
-  // requested: whether a person's action (a click, a key press) started the download;
-  // nullopt where the engine does not tell.
-  std::optional<bool> user_gesture;
+  // requested: the person's action (a click, a key press) that started the download.
+  UserGesture user_gesture;
   // requested, set by the handler: where the download goes, and whether a file already
   // there is replaced. The backend replaces it only once the download has completed;
   // a download that fails or is cancelled leaves it as it was.
@@ -77,8 +85,11 @@ struct WindowEvent {
   bool close_prevented_ = false;
 };
 
+// A main-frame load of a window's web view. `committed`: a new document has replaced the
+// window's page; a load that is stopped, cancelled, fails before it commits or turns into
+// a download never gets there, and the page that was on the screen stays.
 struct PageLoad {
-  enum class Stage { started, finished };
+  enum class Stage { started, committed, finished };
   Stage stage;
   std::string address;
 };

@@ -62,10 +62,7 @@ bool DownloadPolicy::decide(platform::DownloadEvent& event) {
     return false;
   }
   // A page cannot start downloads on its own: each opens a panel the person must answer.
-  if (event.user_gesture == false) {
-    diag("refused a download without a user action");
-    return false;
-  }
+  if (!actions_.admit(event.user_gesture, "download")) return false;
   // The panel runs the main loop while it waits, so a second request can arrive now;
   // panels must not stack.
   if (panel_open_) {

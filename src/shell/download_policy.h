@@ -1,6 +1,7 @@
 // The main window's downloads: which sources may download, under which name the save
-// panel proposes them, that only a person's action starts one, that one save panel is
-// open at a time, and that a file is saved over only when the person chose it.
+// panel proposes them, that only a person's action starts one (one per action), that one
+// save panel is open at a time, and that a file is saved over only when the person chose
+// it.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "platform/os_services.h"
 #include "platform/window.h"
+#include "shell/user_actions.h"
 
 namespace velmor::shell {
 
@@ -32,14 +34,16 @@ class DownloadPolicy {
  public:
   explicit DownloadPolicy(DownloadPlace place) : place_(std::move(place)) {}
 
-  // Main thread. Refuses an ineligible source, a download no person's action started
-  // (where the engine tells) and one that comes while a save panel is open, each with a
-  // diagnostic line; otherwise asks the save panel and, when the person confirms a
-  // path, lets the download go there, replacing a regular file only once it completes.
+  // Main thread. Refuses an ineligible source, a download that no person's action
+  // started (the engine cannot tell which did: none did), a second one of an action and
+  // one that comes while a save panel is open, each with a diagnostic line; otherwise
+  // asks the save panel and, when the person confirms a path, lets the download go
+  // there, replacing a regular file only once it completes.
   bool decide(platform::DownloadEvent& event);
 
  private:
   DownloadPlace place_;
+  OneUsePerAction actions_;
   bool panel_open_ = false;
 };
 

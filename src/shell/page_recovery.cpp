@@ -117,7 +117,7 @@ void PageRecovery::retry() {
 }
 
 void PageRecovery::on_page_load(platform::Window& window, const platform::PageLoad& load) {
-  if (window.label() != main_window_label) return;
+  if (window.label() != main_window_label || load.stage == platform::PageLoad::Stage::committed) return;
   if (load.stage == platform::PageLoad::Stage::started) {
     load_failed_ = false;
     return;

@@ -113,40 +113,36 @@ TEST(Routing, OfTwoAlertsBeforeThePageIsReadyTheSecondWins) {
   EXPECT_EQ(listener_ready(p), nullptr);
 }
 
-TEST(Routing, AStartedLoadMakesTheNextAlertWaitForTheReloadedPage) {
-  AlertProgram p;
-  p.listen_for_routes();
-  (void)listener_ready(p);
-  p.sim->page_load("main", platform::PageLoad::Stage::started, web_app_page);
-  open_alert(p, {{"route", "/late"}});
-  EXPECT_TRUE(p.routes_received().empty());
-  EXPECT_EQ(listener_ready(p), "/late");
-}
-
-TEST(Routing, AFinishedLoadKeepsTheListenerOnlyOnTheWebAppOrigin) {
+// Only a new document of the main frame ends the page's listener. A load that never
+// commits leaves the page on the screen, listening: a payment link that the navigation
+// handler sends to the browser starts and ends without one.
+TEST(Routing, OnlyANewDocumentEndsThePagesListener) {
+  using Stage = platform::PageLoad::Stage;
+  const std::string payment = "https://" + std::string(hosts::payment[0]) + "/c/pay/cs_1";
   struct Case {
-    std::string address;
-    bool keeps;
+    std::string what;
+    std::vector<std::pair<Stage, std::string>> loads;
+    bool listening;
   } cases[] = {
-      {"https://" + host + "/", true},
-      {"https://" + host + "/inbox?x=1#top", true},
-      {"https://" + host + ":443/inbox", true},  // the default port is no explicit port
-      {"https://" + host + ":8443/", false},
-      {"http://" + host + "/", false},
-      {"https://other.example/", false},
-      {"https://sub." + host + "/", false},
-      {"https://" + host + ".evil.example/", false},
-      {"app://localhost/index.html", false},
-      {"about:blank", false},
-      {"not an address", false},
+      {"a payment link that never commits", {{Stage::started, payment}, {Stage::finished, payment}}, true},
+      {"a load that starts on the web app and is stopped", {{Stage::started, web_app_page}}, true},
+      {"the page's own load finishing", {{Stage::finished, web_app_page}}, true},
+      {"a new document of the web app", {{Stage::started, web_app_page}, {Stage::committed, web_app_page}}, false},
+      {"a new document elsewhere",
+       {{Stage::started, payment}, {Stage::committed, payment}, {Stage::finished, payment}},
+       false},
   };
   for (const auto& c : cases) {
     AlertProgram p;
     p.listen_for_routes();
-    (void)listener_ready(p);  // ready while the page is still loading ...
-    p.sim->page_load("main", platform::PageLoad::Stage::finished, c.address);  // ... and then it finishes
+    (void)listener_ready(p);
+    for (const auto& [stage, address] : c.loads) p.sim->page_load("main", stage, address);
+    hide_main_window(p);
     open_alert(p, {{"route", "/r"}});
-    EXPECT_EQ(p.routes_received().size(), c.keeps ? 1u : 0u) << c.address;
+    EXPECT_TRUE(p.main_window().visible) << c.what;
+    EXPECT_EQ(p.routes_received(), c.listening ? std::vector<Json>{"/r"} : std::vector<Json>{}) << c.what;
+    // The route stays pending for the page that says it listens.
+    EXPECT_EQ(listener_ready(p), "/r") << c.what;
   }
 }
 
@@ -158,6 +154,7 @@ TEST(Routing, OtherWindowsLoadsLeaveTheListenerAlone) {
   p.listen_for_routes();
   (void)listener_ready(p);
   p.sim->page_load("other", platform::PageLoad::Stage::started, "https://other.example/");
+  p.sim->page_load("other", platform::PageLoad::Stage::committed, "https://other.example/");
   p.sim->page_load("other", platform::PageLoad::Stage::finished, "https://other.example/");
   open_alert(p, {{"route", "/r"}});
   EXPECT_EQ(p.routes_received(), std::vector<Json>{"/r"});

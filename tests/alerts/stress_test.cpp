@@ -79,7 +79,7 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
     } else if (roll < 10) {
       (void)p.sim->alerts.fail_registration();
     } else if (roll < 12) {
-      p.sim->page_load("main", roll == 10 ? platform::PageLoad::Stage::started : platform::PageLoad::Stage::finished,
+      p.sim->page_load("main", roll == 10 ? platform::PageLoad::Stage::committed : platform::PageLoad::Stage::finished,
                        web_app_page);
     } else if (roll < 13) {
       p.clock.advance(3s);
@@ -145,6 +145,7 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
 
   // After the storm the rules still hold: a route opened while the page reloads waits.
   p.sim->page_load("main", platform::PageLoad::Stage::started, web_app_page);
+  p.sim->commit_document("main");
   EXPECT_EQ(center.open_alert({{"route", "/last"}}), true);
   p.sim->run_until_idle();
   auto last = p.call("notification_listener_ready");

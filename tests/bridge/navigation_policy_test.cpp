@@ -52,10 +52,15 @@ std::vector<Case> navigations() {
   return cases;
 }
 
+// Asked by the web app's page, as when it sends the person to pay.
+platform::NavigationRequest from_the_web_app(std::string address) {
+  return platform::NavigationRequest{std::move(address), kApp + "/billing", std::nullopt};
+}
+
 TEST(NavigationPolicy, PaymentPagesGoToTheBrowserAndTheWindowStays) {
   for (const auto& c : navigations()) {
     sim::BrowserLauncher browser;
-    const NavigationDecision decision = decide_navigation(browser, c.address);
+    const NavigationDecision decision = browser_handlers(browser).navigation(from_the_web_app(c.address));
     EXPECT_EQ(decision, c.opened ? NavigationDecision::cancel : NavigationDecision::allow) << c.what;
     EXPECT_EQ(browser.opened(), c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{})
         << c.what;
@@ -89,7 +94,8 @@ TEST(NavigationPolicy, NewWindowsNeverOpenAndWebAddressesGoToTheBrowser) {
 TEST(NavigationPolicy, LauncherThatFailsIsLoggedAndTheNavigationStaysCancelled) {
   sim::BrowserLauncher browser;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(decide_navigation(browser, "https://" + kCheckout + "/p"), NavigationDecision::cancel);
+  EXPECT_EQ(browser_handlers(browser).navigation(from_the_web_app("https://" + kCheckout + "/p")),
+            NavigationDecision::cancel);
   EXPECT_FALSE(decide_new_window(browser, "https://example.com/"));
   EXPECT_TRUE(browser.finish(fail("no launcher")));
   EXPECT_TRUE(browser.finish(fail("no browser")));
@@ -100,8 +106,9 @@ TEST(NavigationPolicy, LauncherThatFailsIsLoggedAndTheNavigationStaysCancelled) 
 
 TEST(NavigationPolicy, HandlersAreBoundToTheirLauncher) {
   sim::BrowserLauncher browser;
-  EXPECT_EQ(navigation_handler(browser)("http://" + kCheckout + "/p"), NavigationDecision::cancel);
-  EXPECT_FALSE(new_window_handler(browser)("https://example.com/", 1));
+  EXPECT_EQ(browser_handlers(browser).navigation(from_the_web_app("http://" + kCheckout + "/p")),
+            NavigationDecision::cancel);
+  EXPECT_FALSE(browser_handlers(browser).new_window("https://example.com/", 1));
   EXPECT_EQ(browser.opened(), (std::vector<std::string>{"http://" + kCheckout + "/p", "https://example.com/"}));
 }
 
@@ -109,7 +116,7 @@ TEST(NavigationPolicy, HandlersAreBoundToTheirLauncher) {
 // without a click, a frame without a click and a loop after one click.
 TEST(NavigationPolicy, PopUpsOnlyFromAPersonsActionOnePerAction) {
   sim::BrowserLauncher browser;
-  auto handler = new_window_handler(browser);
+  auto handler = browser_handlers(browser).new_window;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(handler("https://example.com/no-click", std::nullopt));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(handler("https://example.com/loop?" + std::to_string(i), 7));
@@ -124,6 +131,63 @@ TEST(NavigationPolicy, PopUpsOnlyFromAPersonsActionOnePerAction) {
             "[velmor] refused a second new window of one user action\n");
   EXPECT_EQ(browser.opened(),
             (std::vector<std::string>{"https://example.com/loop?0", "https://example.com/next-click"}));
+}
+
+// A payment page reaches the browser when the web app's page asks, or else from a
+// person's action, one launch per action: a foreign page the web app linked to cannot
+// start launchers in a loop. The window shows none of them.
+TEST(NavigationPolicy, PaymentPagesFromOtherPagesOnlyFromAPersonsActionOnePerAction) {
+  const std::string pay = "https://" + kCheckout + "/c/pay/";
+  const std::string foreign = "https://example.com/pricing";
+  struct Step {
+    std::optional<std::string> page;
+    platform::UserGesture gesture;
+    std::string address;
+    bool opened;
+  } steps[] = {
+      {foreign, std::nullopt, pay + "loop0", false},
+      {foreign, std::nullopt, pay + "loop1", false},
+      {std::nullopt, std::nullopt, pay + "before-any-page", false},
+      {"app://localhost/index.html", std::nullopt, pay + "start-page", false},
+      {"https://" + std::string(hosts::web_app) + ":8443/", std::nullopt, pay + "web-app-host-other-port", false},
+      {"https://" + std::string(hosts::web_app) + ".evil.example/", std::nullopt, pay + "look-alike", false},
+      {foreign, 4, pay + "click", true},
+      {foreign, 4, pay + "same-click", false},
+      {kApp + "/billing", std::nullopt, pay + "web-app", true},
+      {kApp + "/billing", std::nullopt, pay + "web-app-again", true},
+      {kApp + "/billing", 5, pay + "web-app-click", true},
+      {foreign, 5, pay + "click-the-web-app-did-not-use", true},
+  };
+  sim::BrowserLauncher browser;
+  auto handlers = browser_handlers(browser);
+  std::vector<std::string> expected;
+  testing::internal::CaptureStderr();
+  for (const auto& s : steps) {
+    EXPECT_EQ(handlers.navigation(platform::NavigationRequest{s.address, s.page, s.gesture}),
+              NavigationDecision::cancel)
+        << s.address;
+    if (s.opened) expected.push_back(s.address);
+  }
+  // Other addresses go on whoever asks.
+  EXPECT_EQ(handlers.navigation(platform::NavigationRequest{"https://example.com/next", foreign, std::nullopt}),
+            NavigationDecision::allow);
+  // An action starts the browser once, by a pop-up or by a payment page.
+  EXPECT_FALSE(handlers.new_window("https://example.com/pop-up", 6));
+  expected.push_back("https://example.com/pop-up");
+  EXPECT_EQ(handlers.navigation(platform::NavigationRequest{pay + "after-the-pop-up", foreign, 6}),
+            NavigationDecision::cancel);
+  EXPECT_FALSE(handlers.new_window("https://example.com/pop-up-after-pay", 4));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[velmor] refused a payment page without a user action\n"
+            "[velmor] refused a payment page without a user action\n"
+            "[velmor] refused a payment page without a user action\n"
+            "[velmor] refused a payment page without a user action\n"
+            "[velmor] refused a payment page without a user action\n"
+            "[velmor] refused a payment page without a user action\n"
+            "[velmor] refused a second payment page of one user action\n"
+            "[velmor] refused a second payment page of one user action\n"
+            "[velmor] refused a second new window of one user action\n");
+  EXPECT_EQ(browser.opened(), expected);
 }
 
 }  // namespace

@@ -991,7 +991,8 @@ class EndToEnd(unittest.TestCase):
         """A new-window request reaches the browser only from a person's action, one per
         action: nothing opens from script or from an embedded frame without a click, a
         loop of window.open after one click opens one address, a link with a target
-        clicked opens its address."""
+        clicked opens its address. So do payment pages that a foreign page in the window
+        goes to: none from its loop without a click, one from its loop after a click."""
         with Scenario(self, "popups") as sc:
             sc.launch()
             sc.expect("ready", timeout=60)
@@ -1000,18 +1001,24 @@ class EndToEnd(unittest.TestCase):
             sc.wait("clicked_loop", timeout=20)
             self.click_window_centre(sc, wid)
             sc.wait("clicked_link", timeout=20)
-            wait_until(lambda: len(sc.browser_opened()) >= 2, 10)
+            sc.expect("foreign_ready", timeout=20)
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_foreign", timeout=20)
+            wait_until(lambda: len(sc.browser_opened()) >= 3, 10)
             time.sleep(1.0)  # launches are not waited for: a late one would show now
-            site = "https://site.velmor.test/popup"
-            sc.judge("one_address_per_click", sc.browser_opened() == [[site + "?loop=0"], [site + "?link"]],
-                     sc.browser_opened()[:5])
+            site, pay = "https://site.velmor.test/popup", "https://checkout.pay.velmor.test/c/pay/"
+            opened = sc.browser_opened()
+            sc.judge("one_address_per_click", opened[:2] == [[site + "?loop=0"], [site + "?link"]] and
+                     len(opened) == 3 and len(opened[2]) == 1 and opened[2][0].startswith(pay + "click-"), opened[:8])
             sc.judge("no_second_window", len(visible_windows(sc.app.pid)) == 1, visible_windows(sc.app.pid))
             sc.no_page_errors()
 
     def test_t_downloads(self):
-        """A download the page starts without a person's action is refused with its line;
-        saving over an existing file keeps the file when the download is cut off
-        part-way and replaces it when a download completes."""
+        """Downloads the page starts without a person's action are refused with their line
+        (its own navigation; a frame's while another frame moves on every 5 ms), and so is
+        a second download riding one click; saving over an existing file keeps the file
+        when the download is cut off part-way and replaces it when a download completes;
+        a blob the page made, and a file the server redirects to, are saved from a click."""
         with Scenario(self, "downloads") as sc:
             saved = os.path.join(sc.dir, "saved.bin")
             with open(saved, "w") as f:
@@ -1025,17 +1032,18 @@ class EndToEnd(unittest.TestCase):
                 with open(err, "r", encoding="utf-8", errors="replace") as f:
                     return f.read()
 
-            sc.judge("unasked_download_refused",
-                     wait_until(lambda: "[velmor] refused a download without a user action\n" in stderr(), 10),
-                     tail(err, 5))
-            wid = sc.window()
-
             def content():
                 try:
                     with open(saved, "rb") as f:
                         return f.read()
                 except OSError:
                     return None
+
+            # The page's own navigation, then a frame's beside one that moves on every 5 ms.
+            unasked = "[velmor] refused a download without a user action\n"
+            sc.judge("unasked_downloads_refused", wait_until(lambda: stderr().count(unasked) == 2, 10)
+                     and content() == b"precious", {"stderr": tail(err, 5), "content": repr((content() or b"")[:20])})
+            wid = sc.window()
 
             def requests(part):
                 try:
@@ -1057,6 +1065,16 @@ class EndToEnd(unittest.TestCase):
             sc.wait("clicked_2", timeout=20)
             sc.judge("file_replaced_by_a_complete_download", wait_until(lambda: content() == b"x" * 1000, 20),
                      repr((content() or b"")[:20]))
+            sc.judge("one_download_per_click", wait_until(
+                lambda: "[velmor] refused a second download of one user action\n" in stderr(), 10), tail(err, 5))
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_3", timeout=20)
+            sc.judge("blob_of_the_page_saved", wait_until(lambda: content() == b"made by the page", 20),
+                     repr((content() or b"")[:20]))
+            self.click_window_centre(sc, wid)
+            sc.wait("clicked_4", timeout=20)
+            sc.judge("redirected_download_saved", wait_until(lambda: content() == b"x" * 20, 20),
+                     {"content": repr((content() or b"")[:20]), "stderr": tail(err, 3)})
             sc.no_page_errors()
 
     def test_m_external_links(self):
@@ -1225,7 +1243,8 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_p_alerts(self):
-        """An alert end to end: enabling hands the page a token from the push simulator; an
+        """An alert end to end: enabling hands the page a token from the push simulator; the
+        page follows a payment link, which goes to the browser while the page stays; an
         alert sent with a route is shown by the desktop's notification service; clicking it
         brings the hidden window forward and the page gets "push-route" with the route;
         after a reload the page is handed the route once more, and only once."""
@@ -1248,6 +1267,11 @@ class EndToEnd(unittest.TestCase):
             token = ((enabled.get("detail") or {}).get("value") or {}).get("token")
             devices = push.devices()
             sc.judge("token_from_the_push_service", token in devices, {"page": token, "service": devices})
+            # The page then follows a payment link: the browser gets it, the page stays and
+            # still listens for routes.
+            payment = "https://checkout.pay.velmor.test/c/pay/cs_alerts"
+            sc.judge("payment_link_in_the_browser", wait_until(lambda: [payment] in sc.browser_opened(), 20),
+                     sc.browser_opened())
 
             wid = sc.window()
             code, _, err = run_tool(["wmctrl", "-i", "-c", "0x%x" % wid])

@@ -140,7 +140,7 @@ int start_page_policy(int argc, char** argv) {
   builder.setup([config = *config](platform::Application& app) -> Status {
     arm_watchdog(app);
     return shell::create_windows(
-        app, config, [](std::string_view) { return platform::NavigationDecision::allow; },
+        app, config, [](const platform::NavigationRequest&) { return platform::NavigationDecision::allow; },
         [](std::string_view, platform::UserGesture) { return false; },
         shell::DownloadPlace{{}, app.services().save_panel});
   });
@@ -357,7 +357,7 @@ int fill_network_cache(int argc, char** argv) {
     definition.title = "cache";
     definition.inner_size = {400, 300};
     platform::WindowHandlers handlers;
-    handlers.on_navigation = [](std::string_view) { return platform::NavigationDecision::allow; };
+    handlers.on_navigation = [](const platform::NavigationRequest&) { return platform::NavigationDecision::allow; };
     auto window = app.create_window(definition, std::move(handlers));
     if (!window) return unexpected(window.error());
     return (*window)->navigate(record->address);

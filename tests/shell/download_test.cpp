@@ -79,7 +79,11 @@ struct DownloadFixture : testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   bool download(DownloadEvent& e) { return policy->decide(e); }
-  static DownloadEvent requested(std::string source, std::string suggested, std::optional<bool> gesture = true) {
+  // A download of a person's action of its own, unless `gesture` says which.
+  DownloadEvent requested(std::string source, std::string suggested) {
+    return requested(std::move(source), std::move(suggested), ++actions);
+  }
+  static DownloadEvent requested(std::string source, std::string suggested, platform::UserGesture gesture) {
     DownloadEvent e;
     e.kind = DownloadEvent::Kind::requested;
     e.source = std::move(source);
@@ -87,6 +91,7 @@ struct DownloadFixture : testing::Test {
     e.user_gesture = gesture;
     return e;
   }
+  std::uint64_t actions = 100;
 };
 
 TEST_F(DownloadFixture, RefusalsLogOneLineAndShowNoPanel) {
@@ -97,20 +102,28 @@ TEST_F(DownloadFixture, RefusalsLogOneLineAndShowNoPanel) {
   } cases[] = {
       {"a source the policy does not accept", requested("http://files.example.com/a.pdf", "a.pdf"),
        "[velmor] refused a download\n"},
-      {"no person's action, as the engine tells", requested("https://files.example.com/a.pdf", "a.pdf", false),
+      // The engine tells no action, or cannot tell which started it: none did.
+      {"no person's action", requested("https://files.example.com/a.pdf", "a.pdf", std::nullopt),
        "[velmor] refused a download without a user action\n"},
+      {"a second download of one action", requested("https://files.example.com/b.pdf", "b.pdf", 7),
+       "[velmor] refused a second download of one user action\n"},
   };
+  auto first = requested("https://files.example.com/a.pdf", "a.pdf", 7);
+  (void)download(first);
+  ASSERT_EQ(sim->save_panel.requests().size(), 1u);
   for (auto& c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(download(c.event)) << c.what;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.what;
   }
-  EXPECT_TRUE(sim->save_panel.requests().empty());
-
-  // Where the engine does not tell, the download goes on to the panel.
-  auto untold = requested("https://files.example.com/a.pdf", "a.pdf", std::nullopt);
-  (void)download(untold);
   EXPECT_EQ(sim->save_panel.requests().size(), 1u);
+
+  // The person's next action gets a panel again, whichever of two actions comes first.
+  for (std::uint64_t action : {9, 8}) {
+    auto next = requested("https://files.example.com/c.pdf", "c.pdf", action);
+    (void)download(next);
+  }
+  EXPECT_EQ(sim->save_panel.requests().size(), 3u);
 }
 
 TEST_F(DownloadFixture, SavePanelPresetsTheNameAndItsAnswerDecides) {

@@ -190,11 +190,21 @@ TEST(Startup, LaunchAddressesThatCannotBeReadAreAFatalSetupError) {
 TEST(Startup, TheMainWindowSendsPaymentPagesAndPopUpsToTheSystemBrowser) {
   Program p;
   const std::string checkout = "https://" + std::string(hosts::payment[0]) + "/c/pay/cs_1";
+  p.sim->page_load("main", platform::PageLoad::Stage::started, kWebApp + "billing");
+  p.sim->commit_document("main");
   EXPECT_EQ(p.sim->navigation("main", checkout), platform::NavigationDecision::cancel);
   EXPECT_EQ(p.sim->navigation("main", kWebApp + "settings"), platform::NavigationDecision::allow);
   EXPECT_FALSE(p.sim->new_window("main", "http://example.com/help", 1));
   EXPECT_FALSE(p.sim->new_window("main", "mailto:someone@example.com", 2));
-  EXPECT_EQ(p.sim->browser.opened(), (std::vector<std::string>{checkout, "http://example.com/help"}));
+  // A page the web app linked to sends nobody to pay without a person's action.
+  p.sim->page_load("main", platform::PageLoad::Stage::started, "https://example.com/");
+  p.sim->commit_document("main");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(p.sim->navigation("main", checkout + "?again"), platform::NavigationDecision::cancel);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] refused a payment page without a user action\n");
+  EXPECT_EQ(p.sim->navigation("main", checkout + "?clicked", 3), platform::NavigationDecision::cancel);
+  EXPECT_EQ(p.sim->browser.opened(),
+            (std::vector<std::string>{checkout, "http://example.com/help", checkout + "?clicked"}));
 }
 
 TEST(Startup, SetupSwitchesOpenAtLoginOnOnceThenInstallsTheMenu) {

@@ -10,7 +10,7 @@ namespace {
 struct DownloadState {
   platform::BackendHost* host;
   std::string label;
-  std::optional<bool> user_gesture;
+  platform::UserGesture user_gesture;
   bool accepted = false;
   bool failed = false;
   // When a file is to be replaced: where the download really goes, beside it, and the
@@ -75,7 +75,7 @@ void on_download_finished(WebKitDownload*, gpointer data) {
 }  // namespace
 
 void follow_download(WebKitDownload* download, platform::BackendHost& host, std::string label,
-                     std::optional<bool> user_gesture) {
+                     platform::UserGesture user_gesture) {
   auto* state = new DownloadState{&host, std::move(label), user_gesture, false, false, std::nullopt, {}};
   g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });

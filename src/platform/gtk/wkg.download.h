@@ -11,9 +11,9 @@
 
 namespace velmor::gtk {
 
-// Follows `download` of the window `label` until it ends. `user_gesture`: whether a
-// person's action started it, when the navigation that led to it told.
+// Follows `download` of the window `label` until it ends. `user_gesture`: the person's
+// action that started the navigation it came from; nullopt when none did.
 void follow_download(WebKitDownload* download, platform::BackendHost& host, std::string label,
-                     std::optional<bool> user_gesture);
+                     platform::UserGesture user_gesture);
 
 }  // namespace velmor::gtk

@@ -2,11 +2,18 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/wkg.session.h"
 
 namespace velmor::gtk {
 namespace {
+
+// Navigations of a person's action waiting for their answer. A page can start many from
+// one click, which must not keep a record of the person's next action out; the oldest
+// goes first.
+constexpr std::size_t waiting_action_navigations = 32;
 
 // Whether a response asks to be saved rather than shown. WebKit shows anything whose
 // type it supports; responses of registered schemes carry no header table, but the
@@ -32,8 +39,10 @@ std::string address_of(WebKitNavigationAction* action) {
 
 }  // namespace
 
-NavigationRequests::NavigationRequests(platform::BackendHost& host, std::string label, WebKitWebView* view)
-    : host_(host), label_(std::move(label)), view_(view), input_(gtk_event_controller_legacy_new()) {
+NavigationRequests::NavigationRequests(platform::BackendHost& host, std::string label, WebKitWebView* view,
+                                       const CommittedDocument& document)
+    : host_(host), label_(std::move(label)), view_(view), document_(document),
+      input_(gtk_event_controller_legacy_new()) {
   connect(view_, "decide-policy", &NavigationRequests::on_decide_policy, this);
   connect(view_, "create", &NavigationRequests::on_create, this);
   // Each press (button, key, touch) is a person's action of its own; requests the engine
@@ -49,9 +58,18 @@ NavigationRequests::~NavigationRequests() {
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
-std::optional<bool> NavigationRequests::user_gesture_of(const char* address) const {
-  if (!last_navigation_ || !address || last_navigation_->address != address) return std::nullopt;
-  return last_navigation_->user_gesture;
+platform::UserGesture NavigationRequests::take_download_action(const char* address) {
+  if (!address) return std::nullopt;
+  return action_of(address);
+}
+
+platform::UserGesture NavigationRequests::action_of(const std::string& address, bool keep) {
+  auto it = std::find_if(action_navigations_.begin(), action_navigations_.end(),
+                         [&](const ActionNavigation& n) { return n.address == address; });
+  if (it == action_navigations_.end()) return std::nullopt;
+  const std::uint64_t action = it->action;
+  if (!keep) action_navigations_.erase(it);
+  return action;
 }
 
 const platform::WindowHandlers* NavigationRequests::handlers() const { return host_.handlers(label_); }
@@ -68,27 +86,32 @@ gboolean NavigationRequests::on_decide_policy(WebKitWebView*, WebKitPolicyDecisi
 
 gboolean NavigationRequests::decide_response(WebKitPolicyDecision* decision) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const std::string address = address_of(webkit_response_policy_decision_get_request(response_decision));
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const bool saved = response && is_attachment(response);
   // The navigation handler is for top-level navigations, and this is the first point
   // at which WebKitGTK 2.50 tells them from an embedded frame's (a navigation action
   // does not say which frame it targets). So the handler is asked once the main
   // frame's answer is in, before anything of it is shown: an embedded frame, such as a
   // payment provider's widget, loads whatever host it needs and never sends the user
   // to the browser, and the page on the screen stays when the handler cancels.
+  // An answer that is saved keeps its navigation's action for the download.
+  const platform::UserGesture action = action_of(address, saved);
   if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-    const std::string address = address_of(webkit_response_policy_decision_get_request(response_decision));
     const platform::WindowHandlers* window_handlers = handlers();
+    const platform::NavigationRequest request{address, document_.address(), action};
     if (window_handlers && window_handlers->on_navigation &&
-        window_handlers->on_navigation(address) == platform::NavigationDecision::cancel) {
+        window_handlers->on_navigation(request) == platform::NavigationDecision::cancel) {
+      if (saved) (void)action_of(address);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
   }
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-  if (response && is_attachment(response)) {
+  if (saved) {
     webkit_policy_decision_download(decision);
     return TRUE;
   }
-  return FALSE;  // WebKit's default: show what it can, download the rest
+  return FALSE;  // WebKit's default: show what it can, leave the rest
 }
 
 gboolean NavigationRequests::decide_action(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -106,8 +129,12 @@ gboolean NavigationRequests::decide_action(WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // A download that this navigation turns into is told whether a person started it.
-  last_navigation_ = NavigationGesture{address, action && webkit_navigation_action_is_user_gesture(action)};
+  // Its answer, or the download it turns into, is told which of the person's actions
+  // started it.
+  if (action && webkit_navigation_action_is_user_gesture(action)) {
+    if (action_navigations_.size() == waiting_action_navigations) action_navigations_.pop_front();
+    action_navigations_.push_back(ActionNavigation{address, input_serial_});
+  }
   // Navigations go to the navigation handler with the main frame's response, above.
   webkit_policy_decision_use(decision);
   return TRUE;

@@ -56,7 +56,7 @@ expected<std::unique_ptr<WebView>, Error> WebView::create(platform::BackendHost&
 }
 
 void WebView::watch(WebKitWebView* view) {
-  navigation_ = std::make_unique<NavigationRequests>(host_, label_, view);
+  navigation_ = std::make_unique<NavigationRequests>(host_, label_, view, document_);
   connect(view, "load-changed", &WebView::on_load_changed, this);
   connect(view, "load-failed", &WebView::on_load_failed, this);
   connect(view, "notify::uri", &WebView::on_uri_changed, this);
@@ -115,7 +115,7 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->document_.committed(uri ? std::optional<std::string>(uri) : std::nullopt);
-      self->host_.document_committed(self->label_);
+      self->host_.page_load(self->label_, platform::PageLoad{platform::PageLoad::Stage::committed, uri ? uri : ""});
       break;
     case WEBKIT_LOAD_FINISHED:
       self->document_.load_abandoned();  // no-op after a commit; ends a load that made none
@@ -146,7 +146,7 @@ void WebView::on_download_started(WebKitNetworkSession*, WebKitDownload* downloa
   self->document_.load_abandoned();
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  follow_download(download, self->host_, self->label_, self->navigation_->user_gesture_of(uri));
+  follow_download(download, self->host_, self->label_, self->navigation_->take_download_action(uri));
 }
 
 }  // namespace velmor::gtk

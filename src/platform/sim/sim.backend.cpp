@@ -307,11 +307,17 @@ void Backend::exit_requested(int status) {
 }
 
 void Backend::page_load(const std::string& label, PageLoad::Stage stage, const std::string& address) {
-  if (auto* w = window(label)) w->address = address;
+  if (auto* w = window(label)) {
+    w->address = address;
+    if (stage == PageLoad::Stage::committed) w->committed_address = address;
+  }
   host_->page_load(label, PageLoad{stage, address});
 }
 
-void Backend::commit_document(const std::string& label) { host_->document_committed(label); }
+void Backend::commit_document(const std::string& label) {
+  const auto* w = window(label);
+  page_load(label, PageLoad::Stage::committed, w && w->address ? *w->address : std::string());
+}
 
 bool Backend::page_fault(const std::string& label, const platform::PageFault& fault) {
   return host_->page_fault(label, fault);
@@ -323,10 +329,13 @@ void Backend::click_menu(const std::string& id) { host_->menu_clicked(id); }
 
 void Backend::open_deep_links(std::vector<std::string> addresses) { host_->deep_links_opened(std::move(addresses)); }
 
-platform::NavigationDecision Backend::navigation(const std::string& label, const std::string& address) {
+platform::NavigationDecision Backend::navigation(const std::string& label, const std::string& address,
+                                                 platform::UserGesture gesture) {
   const auto* handlers = host_->handlers(label);
   if (!handlers || !handlers->on_navigation) return platform::NavigationDecision::allow;
-  return handlers->on_navigation(address);
+  const auto* w = window(label);
+  return handlers->on_navigation(
+      platform::NavigationRequest{address, w ? w->committed_address : std::nullopt, gesture});
 }
 
 bool Backend::new_window(const std::string& label, const std::string& address, platform::UserGesture gesture) {

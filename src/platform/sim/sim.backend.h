@@ -76,6 +76,8 @@ class SimWindow final : public platform::NativeWindow {
   std::optional<bool> requested_maximized;
   bool resizable = true;
   std::optional<std::string> address;  // nullopt: the page address cannot be read
+  // The address of the document a load committed last; nullopt before the first.
+  std::optional<std::string> committed_address;
   int drags = 0;
   int ended_web_processes = 0;
   std::vector<std::string> evaluated;
@@ -157,14 +159,17 @@ class Backend final : public platform::Backend {
   // The user quits; the program ends the loop with `status` unless it keeps running.
   void exit_requested(int status = 0);
   void page_load(const std::string& label, PageLoad::Stage stage, const std::string& address);
-  void commit_document(const std::string& label);  // between a load's start and finish
+  // The committed stage of the load that the window's address names (set when it started).
+  void commit_document(const std::string& label);
   // The window's web view reports a fault; the program's answer (for a failed load:
   // whether it shows its own page instead of the engine's).
   bool page_fault(const std::string& label, const platform::PageFault& fault);
   void network_changed(bool available);
   void click_menu(const std::string& id);
   void open_deep_links(std::vector<std::string> addresses);
-  platform::NavigationDecision navigation(const std::string& label, const std::string& address);
+  // A top-level navigation, from the document the window has committed.
+  platform::NavigationDecision navigation(const std::string& label, const std::string& address,
+                                          platform::UserGesture gesture = std::nullopt);
   bool new_window(const std::string& label, const std::string& address, platform::UserGesture gesture);
   bool download(const std::string& label, platform::DownloadEvent& event);
   platform::LocalResponse fetch_local(const std::string& path) const;
