@@ -256,8 +256,18 @@ expected<DeviceKeys, Error> DeviceKeys::parse(std::string_view text) {
 expected<DeviceKeys, Error> load_or_create_device_keys(const std::filesystem::path& folder) {
   if (folder.empty()) return fail("No folder was given for the push keys.");
   const std::string folder_label = "The push keys' folder \"" + folder.string() + "\"";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(system_error(folder_label + " could not be made", errno));
+  // The folder and any missing folders above it are the user's alone (0700), as the
+  // desktop's state folders are; folders already there are left as they are.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = folder; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+  }
+  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+    if (::mkdir(p->c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(system_error(folder_label + " could not be made", errno));
+    }
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(system_error(folder_label + " could not be opened", errno));

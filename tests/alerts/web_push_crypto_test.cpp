@@ -394,6 +394,17 @@ TEST(WebPushDecrypt, EveryPrefixOfAGoodBodyIsRefused) {
   }
 }
 
+TEST(WebPushDecrypt, EveryOneBitChangeOfAGoodBodyIsRefused) {
+  const DeviceKeys keys = example_device_keys();
+  const Bytes good = b64(rfc8291::body);
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    // Bytes 16 to 19 are rs (4096): a bit more or less there splits no record, and the
+    // one record still decrypts. The table above has an rs that does split it.
+    if (at >= 16 && at < 20) continue;
+    EXPECT_FALSE(decrypt_web_push(keys, flipped(good, at))) << at;
+  }
+}
+
 // ---- The device's keys -----------------------------------------------------------------
 
 TEST(DeviceKeys, AFreshPairHasTheRightShapeAndReadsBackFromItsText) {
@@ -467,9 +478,9 @@ void write_file(const fs::path& path, const std::string& text, mode_t mode) {
 TEST(DeviceKeyFile, IsMadeOnceInAPrivateFolderAndReadBackTheSame) {
   const test_support::TempHome home;
   const fs::path folder = home.path / "state" / "push";
-  fs::create_directories(folder.parent_path());
   const auto made = load_or_create_device_keys(folder);
   ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder / "push-keys"), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no fresh file is left";
