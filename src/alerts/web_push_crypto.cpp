@@ -217,6 +217,13 @@ expected<std::vector<std::uint8_t>, WebPushRefusal> decrypt_web_push(const Devic
 
   auto content = derive_web_push_content_keys(keys, sender_public_key, salt);
   if (!content) return unexpected(content.error());
+  struct WipeOnExit {
+    WebPushContentKeys& keys;
+    ~WipeOnExit() {
+      OPENSSL_cleanse(keys.key.data(), keys.key.size());
+      OPENSSL_cleanse(keys.nonce_base.data(), keys.nonce_base.size());
+    }
+  } wipe_content{*content};
   const auto wipe = [](std::vector<std::uint8_t>& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); };
   std::vector<std::uint8_t> plaintext;
   plaintext.reserve(records.size());
@@ -234,7 +241,6 @@ expected<std::vector<std::uint8_t>, WebPushRefusal> decrypt_web_push(const Devic
     }
     records = records.subspan(size);
   }
-  OPENSSL_cleanse(content->key.data(), content->key.size());
   return plaintext;
 }
 
