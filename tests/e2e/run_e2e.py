@@ -815,7 +815,7 @@ class EndToEnd(unittest.TestCase):
 
     def test_h_deep_link(self):
         """Sign-in callbacks given to a second launch reach the running instance's page, which
-        takes them with velmor_take_auth_callback; a flood leaves the first eight, each once.
+        takes them with velmor_take_auth_callback; a flood leaves the newest eight, each once.
         (The hand-over between the two processes itself is gtk_engine_deep-links.)"""
         with Scenario(self, "deeplink") as sc:
             sc.launch()
