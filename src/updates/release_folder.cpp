@@ -285,20 +285,23 @@ expected<void, UpdaterError> check_holds_only_its_files(const fs::path& root, In
   return {};
 }
 
-expected<void, UpdaterError> check_release_folder(const fs::path& root, InstalledShape shape,
-                                                  std::string_view program_name) {
-  if (auto shaped = check_shape(root, shape, program_name); !shaped) return release_problem(std::move(shaped));
-  if (auto version = release_folder_version(root, shape); !version) {
-    return release_problem(unexpected(std::move(version).error()));
+expected<semver::Version, UpdaterError> check_release_folder(const fs::path& root, InstalledShape shape,
+                                                             std::string_view program_name) {
+  if (auto shaped = check_shape(root, shape, program_name); !shaped) {
+    return unexpected(release_problem(std::move(shaped)).error());
   }
-  return release_problem(check_exactly_its_files(root, shape));
+  auto version = release_folder_version(root, shape);
+  if (!version) return unexpected(release_problem(unexpected(std::move(version).error())).error());
+  if (auto exact = check_exactly_its_files(root, shape); !exact) {
+    return unexpected(release_problem(std::move(exact)).error());
+  }
+  return std::move(*version);
 }
 
 expected<void, UpdaterError> check_unpacked_release(const fs::path& root, InstalledShape shape,
                                                     const ExpectedRelease& expected_release) {
-  if (auto folder = check_release_folder(root, shape, expected_release.program_name); !folder) return folder;
-  auto version = release_folder_version(root, shape);
-  if (!version) return release_problem(unexpected(std::move(version).error()));
+  auto version = check_release_folder(root, shape, expected_release.program_name);
+  if (!version) return unexpected(std::move(version).error());
   if (*version != expected_release.offered) {
     return unexpected(shape_error("The release says it is version " + version->to_string() +
                                   ", but the update server offered it as " + expected_release.offered.to_string()));

@@ -88,9 +88,9 @@ struct ExpectedRelease {
 expected<void, UpdaterError> check_unpacked_release(const std::filesystem::path& root, InstalledShape shape,
                                                     const ExpectedRelease& expected_release);
 
-// The same checks without a version to compare with: what the publisher's tool asks of
-// a folder before it packs it.
-expected<void, UpdaterError> check_release_folder(const std::filesystem::path& root, InstalledShape shape,
-                                                  std::string_view program_name);
+// The same checks without a version to compare with (what the publisher's tool asks of
+// a folder before it packs it); the version the folder says it is.
+expected<semver::Version, UpdaterError> check_release_folder(const std::filesystem::path& root, InstalledShape shape,
+                                                             std::string_view program_name);
 
 }  // namespace velmor::updates

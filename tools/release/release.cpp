@@ -445,10 +445,7 @@ int manifest(int argc, char** argv) {
 std::string check_release_build(const std::filesystem::path& layout) {
   std::error_code ec;
   if (!std::filesystem::is_directory(layout, ec)) throw Failure("--layout: " + layout.string() + " is not a folder");
-  if (auto checked = updates::check_release_folder(layout, updates::this_platform_shape, "velmor"); !checked) {
-    throw Failure("--layout: " + checked.error().message);
-  }
-  auto version = updates::release_folder_version(layout, updates::this_platform_shape);
+  auto version = updates::check_release_folder(layout, updates::this_platform_shape, "velmor");
   if (!version) throw Failure("--layout: " + version.error().message);
   return version->to_string();
 }
