@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk.backend.h"
 #include "platform/gtk/gtk.install.h"
 #include "platform/gtk/gtk.services.h"
+#include "platform/gtk/gtk.startup_timeline.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
@@ -174,6 +175,11 @@ int run_start_watch(const velmor::updates::StartWatch& watch) {
 
 int main(int argc, char** argv) {
   using namespace velmor;
+#if VELMOR_DEV_LOOPBACK
+  // VELMOR_DEV_TIMELINE=FILE: when the start-up's milestones happen (bench/process).
+  gtk::open_startup_timeline(std::getenv("VELMOR_DEV_TIMELINE"));
+  gtk::mark_startup_point("main");
+#endif
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (auto watch = updates::read_watch_arguments(arguments)) return run_start_watch(*watch);

@@ -99,6 +99,7 @@ struct Velmor::Parts {
   updates::UpdateContext updates;
   std::shared_ptr<shell::PageRecovery> recovery;
   bridge::Dispatcher dispatcher;
+  bool first_page_loaded = false;  // the main window's first page has finished loading
 };
 
 expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::Backend> backend,
@@ -142,8 +143,13 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   builder.on_page_load([program](platform::Application&, platform::Window& window, const platform::PageLoad& load) {
     program->parts_->recovery->on_page_load(window, load);
     alerts::note_main_page_load(*program->parts_->push, window.label(), load);
-    if (window.label() == shell::main_window_label && load.stage == platform::PageLoad::Stage::finished) {
+    if (window.label() == shell::main_window_label && load.stage == platform::PageLoad::Stage::finished &&
+        !program->parts_->first_page_loaded) {
+      program->parts_->first_page_loaded = true;
       updates::note_started(program->parts_->updates);
+      // Counted from here rather than from the launch: on a slow machine a check due
+      // during start-up would compete with the first page for the cores.
+      updates::startup_update_check(program->parts_->updates);
     }
   });
   builder.on_page_fault([program](platform::Application&, platform::Window& window, const platform::PageFault& fault) {
@@ -220,7 +226,6 @@ Status Velmor::set_up() {
   if (auto s = menu::install_app_menu(parts_->menu, platform::MenuBar::standard(app.context().product_name)); !s) {
     return s;
   }
-  updates::startup_update_check(parts_->updates);
   return {};
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/gtk.startup_timeline.h"
+
 #ifndef VELMOR_BARE_TRUSTED_HOSTS
 #define VELMOR_BARE_TRUSTED_HOSTS ""
 #endif
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velmor-bare-view URL\n");
     return 2;
   }
+  // VELMOR_DEV_TIMELINE=FILE: the same milestones as velmor's dev build, recorded by the
+  // same code.
+  velmor::gtk::open_startup_timeline(std::getenv("VELMOR_DEV_TIMELINE"));
+  velmor::gtk::mark_startup_point("main");
   // The network session keeps its data under a folder named after the program.
   g_set_prgname("velmor-bare-view");
   gtk_init();
@@ -111,6 +117,7 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
 
   gtk_window_set_child(GTK_WINDOW(window), view);
+  velmor::gtk::watch_startup_of(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_window_present(GTK_WINDOW(window));
 

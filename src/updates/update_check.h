@@ -28,7 +28,8 @@ std::string update_found_script(const std::string& version);
 
 // Any thread; returns at once. After startup_check_delay on the runtime's timer, checks
 // once and writes the outcome to standard error; a newer release is also handed to the
-// main window's page. No retry.
+// main window's page. No retry. Start-up calls it once the main window has loaded its
+// first page.
 void startup_update_check(UpdateContext& context);
 
 // Any thread; returns at once. The body of velmor_update_check: answers `responder`

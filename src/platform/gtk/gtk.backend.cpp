@@ -21,6 +21,7 @@
 #include "platform/gtk/gtk.product_icon.h"
 #include "platform/gtk/gtk.restart.h"
 #include "platform/gtk/gtk.signals.h"
+#include "platform/gtk/gtk.startup_timeline.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/gtk.window.h"
@@ -106,6 +107,7 @@ class GtkBackend final : public Backend {
       return unexpected(error.to_error("the application could not be registered"));
     }
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) return {};
+    mark_startup_point("registered");
 
     open_network_session(web_view_folders_);
     alerts_.attach(G_APPLICATION(app_.get()));
@@ -124,6 +126,7 @@ class GtkBackend final : public Backend {
       host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
     });
     if (auto s = set_menu(platform::MenuBar::standard(app_name)); !s) return s;
+    mark_startup_point("backend ready");
     return {};
   }
 
@@ -231,7 +234,9 @@ class GtkBackend final : public Backend {
     // The program decides when to end: closing windows hides them.
     g_application_hold(G_APPLICATION(app_.get()));
     held_ = true;
+    mark_startup_point("loop running");
     host_->loop_ready();
+    mark_startup_point("set up");
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/gtk/gtk.startup_timeline.h"
 #include "platform/gtk/gtk.window_controls.h"
 #include "platform/gtk/gtk.window_list.h"
 #include "platform/thread_check.h"
@@ -115,6 +116,7 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   gtk_window_set_child(window, overlay);
   g_object_set_data(G_OBJECT(window), web_view_key, self->web_->view());
   self->watch_events();
+  watch_startup_of(window, self->web_->view());
 
   if (auto s = self->web_->navigate(platform::Backend::local_address(d.content_path)); !s) return unexpected(std::move(s).error());
   show_as_defined(window, d);

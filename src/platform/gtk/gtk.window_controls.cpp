@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk.window_controls.h"
 
+#include <webkit/webkit.h>
+
 #include <string>
 
 #include "platform/gtk/gtk.color_scheme.h"
@@ -119,9 +121,24 @@ void follow_color_scheme(GObject* settings, GParamSpec*, gpointer controls) {
   }
 }
 
+constexpr const char* revealed_key = "velmor-controls-revealed";
+constexpr const char* window_key = "velmor-controls-window";
+
 // In full screen there is no frame to stand in for: the page has the whole screen.
 void follow_fullscreen(GObject* window, GParamSpec*, gpointer controls) {
-  gtk_widget_set_visible(GTK_WIDGET(controls), !gtk_window_is_fullscreen(GTK_WINDOW(window)));
+  const bool revealed = g_object_get_data(G_OBJECT(controls), revealed_key) != nullptr;
+  gtk_widget_set_visible(GTK_WIDGET(controls), revealed && !gtk_window_is_fullscreen(GTK_WINDOW(window)));
+}
+
+// The controls' first drawing costs the main thread a few hundred milliseconds where GL
+// is rendered in software (each new kind of drawing compiles shaders), and the page's
+// own load waits on the main thread: the first page comes first, the controls once it
+// has loaded.
+void reveal_after_first_load(GObject* page, int event, gpointer controls) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(page, reinterpret_cast<gpointer>(reveal_after_first_load), controls);
+  g_object_set_data(G_OBJECT(controls), revealed_key, GINT_TO_POINTER(1));
+  follow_fullscreen(G_OBJECT(g_object_get_data(G_OBJECT(controls), window_key)), nullptr, controls);
 }
 
 }  // namespace
@@ -157,6 +174,9 @@ GtkWidget* floating_window_controls(GtkApplication* app, GtkWindow* window, GtkW
   g_signal_connect_object(settings, "notify::gtk-theme-name", G_CALLBACK(follow_color_scheme), controls,
                           GConnectFlags(0));
   g_signal_connect_object(window, "notify::fullscreened", G_CALLBACK(follow_fullscreen), controls, GConnectFlags(0));
+  g_object_set_data(G_OBJECT(controls), window_key, window);  // the window owns the controls
+  gtk_widget_set_visible(controls, FALSE);
+  g_signal_connect_object(page, "load-changed", G_CALLBACK(reveal_after_first_load), controls, GConnectFlags(0));
 
   const platform::LogicalPosition at = d.window_controls_position.value_or(platform::LogicalPosition{0, 0});
   gtk_widget_set_halign(controls, GTK_ALIGN_START);
