@@ -18,6 +18,7 @@
 #include "shell/shell_object.h"
 #include "support/temp_home.h"
 #include "support/update_server.h"
+#include "updates/update_check.h"
 
 namespace velmor {
 namespace {
@@ -268,6 +269,35 @@ TEST(Startup, TheUpdateCheckCommandAsksTheUpdateServer) {
   ASSERT_EQ(r->reply_count(), 1u);
   EXPECT_EQ(r->value(), nullptr);
   EXPECT_EQ(server.requests(), 1);
+}
+
+// The silent check waits for the main window's first page, so that on a slow machine it
+// does not compete with it; later pages start no other check.
+TEST(Startup, TheSilentUpdateCheckCountsItsDelayFromTheFirstLoadedPage) {
+  auto client = std::make_unique<test_support::NothingNewer>();
+  auto& server = *client;
+  Program p(nullptr, /*run=*/true, /*workers=*/0, std::move(client));
+  const auto wait = [&p](rt::Duration d) {
+    p.clock.advance(d);
+    p.velmor->runtime().run_until_idle();
+  };
+  testing::internal::CaptureStderr();
+  wait(updates::startup_check_delay * 2);
+  EXPECT_EQ(server.requests(), 0);
+
+  p.sim->page_load("main", platform::PageLoad::Stage::committed, kWebApp);
+  wait(updates::startup_check_delay);
+  EXPECT_EQ(server.requests(), 0);
+  p.sim->page_load("main", platform::PageLoad::Stage::finished, kWebApp);
+  wait(updates::startup_check_delay - std::chrono::milliseconds(1));
+  EXPECT_EQ(server.requests(), 0);
+  wait(std::chrono::milliseconds(1));
+  EXPECT_EQ(server.requests(), 1);
+
+  p.sim->page_load("main", platform::PageLoad::Stage::finished, kWebApp);
+  wait(updates::startup_check_delay * 2);
+  EXPECT_EQ(server.requests(), 1);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(Startup, TheUpdateInstallCommandChecksAgainFirst) {
