@@ -1,7 +1,5 @@
 #include "platform/gtk/gtk.window_controls.h"
 
-#include <webkit/webkit.h>
-
 #include <string>
 
 #include "platform/gtk/gtk.color_scheme.h"
@@ -121,32 +119,9 @@ void follow_color_scheme(GObject* settings, GParamSpec*, gpointer controls) {
   }
 }
 
-constexpr const char* revealed_key = "velmor-controls-revealed";
-constexpr int reveal_at_latest_ms = 2000;
-
 // In full screen there is no frame to stand in for: the page has the whole screen.
 void follow_fullscreen(GObject* window, GParamSpec*, gpointer controls) {
-  const bool revealed = g_object_get_data(G_OBJECT(controls), revealed_key) != nullptr;
-  gtk_widget_set_visible(GTK_WIDGET(controls), revealed && !gtk_window_is_fullscreen(GTK_WINDOW(window)));
-}
-
-// The controls' first drawing costs the main thread a few hundred milliseconds where GL
-// is rendered in software (each new kind of drawing compiles shaders), and the page's
-// own load waits on the main thread: the window's first page comes first, the controls
-// once it has loaded, or after two seconds when it is slow to.
-gboolean reveal(gpointer controls) {
-  if (g_object_get_data(G_OBJECT(controls), revealed_key)) return G_SOURCE_REMOVE;
-  g_object_set_data(G_OBJECT(controls), revealed_key, GINT_TO_POINTER(1));
-  if (GtkRoot* window = gtk_widget_get_root(GTK_WIDGET(controls)); window && GTK_IS_WINDOW(window)) {
-    follow_fullscreen(G_OBJECT(window), nullptr, controls);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void reveal_after_first_load(GObject* page, int event, gpointer controls) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(page, reinterpret_cast<gpointer>(reveal_after_first_load), controls);
-  reveal(controls);
+  gtk_widget_set_visible(GTK_WIDGET(controls), !gtk_window_is_fullscreen(GTK_WINDOW(window)));
 }
 
 }  // namespace
@@ -182,9 +157,6 @@ GtkWidget* floating_window_controls(GtkApplication* app, GtkWindow* window, GtkW
   g_signal_connect_object(settings, "notify::gtk-theme-name", G_CALLBACK(follow_color_scheme), controls,
                           GConnectFlags(0));
   g_signal_connect_object(window, "notify::fullscreened", G_CALLBACK(follow_fullscreen), controls, GConnectFlags(0));
-  gtk_widget_set_visible(controls, FALSE);
-  g_signal_connect_object(page, "load-changed", G_CALLBACK(reveal_after_first_load), controls, GConnectFlags(0));
-  g_timeout_add_full(G_PRIORITY_DEFAULT, reveal_at_latest_ms, reveal, g_object_ref(controls), g_object_unref);
 
   const platform::LogicalPosition at = d.window_controls_position.value_or(platform::LogicalPosition{0, 0});
   gtk_widget_set_halign(controls, GTK_ALIGN_START);
