@@ -93,10 +93,16 @@ TEST(PushSignature, OnlyWithAPushService) {
 // Records what reaches the program.
 struct Recorder : platform::AlertEvents {
   std::vector<std::vector<uint8_t>> tokens;
-  int failures = 0;
+  int failures = 0, missing = 0, ended = 0;
   int presented = 0;
+  std::vector<std::string> endpoints;
+  std::vector<std::vector<uint8_t>> messages;
   void token_received(std::span<const uint8_t> token) override { tokens.emplace_back(token.begin(), token.end()); }
   void registration_failed() override { ++failures; }
+  void no_push_service() override { ++missing; }
+  void endpoint_received(std::string_view endpoint) override { endpoints.emplace_back(endpoint); }
+  void registration_ended() override { ++ended; }
+  void web_push_message(std::span<const uint8_t> body) override { messages.emplace_back(body.begin(), body.end()); }
   platform::AlertStyle style_in_front() override {
     ++presented;
     return {};  // nothing to show
