@@ -85,6 +85,14 @@ TEST(AlertNotification, TitleBodyAndRouteFromThePayload) {
   }
 }
 
+TEST(UnifiedPushDistributor, TheFirstNameInByteOrderIsPickedWhateverTheOrderTheyCameIn) {
+  EXPECT_EQ(pick_distributor({}), std::nullopt);
+  EXPECT_EQ(pick_distributor({"org.unifiedpush.Distributor.kde"}), "org.unifiedpush.Distributor.kde");
+  EXPECT_EQ(pick_distributor({"org.unifiedpush.Distributor.ntfy", "org.unifiedpush.Distributor.Kde",
+                              "org.unifiedpush.Distributor.kde"}),
+            "org.unifiedpush.Distributor.Kde");
+}
+
 TEST(PushSignature, OnlyWithAPushService) {
   EXPECT_FALSE(Alerts("").signed_for_push());
   EXPECT_TRUE(Alerts("127.0.0.1:9").signed_for_push());
