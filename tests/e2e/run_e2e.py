@@ -1363,8 +1363,8 @@ class EndToEnd(unittest.TestCase):
             sc.no_page_errors()
 
     def test_p_web_push(self):
-        """Alerts through the session's UnifiedPush distributor, the program run from its
-        installed layout: without a distributor the page is told what to install; with
+        """Alerts through the session's UnifiedPush distributor, the program installed from
+        its published archive: without a distributor the page is told what to install; with
         one, the page gets a push subscription, the npm package web-push sends an alert
         for it, the notification shows, and clicking it routes the page. A message for
         another device is dropped. A new endpoint and the end of a registration reach a
@@ -1377,12 +1377,26 @@ class EndToEnd(unittest.TestCase):
             self.skipTest("wmctrl is not installed (run scripts/bootstrap)")
         if web_push_unavailable():
             self.skipTest(web_push_unavailable())
+        if not (OPTS.release and OPTS.release_key and OPTS.release_pubkey):
+            self.skipTest("--release, --release-key and --release-pubkey are needed to publish the release")
         route = "/inbox/7?tab=web-push"
         with Scenario(self, "webpush") as sc:
             notices = NotificationServer(sc, python)
-            layout = os.path.join(sc.dir, "apps", "velmor")
-            shutil.copytree(app_bundle.build_layout(OPTS.velmor), layout, symlinks=True)
-            sc.launch(program=os.path.join(layout, app_bundle.LAYOUT_PROGRAM))
+            # As a person has it: the published archive, unpacked, installed with --install.
+            published = os.path.join(sc.dir, "published")
+            code, out, err = run_tool([OPTS.release, "publish", "--layout", app_bundle.build_layout(OPTS.velmor),
+                                       "--key", OPTS.release_key, "--pubkey", OPTS.release_pubkey,
+                                       "--url-base", "https://site.velmor.test/downloads", "--output", published],
+                                      timeout=120)
+            archives = [n for n in os.listdir(published) if n.endswith(".tar.gz")] if code == 0 else []
+            sc.judge("published", len(archives) == 1, (code, out, err))
+            downloads = os.path.join(sc.dir, "Downloads")
+            os.makedirs(downloads)
+            code, out, err = run_tool(["tar", "-xzf", os.path.join(published, archives[0]), "-C", downloads])
+            sc.judge("archive_unpacks", code == 0, (code, out, err))
+            code, out, err = run_program([os.path.join(downloads, "velmor", app_bundle.LAYOUT_PROGRAM), "--install"], sc)
+            sc.judge("install_succeeds", code == 0, (code, out, err))
+            sc.launch(program=os.path.join(sc.env["XDG_DATA_HOME"], "velmor", app_bundle.LAYOUT_PROGRAM))
             err_path = os.path.join(sc.dir, "velmor-1.err")
             sc.expect("listener_ready", timeout=60)
             steps = iter(range(1, 1000))
@@ -1432,9 +1446,9 @@ class EndToEnd(unittest.TestCase):
             sc.judge("the_chosen_distributor_is_named", "registering with the push distributor " + first.name in errors(),
                      errors()[-2000:])
             keys = [os.path.join(d, f) for d, _, fs in os.walk(sc.home) for f in fs if f == "push-keys"]
-            sc.judge("keys_kept_for_the_owner_alone", len(keys) == 1 and
-                     os.stat(keys[0]).st_mode & 0o777 == 0o600 and
-                     os.stat(os.path.dirname(keys[0])).st_mode & 0o077 == 0, keys)
+            sc.judge("keys_kept_for_the_owner_alone", keys == [os.path.join(sc.env["XDG_DATA_HOME"], "ai.velmor.app",
+                                                                            "push-keys")] and
+                     os.lstat(keys[0]).st_mode & 0o177777 == 0o100600, keys)
             if keys:
                 with open(keys[0], "r", encoding="utf-8") as f:
                     private = json.load(f).get("private_key", "?")
