@@ -8,13 +8,10 @@
 #include "base/url.h"
 
 namespace velmor::alerts {
-namespace {
 
 using Json = nlohmann::json;
 
-// The payload's shape is the push service's own, so that the web app's server sends one
-// payload to every desktop.
-expected<Json, std::string> alert_payload(std::string_view text) {
+expected<Json, std::string> read_web_push_alert_text(std::string_view text) {
   // Told here rather than by the reader, so that a refused message leaves one line.
   if (json_nesting_depth(text, max_web_push_alert_depth) > max_web_push_alert_depth) {
     return unexpected(std::string("its JSON is nested too deeply"));
@@ -34,8 +31,6 @@ expected<Json, std::string> alert_payload(std::string_view text) {
   }
   return std::move(payload);
 }
-
-}  // namespace
 
 expected<std::string, std::string> web_push_token(PushBridge& bridge, std::string_view endpoint) {
   auto address = url::parse(endpoint);
@@ -58,7 +53,7 @@ expected<Json, std::string> read_web_push_alert(const DeviceKeys& keys, std::spa
   if (!plaintext) return unexpected(std::string(describe(plaintext.error())));
   const std::string text(plaintext->begin(), plaintext->end());
   std::fill(plaintext->begin(), plaintext->end(), std::uint8_t{0});
-  return alert_payload(text);
+  return read_web_push_alert_text(text);
 }
 
 }  // namespace velmor::alerts

@@ -27,11 +27,15 @@ inline constexpr std::size_t max_web_push_alert_depth = 8;
 // for a diagnostic line and never holds a key.
 expected<std::string, std::string> web_push_token(PushBridge& bridge, std::string_view endpoint);
 
-// The alert in a message: decrypted for `keys`, then one JSON object within
-// max_web_push_alert_depth, whose "aps" is an object with an "alert" that is text or an
-// object, and whose "route", when present, is text. Anything else is refused with a
-// short reason. Any thread.
+// The alert in a message: decrypted for `keys`, then read by read_web_push_alert_text.
+// Anything else is refused with a short reason. Any thread.
 expected<nlohmann::json, std::string> read_web_push_alert(const DeviceKeys& keys,
                                                           std::span<const std::uint8_t> body);
+
+// The alert in a message's decrypted text: one JSON object within
+// max_web_push_alert_depth, whose "aps" is an object with an "alert" that is text or an
+// object, and whose "route", when present, is text; the push service's own payload, so
+// that the web app's server sends one payload to every desktop. Any thread.
+expected<nlohmann::json, std::string> read_web_push_alert_text(std::string_view text);
 
 }  // namespace velmor::alerts
