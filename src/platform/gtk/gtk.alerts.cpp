@@ -60,14 +60,15 @@ Alerts::~Alerts() {
   if (action_) g_object_unref(action_);
 }
 
-void Alerts::attach(GApplication* app) {
+void Alerts::attach(GApplication* app, const std::filesystem::path& data_folder) {
   platform::check_main_thread("gtk::Alerts::attach");
   app_ = app;
   available_ = linux_alerts_available(app);
   // The simulator, where the development build is given one, stands in for the
   // distributor; the connector is served only for the program that may have alerts.
-  if (available_ && !push_.configured()) {
-    (void)distributor_.attach(g_application_get_dbus_connection(app), g_application_get_application_id(app));
+  if (available_ && !push_.configured() && !data_folder.empty()) {
+    (void)distributor_.attach(g_application_get_dbus_connection(app), g_application_get_application_id(app),
+                              data_folder / "push-connection");
   }
   action_ = g_simple_action_new(opened_action, G_VARIANT_TYPE_UINT64);
   connect(

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,9 @@ class Alerts final : public platform::AlertService,
   ~Alerts() override;
 
   // Main thread, once the application is registered: adds the action that an opened
-  // notification activates, and settles whether this program may have alerts.
-  void attach(GApplication* app);
+  // notification activates, settles whether this program may have alerts, and serves
+  // the UnifiedPush connector, its connection token kept in `data_folder` (none: empty).
+  void attach(GApplication* app, const std::filesystem::path& data_folder = {});
 
   bool alerts_available() override;
   // Registration is possible wherever the connector is served on the session bus (or

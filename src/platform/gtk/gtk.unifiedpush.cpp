@@ -1,5 +1,9 @@
 #include "platform/gtk/gtk.unifiedpush.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -57,6 +61,29 @@ GVariant* args_of(std::initializer_list<std::pair<const char*, const std::string
 
 }  // namespace
 
+std::string connection_token(const std::filesystem::path& file) {
+  constexpr std::size_t uuid_size = 36;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+      (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(uuid_size)) {
+    GCharPtr text;
+    gsize size = 0;
+    if (g_file_get_contents(file.c_str(), text.out(), &size, nullptr) && size == uuid_size &&
+        std::all_of(text.get(), text.get() + size, [](char c) { return g_ascii_isxdigit(c) || c == '-'; })) {
+      return std::string(text.get(), size);
+    }
+  }
+  std::string token = GCharPtr(g_uuid_string_random()).str();
+  GErrorPtr error;
+  if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) != 0 ||
+      !g_file_set_contents_full(file.c_str(), token.c_str(), static_cast<gssize>(token.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out())) {
+    diag("alerts: the push connection token could not be kept in " + file.string() +
+         (error ? ": " + error.message() : std::string()) + "; this run registers with a token of its own");
+  }
+  return token;
+}
+
 std::optional<std::string> pick_distributor(const std::set<std::string>& names) {
   if (names.empty()) return std::nullopt;
   return *names.begin();
@@ -70,7 +97,7 @@ UnifiedPush::~UnifiedPush() {
   if (object_) g_dbus_connection_unregister_object(connection_, object_);
 }
 
-bool UnifiedPush::attach(GDBusConnection* connection, const char* service) {
+bool UnifiedPush::attach(GDBusConnection* connection, const char* service, std::filesystem::path token_file) {
   platform::check_main_thread("gtk::UnifiedPush::attach");
   if (!connection || !service || connection_) return false;
   // One description for the process: GDBus keeps a reference to what it serves.
@@ -85,6 +112,7 @@ bool UnifiedPush::attach(GDBusConnection* connection, const char* service) {
   }
   connection_ = connection;
   service_ = service;
+  token_file_ = std::move(token_file);
   cancellable_ = g_cancellable_new();
   // Subscribed before the names are listed, so that no distributor's coming or going
   // falls between the two.
@@ -105,7 +133,7 @@ void UnifiedPush::register_for_token() {
     (void)post_to_main([this] { listener_.failed(); });
     return;
   }
-  if (token_.empty()) token_ = GCharPtr(g_uuid_string_random()).str();
+  if (token_.empty()) token_ = connection_token(token_file_);
   const bool registered = wanted_ && chosen_ && distributors_.contains(*chosen_) && !endpoint_.empty();
   wanted_ = true;
   // A distributor says the endpoint once per registration: a repeated one is told again

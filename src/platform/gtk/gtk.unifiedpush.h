@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <span>
@@ -25,6 +26,14 @@ inline constexpr std::string_view distributor_name_prefix = "org.unifiedpush.Dis
 // The distributor a program registers with when the bus has several: the first name in
 // byte order, so that every start makes the same choice. nullopt when there is none.
 std::optional<std::string> pick_distributor(const std::set<std::string>& names);
+
+// The connection token the program registers with, kept in `file` so that a restarted
+// program registers again under the same token and the distributor keeps its endpoint:
+// read when it holds a token this function made (a regular file of the user's, 36
+// characters of a UUID), else made anew and written whole (mode 0600, the folder made
+// 0700). A file that cannot be written leaves the fresh token to this process alone,
+// with a line.
+std::string connection_token(const std::filesystem::path& file);
 
 class UnifiedPush {
  public:
@@ -45,9 +54,10 @@ class UnifiedPush {
   UnifiedPush& operator=(const UnifiedPush&) = delete;
 
   // Main thread, once the application owns its name: serves the connector under
-  // `service` on `connection` and starts following which distributors are on the bus.
-  // False when there is no connection or the object cannot be served.
-  bool attach(GDBusConnection* connection, const char* service);
+  // `service` on `connection` and starts following which distributors are on the bus;
+  // the connection token is kept in `token_file` (connection_token). False when there is
+  // no connection or the object cannot be served.
+  bool attach(GDBusConnection* connection, const char* service, std::filesystem::path token_file);
   // Any thread.
   bool attached() const { return attached_; }
 
@@ -81,7 +91,8 @@ class UnifiedPush {
   std::optional<std::string> chosen_;   // the one registered with
   bool wanted_ = false;                 // registered, or asked to be
   bool register_waits_for_names_ = false;
-  std::string token_;     // the connection token of this process, made on first use
+  std::filesystem::path token_file_;
+  std::string token_;     // the connection token, read or made on first use
   std::string endpoint_;  // the latest, reported again to a repeated registration
 };
 
