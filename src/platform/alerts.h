@@ -2,9 +2,9 @@
 // at all, permission to show them, a device token from the push service (or, where a
 // Web Push distributor serves the desktop, an endpoint and the encrypted messages sent
 // to it), how one shows while the application is in front, and word that the user
-// opened one. Each desktop
-// maps these onto its own notification system (platform/mac/mac.alerts.mm,
-// gtk/gtk.alerts.h); the rules about what they mean live in src/alerts.
+// opened one. Each desktop maps these onto its own notification system
+// (platform/mac/mac.alerts.mm, gtk/gtk.alerts.h); the rules about what they mean live
+// in src/alerts.
 #pragma once
 
 #include <cstdint>

@@ -2106,7 +2106,7 @@ def parse_args(argv):
     p.add_argument("--release-pubkey", help="its public key setting (dev-keys/release.pubkey.b64)")
     p.add_argument("--out", required=True, help="folder for e2e-shot.png (the build folder)")
     p.add_argument("--keep", action="store_true", help="keep every scenario's folder")
-    p.add_argument("--deadline", type=int, default=840, help="seconds the whole run may take")
+    p.add_argument("--deadline", type=int, default=540, help="seconds the whole run may take")
     p.add_argument("tests", nargs="*", help="test names or patterns for unittest -k")
     return p.parse_args(argv)
 

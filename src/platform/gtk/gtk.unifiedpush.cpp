@@ -95,6 +95,7 @@ UnifiedPush::~UnifiedPush() {
   g_object_unref(cancellable_);
   if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
   if (object_) g_dbus_connection_unregister_object(connection_, object_);
+  g_object_unref(connection_);
 }
 
 bool UnifiedPush::attach(GDBusConnection* connection, const char* service, std::filesystem::path token_file) {
@@ -110,7 +111,7 @@ bool UnifiedPush::attach(GDBusConnection* connection, const char* service, std::
     diag("alerts: the push connector could not be served: " + error.message());
     return false;
   }
-  connection_ = connection;
+  connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
   service_ = service;
   token_file_ = std::move(token_file);
   cancellable_ = g_cancellable_new();

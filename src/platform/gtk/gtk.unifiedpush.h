@@ -80,7 +80,7 @@ class UnifiedPush {
   void on_call(const char* method, GVariant* args);
 
   Listener& listener_;
-  GDBusConnection* connection_ = nullptr;  // the application's, which outlives this
+  GDBusConnection* connection_ = nullptr;  // the application's; a reference is held
   std::string service_;
   GCancellable* cancellable_ = nullptr;
   guint object_ = 0, subscription_ = 0;
