@@ -69,12 +69,20 @@ expected<shell::Config, std::string> build_config_on_large_stack() {
   return result;
 }
 
+namespace {
+// Where the device's Web Push keys are kept: the user's data folder; none without one.
+std::filesystem::path keys_folder(platform::Application& app) {
+  const std::optional<platform::Folders> folders = app.backend().folders();
+  return folders ? folders->data_folder : std::filesystem::path();
+}
+}  // namespace
+
 // What each subsystem is given, made once the application exists. The hooks reach the
 // subsystems through here; none of them sees the whole application.
 struct Velmor::Parts {
   Parts(Velmor& program, platform::Application& app, updates::Settings update_settings, StartupOptions& options)
       : menu{app, app.services().login_items, open_at_login, app},
-        push(std::make_shared<alerts::PushBridge>(app, app.services().alerts, program.runtime())),
+        push(std::make_shared<alerts::PushBridge>(app, app.services().alerts, program.runtime(), keys_folder(app))),
         updates(updates::UpdateContext::Parts{
             .settings = std::move(update_settings),
             .version = app.context().version,

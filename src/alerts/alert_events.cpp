@@ -1,8 +1,12 @@
 #include "alerts/alert_events.h"
 
+#include <utility>
+
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
 #include "alerts/routing.h"
+#include "alerts/web_push_device.h"
+#include "base/diagnostics.h"
 #include "base/main_thread.h"
 
 namespace velmor::alerts {
@@ -43,6 +47,45 @@ void AlertEvents::registration_failed() {
   check_main_thread("alerts::AlertEvents::registration_failed");
   if (!awaiting_token(*bridge_)) return;
   bridge_->registration_outcome.set(RegistrationFailure{unavailable});
+}
+
+void AlertEvents::no_push_service() {
+  check_main_thread("alerts::AlertEvents::no_push_service");
+  if (!awaiting_token(*bridge_)) return;
+  bridge_->registration_outcome.set(RegistrationFailure{no_distributor});
+}
+
+void AlertEvents::endpoint_received(std::string_view endpoint) {
+  check_main_thread("alerts::AlertEvents::endpoint_received");
+  if (!awaiting_token(*bridge_)) return;  // not wanted
+  auto token = web_push_token(*bridge_, endpoint);
+  if (!token) {
+    diag("alerts: the distributor's registration is unusable: " + token.error());
+    bridge_->registration_outcome.set(RegistrationFailure{unavailable});
+    return;
+  }
+  // As with a token, a later endpoint replaces this one; messages are read from now on.
+  (void)bridge_->state.with_lock([](PushState& s) { s.web_push_registered = true; });
+  bridge_->registration_outcome.set(DeviceToken{std::move(*token)});
+}
+
+void AlertEvents::registration_ended() {
+  check_main_thread("alerts::AlertEvents::registration_ended");
+  auto was_awaiting = bridge_->state.with_lock([](PushState& s) {
+    s.web_push_registered = false;
+    return std::exchange(s.awaiting_token, false);
+  });
+  // An enable that waits is answered as a disable would answer it.
+  if (was_awaiting && *was_awaiting) bridge_->registration_outcome.set(RegistrationFailure{alerts_off});
+}
+
+void AlertEvents::web_push_message(std::span<const std::uint8_t> body) {
+  check_main_thread("alerts::AlertEvents::web_push_message");
+  auto registered = bridge_->state.with_lock([](PushState& s) { return s.web_push_registered; });
+  if (!registered || !*registered || !bridge_->device_keys) return diag("push message dropped: alerts are off");
+  auto payload = read_web_push_alert(*bridge_->device_keys, body);
+  if (!payload) return diag("push message dropped: " + payload.error());
+  bridge_->service.show_alert(*payload);
 }
 
 platform::AlertStyle AlertEvents::style_in_front() { return {.show = true, .sound = true, .badge = false}; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/alerts.h"
 
@@ -22,6 +23,18 @@ class AlertEvents final : public platform::AlertEvents {
   void token_received(std::span<const std::uint8_t> device_token) override;
   // Ignored unless a granted enable awaits a token.
   void registration_failed() override;
+  // The enable that awaits a token is told that a distributor is needed.
+  void no_push_service() override;
+  // The subscription for the endpoint and the device's keys (made on first use) becomes
+  // the outcome, and messages are read from now on; an endpoint that is no web address,
+  // or keys that cannot be had, are a failure. Ignored unless a granted enable awaits a
+  // token.
+  void endpoint_received(std::string_view endpoint) override;
+  // Messages are no longer read; an enable that awaits its token is told alerts are off.
+  void registration_ended() override;
+  // Decrypted and read (read_web_push_alert), then shown; a message that is refused, or
+  // that comes while no endpoint is registered, is dropped with one diagnostic line.
+  void web_push_message(std::span<const std::uint8_t> body) override;
   // Banner and sound; no badge. The alert's route is not looked at.
   platform::AlertStyle style_in_front() override;
   // Keeps the route (the empty text when there is none) as the one pending route and

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "alerts/web_push_keys.h"
 #include "base/runtime.h"
 #include "base/poison_mutex.h"
 #include "base/watch_cell.h"
@@ -20,7 +22,10 @@ namespace velmor::alerts {
 
 // The latest outcome of a registration with the push service.
 struct DeviceToken {
-  std::string hex;  // lowercase hexadecimal
+  // What the web app's server needs to reach this device, as the page receives it: on
+  // macOS the push service's token in lowercase hexadecimal; where a Web Push
+  // distributor serves the desktop, the subscription as JSON text (docs/alerts.md).
+  std::string value;
 };
 struct RegistrationFailure {
   std::string message;  // for the page
@@ -37,15 +42,27 @@ struct PushState {
   bool awaiting_token = false;
   // The page in the main window has said that it listens for "push-route".
   bool listener_ready = false;
+  // A Web Push distributor gave an endpoint for the current registration: messages are
+  // read until alerts are turned off or the distributor ends the registration.
+  bool web_push_registered = false;
 };
 
 struct PushBridge {
-  PushBridge(platform::Windows& windows, platform::AlertService& service, rt::Runtime& runtime)
-      : windows(windows), service(service), runtime(runtime), registration_outcome(std::monostate{}) {}
+  PushBridge(platform::Windows& windows, platform::AlertService& service, rt::Runtime& runtime,
+             std::filesystem::path keys_folder = {})
+      : windows(windows),
+        service(service),
+        runtime(runtime),
+        keys_folder(std::move(keys_folder)),
+        registration_outcome(std::monostate{}) {}
 
   platform::Windows& windows;        // the main thread and the main window
   platform::AlertService& service;   // the desktop's alerts
   rt::Runtime& runtime;              // the token's deadline is a timer on it
+  // The user's data folder, where the device's Web Push keys are kept; empty: none.
+  const std::filesystem::path keys_folder;
+  // The device's Web Push keys once read or made. Main thread only.
+  std::optional<DeviceKeys> device_keys;
   // Written by the registration callbacks and the commands, watched by enables.
   rt::WatchWriter<RegistrationOutcome> registration_outcome;
   // Never held across a platform call, a hand-over to the main thread, a wait or a

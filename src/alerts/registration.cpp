@@ -70,7 +70,7 @@ void answer_from_outcome(std::shared_ptr<PushBridge> bridge, std::uint64_t gener
   if (auto* token = std::get_if<DeviceToken>(&seen.value)) {
     auto answer = bridge->state.with_lock([&](PushState& s) {
       if (s.generation != generation || !s.awaiting_token) return Reply::failure(alerts_off);
-      return enable_reply(true, token->hex);
+      return enable_reply(true, token->value);
     });
     return reply->reply(answer ? std::move(*answer) : Reply::failure(unavailable));
   }
@@ -156,6 +156,8 @@ void push_disable(const std::shared_ptr<PushBridge>& bridge, platform::Responder
 
   auto generation = begin_request(*bridge);
   if (!generation) return std::move(responder).fail(unavailable);
+  // Messages from a distributor are read no more, whatever the unregister step finds.
+  (void)bridge->state.with_lock([](PushState& s) { s.web_push_registered = false; });
   // Ends an enable that waits for its token.
   bridge->registration_outcome.set(RegistrationFailure{alerts_off});
 

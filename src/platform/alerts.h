@@ -1,8 +1,10 @@
 // Alerts as the program needs them from a desktop: whether this program may have them
-// at all, permission to show them, a device token from the push service, how one shows
-// while the application is in front, and word that the user opened one. Each desktop
-// maps these onto its own notification system (platform/mac/mac.alerts.mm,
-// gtk/gtk.alerts.h); the rules about what they mean live in src/alerts.
+// at all, permission to show them, a device token from the push service (or, where a
+// Web Push distributor serves the desktop, an endpoint and the encrypted messages sent
+// to it), how one shows while the application is in front, and word that the user
+// opened one. Each desktop maps these onto its own notification system
+// (platform/mac/mac.alerts.mm, gtk/gtk.alerts.h); the rules about what they mean live
+// in src/alerts.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "base/once_function.h"
 
@@ -33,6 +38,19 @@ class AlertEvents {
   virtual void token_received(std::span<const std::uint8_t> device_token) = 0;
   // Main thread. The registration failed.
   virtual void registration_failed() = 0;
+  // Main thread. There is nothing on this desktop to register with (on Linux: no
+  // UnifiedPush distributor on the session bus); the user can change that.
+  virtual void no_push_service() = 0;
+  // Main thread. A Web Push distributor gave the address where the web app's server
+  // sends this program's messages, in answer to register_for_token or later in place of
+  // the one before; valid only during the call.
+  virtual void endpoint_received(std::string_view endpoint) = 0;
+  // Main thread. The push service ended the registration on its own: nothing more
+  // arrives until the program registers again.
+  virtual void registration_ended() = 0;
+  // Main thread. A Web Push message for this program, as its sender encrypted it
+  // (RFC 8291); valid only during the call. The program decrypts and reads it.
+  virtual void web_push_message(std::span<const std::uint8_t> body) = 0;
   // Any thread. How an alert that arrives while the application is in front shows.
   virtual AlertStyle style_in_front() = 0;
   // Any thread. The user opened an alert. `route` is the text under "route" in the
@@ -64,6 +82,11 @@ class AlertService {
   // AlertEvents, or never.
   virtual void register_for_token() = 0;
   virtual void unregister() = 0;
+  // Main thread. Shows an alert whose payload the program read from a Web Push message:
+  // the push service's own payload shape ("aps" with its "alert", and "route"). Where
+  // the push service shows its alerts itself (macOS) no message reaches the program, so
+  // nothing is shown here.
+  virtual void show_alert(const nlohmann::json& payload) { (void)payload; }
 };
 
 }  // namespace velmor::platform

@@ -101,4 +101,17 @@ std::string hex_of(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+void answer_prompt(AlertProgram& p, bool granted) {
+  ASSERT_TRUE(p.sim->alerts.answer_permission(granted));
+  p.sim->wait_for_queued(1);
+  p.sim->step();
+}
+
+std::shared_ptr<sim::CallResult> granted_enable(AlertProgram& p) {
+  auto enable = p.call("push_enable");
+  p.run_until_prompt();
+  answer_prompt(p, true);
+  return enable;
+}
+
 }  // namespace velmor::alerts::testing

@@ -21,7 +21,18 @@ namespace velmor::alerts::testing {
 using platform::Json;
 using platform::Reply;
 
-extern const std::string web_app_page;  // a page of the web app, https://<host>/inbox
+extern const std::string web_app_page;
+
+// What the page is told, written out as the page relies on it.
+namespace page_texts {
+inline const std::string open_installed = "Open the installed Velmor app to turn on alerts.";
+inline const std::string needs_signing = "Alerts need a signed Velmor app.";
+inline const std::string unavailable = "Alerts are unavailable. Try again.";
+inline const std::string alerts_off = "Alerts are off.";
+inline const std::string no_connection = "Alerts could not connect. Try again.";
+inline const std::string no_distributor =
+    "Alerts need a UnifiedPush distributor. Install one, start it, then turn alerts on again.";
+}  // namespace page_texts  // a page of the web app, https://<host>/inbox
 
 struct AlertProgram {
   // `prepare` runs on the desktop before the program starts.
@@ -70,6 +81,12 @@ struct BareApplication : test_support::SimApp {
   rt::Runtime runtime = rt::Runtime::create_manual(clock);
   std::shared_ptr<PushBridge> bridge = std::make_shared<PushBridge>(*app, app->services().alerts, runtime);
 };
+
+// The user answers the oldest open prompt; the main thread takes the answer.
+void answer_prompt(AlertProgram& p, bool granted);
+// An enable that has been granted and now waits for its token: the main thread's step
+// that takes the answer starts the wait, with its deadline.
+std::shared_ptr<sim::CallResult> granted_enable(AlertProgram& p);
 
 // A device token of `n` bytes, every byte value a different one where n allows.
 std::vector<uint8_t> token_of(size_t n);

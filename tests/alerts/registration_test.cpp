@@ -14,36 +14,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AlertProgram;
+using testing::answer_prompt;
+using testing::granted_enable;
 using testing::hex_of;
 using testing::Json;
 using testing::token_of;
 
-const std::string open_installed = "Open the installed Velmor app to turn on alerts.";
-const std::string needs_signing = "Alerts need a signed Velmor app.";
-const std::string unavailable = "Alerts are unavailable. Try again.";
-const std::string alerts_off = "Alerts are off.";
-const std::string no_connection = "Alerts could not connect. Try again.";
+using namespace testing::page_texts;
 
 std::string enabled(bool granted, std::optional<std::string> token) {
   return "{\"environment\":\"production\",\"granted\":" + std::string(granted ? "true" : "false") +
          ",\"token\":" + (token ? "\"" + *token + "\"" : "null") + "}";
 }
 
-// The user answers the oldest open prompt; the main thread takes the answer.
-void answer_prompt(AlertProgram& p, bool granted) {
-  ASSERT_TRUE(p.sim->alerts.answer_permission(granted));
-  p.sim->wait_for_queued(1);
-  p.sim->step();
-}
-
-// An enable that has been granted and now waits for its token: the main thread's step
-// that takes the answer starts the wait, with its deadline.
-std::shared_ptr<sim::CallResult> granted_enable(AlertProgram& p) {
-  auto enable = p.call("push_enable");
-  p.run_until_prompt();
-  answer_prompt(p, true);
-  return enable;
-}
 
 void deliver(AlertProgram& p, size_t bytes) {
   const auto token = token_of(bytes);
@@ -264,7 +247,7 @@ TEST(RegistrationCallbacks, ALaterTokenReplacesTheOutcome) {
   deliver(p, 33);  // awaiting_token stays set after a token
   auto value = p.bridge()->registration_outcome.reader().current().value;
   ASSERT_TRUE(std::holds_alternative<DeviceToken>(value));
-  EXPECT_EQ(std::get<DeviceToken>(value).hex, hex_of(token_of(33)));
+  EXPECT_EQ(std::get<DeviceToken>(value).value, hex_of(token_of(33)));
 }
 
 // Every reply that comes before the prompt, with the condition that produces it.

@@ -18,6 +18,7 @@ Python 3 standard library only.
 """
 
 import argparse
+import base64
 import json
 import os
 import re
@@ -30,6 +31,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,6 +43,8 @@ from harness import tail  # noqa: E402
 PUSH_TOOL = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "push", "velmor-push")
 NOTIFICATION_SERVER = os.path.join(HERE, "notification_server.py")
 SETTINGS_PORTAL = os.path.join(HERE, "settings_portal.py")
+DISTRIBUTOR = os.path.join(HERE, "unifiedpush_distributor.py")
+WEB_PUSH = os.path.join(HERE, "web_push")  # the npm package web-push, installed there by scripts/test
 SKIPPED = 77
 NO_REQUEST_LIMIT = 40  # seconds after start by which the program must have asked the dev server for something
 
@@ -696,6 +700,72 @@ class NotificationServer:
         self.proc.stdin.write(b"activate %d\n" % number)
         self.proc.stdin.flush()
 
+    def click_first(self, sc, summary, body):
+        """The first notification shows `summary` and `body` with a default action; the
+        user clicks it, and the program's hidden window comes forward."""
+        shown = wait_until(self.records, 20)
+        sc.judge("alert_shown", bool(shown) and shown[0]["summary"] == summary and
+                 shown[0]["body"] == body and "default" in shown[0]["actions"], shown)
+        if shown:
+            self.activate(shown[0]["id"])
+        forward = wait_until(lambda: visible_windows(sc.app.pid), 10)
+        sc.judge("window_brought_forward", forward, "still hidden")
+
+
+class Distributor:
+    """unifiedpush_distributor.py on the session bus as org.unifiedpush.Distributor.<name>,
+    with its Web Push service on loopback."""
+
+    def __init__(self, sc, python, name):
+        self.name = "org.unifiedpush.Distributor." + name
+        n = len(sc.helpers) + 1
+        self.records_path = os.path.join(sc.dir, "distributor-%d.jsonl" % n)
+        self.proc = start_bus_stand_in(sc, [python, DISTRIBUTOR, self.records_path, "--name", name],
+                                       "distributor-%d.err" % n, "the stand-in distributor " + self.name)
+
+    def records(self, event):
+        try:
+            with open(self.records_path, "r", encoding="utf-8") as f:
+                return [r for r in (json.loads(line) for line in f if line.strip()) if r.get("event") == event]
+        except OSError:
+            return []
+
+    def command(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        """The distributor ends: its name leaves the bus."""
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def web_push_send(subscription, payload, *more):
+    """The npm package web-push sends `payload` for `subscription` (see web_push/send.js)."""
+    code, out, err = run_tool(["node", os.path.join(WEB_PUSH, "send.js"), subscription, payload, *more], timeout=30,
+                              cwd=WEB_PUSH)
+    return code == 0, out + err
+
+
+def post_raw(endpoint, body):
+    """A body that no Web Push library would send, straight to the push service."""
+    request = urllib.request.Request(endpoint, data=body, method="POST",
+                                     headers={"Content-Encoding": "aes128gcm", "TTL": "60"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as r:
+            return r.status
+    except urllib.error.HTTPError as e:
+        return e.code
+
+
+def web_push_unavailable():
+    """Why the Web Push sender cannot run here, or None."""
+    if not have("node"):
+        return "node is not installed (run scripts/bootstrap)"
+    if not os.path.isdir(os.path.join(WEB_PUSH, "node_modules", "web-push")):
+        return "the npm package web-push is not installed in %s (scripts/test installs it)" % WEB_PUSH
+    return None
+
 
 # --- the scenarios -------------------------------------------------------------------------
 
@@ -1280,13 +1350,7 @@ class EndToEnd(unittest.TestCase):
 
             sent, output = push.send(route, "E2E alert", "Something happened")
             sc.judge("alert_sent", sent, output)
-            shown = wait_until(notices.records, 20)
-            sc.judge("alert_shown", bool(shown) and shown[0]["summary"] == "E2E alert" and
-                     shown[0]["body"] == "Something happened" and "default" in shown[0]["actions"], shown)
-            if shown:
-                notices.activate(shown[0]["id"])
-            forward = wait_until(lambda: visible_windows(sc.app.pid), 10)
-            sc.judge("window_brought_forward", forward, map_state(wid))
+            notices.click_first(sc, "E2E alert", "Something happened")
             sc.expect("push_route", timeout=20)
 
             sc.signal("reload")
@@ -1296,6 +1360,180 @@ class EndToEnd(unittest.TestCase):
             with open(os.path.join(sc.dir, "velmor-1.err"), "r", encoding="utf-8", errors="replace") as f:
                 errors = f.read()
             sc.judge("alerts_set_up", "native alerts unavailable" not in errors, errors[-2000:])
+            sc.no_page_errors()
+
+    def test_p_web_push(self):
+        """Alerts through the session's UnifiedPush distributor, the program installed from
+        its published archive: without a distributor the page is told what to install; with
+        one, the page gets a push subscription, the npm package web-push sends an alert
+        for it, the notification shows, and clicking it routes the page. A message for
+        another device is dropped. A new endpoint and the end of a registration reach a
+        page that waits; a distributor that restarts, or gives way to another, is
+        registered with again."""
+        python = python_with_gi()
+        if not python:
+            self.skipTest("no Python with GLib's introspection bindings (python3-gi): run scripts/bootstrap")
+        if not have("wmctrl"):
+            self.skipTest("wmctrl is not installed (run scripts/bootstrap)")
+        if web_push_unavailable():
+            self.skipTest(web_push_unavailable())
+        if not (OPTS.release and OPTS.release_key and OPTS.release_pubkey):
+            self.skipTest("--release, --release-key and --release-pubkey are needed to publish the release")
+        route = "/inbox/7?tab=web-push"
+        with Scenario(self, "webpush") as sc:
+            notices = NotificationServer(sc, python)
+            # As a person has it: the published archive, unpacked, installed with --install.
+            published = os.path.join(sc.dir, "published")
+            code, out, err = run_tool([OPTS.release, "publish", "--layout", app_bundle.build_layout(OPTS.velmor),
+                                       "--key", OPTS.release_key, "--pubkey", OPTS.release_pubkey,
+                                       "--url-base", "https://site.velmor.test/downloads", "--output", published],
+                                      timeout=120)
+            archives = [n for n in os.listdir(published) if n.endswith(".tar.gz")] if code == 0 else []
+            sc.judge("published", len(archives) == 1, (code, out, err))
+            downloads = os.path.join(sc.dir, "Downloads")
+            os.makedirs(downloads)
+            code, out, err = run_tool(["tar", "-xzf", os.path.join(published, archives[0]), "-C", downloads])
+            sc.judge("archive_unpacks", code == 0, (code, out, err))
+            code, out, err = run_program([os.path.join(downloads, "velmor", app_bundle.LAYOUT_PROGRAM), "--install"], sc)
+            sc.judge("install_succeeds", code == 0, (code, out, err))
+            sc.launch(program=os.path.join(sc.env["XDG_DATA_HOME"], "velmor", app_bundle.LAYOUT_PROGRAM))
+            err_path = os.path.join(sc.dir, "velmor-1.err")
+            sc.expect("listener_ready", timeout=60)
+            steps = iter(range(1, 1000))
+
+            def start(command):
+                n = next(steps)
+                sc.signal("call-%d:%s" % (n, command))
+                return n
+
+            def finish(n, timeout=40):
+                return sc.wait("call-%d" % n, timeout).get("detail") or {}
+
+            def call(command):
+                return finish(start(command))
+
+            def errors():
+                with open(err_path, "r", encoding="utf-8", errors="replace") as f:
+                    return f.read()
+
+            def subscription_of(answer):
+                value = answer.get("value") if answer.get("outcome") == "resolved" else None
+                try:
+                    return json.loads(value["token"]) if value and value.get("granted") is True else None
+                except (TypeError, ValueError):
+                    return None
+
+            def endpoint_of(answer):
+                return (subscription_of(answer) or {}).get("endpoint")
+
+            # No distributor on the bus: the page is told what the user can do.
+            none = call("push_enable")
+            sc.judge("without_a_distributor_the_user_is_told_to_install_one", none.get("outcome") == "rejected" and
+                     none.get("error") == "Alerts need a UnifiedPush distributor. Install one, start it, then "
+                                          "turn alerts on again.", none)
+
+            first = Distributor(sc, python, "e2e")
+            enabled = call("push_enable")
+            subscription = subscription_of(enabled)
+            registrations = first.records("register")
+            def b64len(text):
+                return len(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))) if isinstance(text, str) else -1
+            sc.judge("the_token_is_a_push_subscription", subscription is not None and registrations and
+                     subscription.get("endpoint") == registrations[-1]["endpoint"] and
+                     b64len(subscription["keys"].get("p256dh")) == 65 and b64len(subscription["keys"].get("auth")) == 16
+                     and registrations[-1]["service"] == "ai.velmor.app" and enabled["value"]["environment"] ==
+                     "production", {"page": enabled, "distributor": registrations})
+            sc.judge("the_chosen_distributor_is_named", "registering with the push distributor " + first.name in errors(),
+                     errors()[-2000:])
+            keys = [os.path.join(d, f) for d, _, fs in os.walk(sc.home) for f in fs if f == "push-keys"]
+            sc.judge("keys_kept_for_the_owner_alone", keys == [os.path.join(sc.env["XDG_DATA_HOME"], "ai.velmor.app",
+                                                                            "push-keys")] and
+                     os.lstat(keys[0]).st_mode & 0o177777 == 0o100600, keys)
+            if keys:
+                with open(keys[0], "r", encoding="utf-8") as f:
+                    private = json.load(f).get("private_key", "?")
+                sc.judge("keys_never_logged", private not in errors(), "private key in the program's output")
+            if not subscription:
+                return
+            token = json.dumps(subscription)
+
+            # web-push sends an alert for the subscription; the desktop shows it and a click
+            # routes the page.
+            sc.hide_window(sc.window())
+            alert = json.dumps({"aps": {"alert": {"title": "Web Push alert", "body": "Sent by web-push"}},
+                                "route": route})
+            sent, output = web_push_send(token, alert)
+            sc.judge("web_push_sent", sent, output)
+            notices.click_first(sc, "Web Push alert", "Sent by web-push")
+            routed = sc.wait("push_route", 20)
+            sc.judge("push_route", routed.get("detail") == route, routed)
+
+            # What the program must refuse: each is dropped with its line, nothing shows.
+            hostile = [
+                ("for_another_device", lambda: web_push_send(token, alert, "--for-another-device")[0],
+                 "push message dropped: the push message does not decrypt with this device's keys"),
+                ("oversize", lambda: post_raw(subscription["endpoint"], b"\x01" * 5000) == 201,
+                 "push message dropped: the push message is too large"),
+                ("cut_header", lambda: post_raw(subscription["endpoint"], b"\x01" * 20) == 201,
+                 "push message dropped: the push message's header is cut short"),
+            ]
+            for name, send, line in hostile:
+                sc.judge("sent_" + name, send(), name)
+                sc.judge("dropped_" + name, wait_until(lambda: line in errors(), 10), errors()[-1500:])
+            sc.judge("nothing_more_shown", len(notices.records()) == 1, notices.records())
+
+            # The distributor moves the endpoint: the next enable hands the page the new one.
+            first.command("new-endpoint")
+            moved = wait_until(lambda: first.records("new-endpoint"), 10)
+            again = call("push_enable")
+            sc.judge("new_endpoint_reaches_the_page", moved and endpoint_of(again) == moved[-1]["endpoint"],
+                     {"page": again, "distributor": moved})
+
+            # While the page waits for its subscription: a new endpoint answers it, the
+            # end of the registration answers that alerts are off.
+            for outcome in ("new-endpoint", "unregistered"):
+                off = call("push_disable")
+                sc.judge("disabled_before_" + outcome, off.get("outcome") == "resolved", off)
+                first.command("hold")
+                before = len(first.records("register"))
+                n = start("push_enable")
+                sc.judge("registering_while_the_page_waits_" + outcome,
+                         wait_until(lambda: len(first.records("register")) > before, 20), first.records("register"))
+                first.command(outcome)
+                answer = finish(n)
+                if outcome == "new-endpoint":
+                    sc.judge("waiting_page_gets_the_new_endpoint", endpoint_of(answer) ==
+                             first.records("new-endpoint")[-1]["endpoint"], answer)
+                else:
+                    sc.judge("waiting_page_is_told_alerts_are_off", answer.get("outcome") == "rejected" and
+                             answer.get("error") == "Alerts are off.", answer)
+            registered = call("push_enable")
+            sc.judge("enabled_again", subscription_of(registered) is not None, registered)
+
+            # The distributor restarts: the program registers with it again by itself.
+            first.stop()
+            restarted = Distributor(sc, python, "e2e")
+            sc.judge("registered_again_after_a_restart",
+                     wait_until(lambda: restarted.records("register"), 20), errors()[-1500:])
+            after_restart = call("push_enable")
+            sc.judge("the_restarted_distributors_endpoint",
+                     endpoint_of(after_restart) == restarted.records("register")[-1]["endpoint"]
+                     if restarted.records("register") else False, after_restart)
+            sent, output = web_push_send(json.dumps(subscription_of(after_restart)), alert)
+            sc.judge("web_push_after_the_restart", sent and wait_until(lambda: len(notices.records()) == 2, 20),
+                     (output, notices.records()))
+
+            # Another distributor comes, then the one registered with leaves: the other one
+            # takes over.
+            other = Distributor(sc, python, "e2f")
+            restarted.stop()
+            sc.judge("registered_with_the_other_distributor", wait_until(lambda: other.records("register"), 20),
+                     errors()[-1500:])
+            sc.judge("the_other_distributor_is_named", "registering with the push distributor " + other.name
+                     in errors(), errors()[-1500:])
+            off = call("push_disable")
+            sc.judge("disabled", off.get("outcome") == "resolved" and
+                     wait_until(lambda: other.records("unregister"), 10), (off, other.records("unregister")))
             sc.no_page_errors()
 
     def test_q_update_install(self):

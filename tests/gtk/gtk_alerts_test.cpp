@@ -5,7 +5,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gtk.alerts.h"
@@ -85,6 +88,48 @@ TEST(AlertNotification, TitleBodyAndRouteFromThePayload) {
   }
 }
 
+TEST(UnifiedPushDistributor, TheFirstNameInByteOrderIsPickedWhateverTheOrderTheyCameIn) {
+  EXPECT_EQ(pick_distributor({}), std::nullopt);
+  EXPECT_EQ(pick_distributor({"org.unifiedpush.Distributor.kde"}), "org.unifiedpush.Distributor.kde");
+  EXPECT_EQ(pick_distributor({"org.unifiedpush.Distributor.ntfy", "org.unifiedpush.Distributor.Kde",
+                              "org.unifiedpush.Distributor.kde"}),
+            "org.unifiedpush.Distributor.Kde");
+}
+
+TEST(UnifiedPushDistributor, TheConnectionTokenIsMadeOnceAndKeptForTheOwnerAlone) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(GCharPtr(g_dir_make_tmp("velmor-token-XXXXXX", nullptr)).str()) / "data";
+  const fs::path file = folder / "push-connection";
+  const std::string token = connection_token(file);
+  EXPECT_EQ(token.size(), 36u);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(connection_token(file), token);
+
+  // What the program did not write is not taken: a fresh token replaces it, and a link
+  // is replaced rather than followed.
+  const fs::path elsewhere = folder / "elsewhere";
+  for (const auto& [what, make] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"not a token", [&] { g_file_set_contents_full(file.c_str(), "x", 1, G_FILE_SET_CONTENTS_NONE, 0600, nullptr); }},
+           {"readable by others", [&] { fs::permissions(file, fs::perms(0644)); }},
+           {"a link", [&] {
+              g_file_set_contents(elsewhere.c_str(), token.c_str(), -1, nullptr);
+              fs::remove(file);
+              fs::create_symlink(elsewhere, file);
+            }}}) {
+    const std::string before = connection_token(file);
+    make();
+    const std::string after = connection_token(file);
+    EXPECT_EQ(after.size(), 36u) << what;
+    EXPECT_NE(after, before) << what;
+    EXPECT_FALSE(fs::is_symlink(file)) << what;
+    EXPECT_EQ(connection_token(file), after) << what;
+  }
+  GCharPtr text;
+  ASSERT_TRUE(g_file_get_contents(elsewhere.c_str(), text.out(), nullptr, nullptr));
+  EXPECT_EQ(text.str(), token) << "the link's target is left alone";
+  fs::remove_all(folder.parent_path());
+}
+
 TEST(PushSignature, OnlyWithAPushService) {
   EXPECT_FALSE(Alerts("").signed_for_push());
   EXPECT_TRUE(Alerts("127.0.0.1:9").signed_for_push());
@@ -93,10 +138,16 @@ TEST(PushSignature, OnlyWithAPushService) {
 // Records what reaches the program.
 struct Recorder : platform::AlertEvents {
   std::vector<std::vector<uint8_t>> tokens;
-  int failures = 0;
+  int failures = 0, missing = 0, ended = 0;
   int presented = 0;
+  std::vector<std::string> endpoints;
+  std::vector<std::vector<uint8_t>> messages;
   void token_received(std::span<const uint8_t> token) override { tokens.emplace_back(token.begin(), token.end()); }
   void registration_failed() override { ++failures; }
+  void no_push_service() override { ++missing; }
+  void endpoint_received(std::string_view endpoint) override { endpoints.emplace_back(endpoint); }
+  void registration_ended() override { ++ended; }
+  void web_push_message(std::span<const uint8_t> body) override { messages.emplace_back(body.begin(), body.end()); }
   platform::AlertStyle style_in_front() override {
     ++presented;
     return {};  // nothing to show

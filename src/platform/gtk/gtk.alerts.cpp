@@ -60,10 +60,16 @@ Alerts::~Alerts() {
   if (action_) g_object_unref(action_);
 }
 
-void Alerts::attach(GApplication* app) {
+void Alerts::attach(GApplication* app, const std::filesystem::path& data_folder) {
   platform::check_main_thread("gtk::Alerts::attach");
   app_ = app;
   available_ = linux_alerts_available(app);
+  // The simulator, where the development build is given one, stands in for the
+  // distributor; the connector is served only for the program that may have alerts.
+  if (available_ && !push_.configured() && !data_folder.empty()) {
+    (void)distributor_.attach(g_application_get_dbus_connection(app), g_application_get_application_id(app),
+                              data_folder / "push-connection");
+  }
   action_ = g_simple_action_new(opened_action, G_VARIANT_TYPE_UINT64);
   connect(
       action_, "activate",
@@ -93,12 +99,30 @@ void Alerts::request_permission(platform::AlertStyle, OnceFunction<void(bool)> d
 
 void Alerts::register_for_token() {
   platform::check_main_thread("gtk::Alerts::register_for_token");
-  push_.register_for_token();
+  if (push_.configured()) return push_.register_for_token();
+  distributor_.register_for_token();
 }
 
 void Alerts::unregister() {
   platform::check_main_thread("gtk::Alerts::unregister");
-  push_.unregister();
+  if (push_.configured()) return push_.unregister();
+  distributor_.unregister();
+}
+
+void Alerts::endpoint(std::string_view endpoint) {
+  if (events_) events_->endpoint_received(endpoint);
+}
+
+void Alerts::no_distributor() {
+  if (events_) events_->no_push_service();
+}
+
+void Alerts::ended() {
+  if (events_) events_->registration_ended();
+}
+
+void Alerts::message(std::span<const std::uint8_t> body) {
+  if (events_) events_->web_push_message(body);
 }
 
 void Alerts::token(std::span<const std::uint8_t> token) {

@@ -2,8 +2,9 @@
 // (GNotification), each with a default action that brings a click back to the program
 // as an opened alert. There is no permission prompt: the desktop's own settings decide
 // what is shown, so permission is granted wherever the notification service can be
-// reached, over the application's session bus. Tokens and alerts come from the push
-// service of gtk.push.h, when the development build has one.
+// reached, over the application's session bus. Endpoints and messages come from the
+// session's UnifiedPush distributor (gtk.unifiedpush.h); the development build can use
+// the loopback push simulator of gtk.push.h in its place.
 #pragma once
 
 #include <gio/gio.h>
@@ -11,12 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/alerts.h"
 #include "platform/gtk/gtk.push.h"
+#include "platform/gtk/gtk.unifiedpush.h"
 #include "platform/page_call.h"
 
 namespace velmor::gtk {
@@ -26,24 +29,29 @@ namespace velmor::gtk {
 // layout (platform/installed_layout.h).
 bool linux_alerts_available(GApplication* app);
 
-class Alerts final : public platform::AlertService, private PushRegistration::Listener {
+class Alerts final : public platform::AlertService,
+                     private PushRegistration::Listener,
+                     private UnifiedPush::Listener {
  public:
-  // `push_service`: "host:port" of the push service; empty for none, as on every Linux
-  // desktop.
-  explicit Alerts(std::string push_service) : push_(std::move(push_service), *this) {}
+  // `push_service`: "host:port" of the loopback push simulator; empty for the session's
+  // UnifiedPush distributor, as on every Linux desktop.
+  explicit Alerts(std::string push_service) : push_(std::move(push_service), *this), distributor_(*this) {}
   ~Alerts() override;
 
   // Main thread, once the application is registered: adds the action that an opened
-  // notification activates, and settles whether this program may have alerts.
-  void attach(GApplication* app);
+  // notification activates, settles whether this program may have alerts, and serves
+  // the UnifiedPush connector, its connection token kept in `data_folder` (none: empty).
+  void attach(GApplication* app, const std::filesystem::path& data_folder = {});
 
   bool alerts_available() override;
-  // Only a configured push service hands out tokens, for the production environment.
-  bool signed_for_push() override { return push_.configured(); }
+  // Registration is possible wherever the connector is served on the session bus (or
+  // the simulator is configured); whether a distributor is there is found out then.
+  bool signed_for_push() override { return push_.configured() || distributor_.attached(); }
   bool listen(std::shared_ptr<platform::AlertEvents> events) override;
   void request_permission(platform::AlertStyle style, OnceFunction<void(bool granted)> done) override;
   void register_for_token() override;
   void unregister() override;
+  void show_alert(const platform::Json& payload) override { alert(payload); }
 
   // The action of an opened notification, with its number as the target.
   static constexpr const char* opened_action = "velmor-alert-opened";
@@ -59,11 +67,17 @@ class Alerts final : public platform::AlertService, private PushRegistration::Li
   // An alert, with its payload ("aps" and the sender's own keys). Shown as the program
   // chooses; before it listens, as a banner.
   void alert(const platform::Json& payload) override;
+  // From the distributor.
+  void endpoint(std::string_view endpoint) override;
+  void no_distributor() override;
+  void ended() override;
+  void message(std::span<const std::uint8_t> body) override;
 
   void show(const platform::Json& payload);
   void opened(std::uint64_t number);
 
   PushRegistration push_;
+  UnifiedPush distributor_;
   GApplication* app_ = nullptr;
   std::atomic<bool> available_ = false;  // asked from workers
   GSimpleAction* action_ = nullptr;

@@ -110,7 +110,7 @@ class GtkBackend final : public Backend {
     mark_startup_point("registered");
 
     open_network_session(web_view_folders_);
-    alerts_.attach(G_APPLICATION(app_.get()));
+    alerts_.attach(G_APPLICATION(app_.get()), folders_ ? folders_->data_folder : std::filesystem::path());
     if (auto s = route_web_requests(options_); !s) return s;
     const std::string bridge_dir =
         options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;

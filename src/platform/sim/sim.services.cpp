@@ -202,6 +202,21 @@ bool Alerts::deliver_token(std::span<const uint8_t> token) {
   if (events) events->token_received(token);
   return events != nullptr;
 }
+bool Alerts::report(const std::function<void(platform::AlertEvents&)>& event) {
+  platform::check_main_thread("sim::Alerts::report");
+  auto events = listener();
+  if (events) event(*events);
+  return events != nullptr;
+}
+void Alerts::show_alert(const Json& payload) {
+  platform::check_main_thread("sim::Alerts::show_alert");
+  std::lock_guard lock(mu_);
+  shown_.push_back(payload);
+}
+std::vector<Json> Alerts::shown_alerts() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
 bool Alerts::fail_registration() {
   platform::check_main_thread("sim::Alerts::fail_registration");
   auto events = listener();

@@ -124,6 +124,7 @@ class Alerts final : public platform::AlertService {
   void request_permission(platform::AlertStyle style, OnceFunction<void(bool)> done) override;
   void register_for_token() override;
   void unregister() override;
+  void show_alert(const Json& payload) override;
 
   // Test side, any thread. What the desktop says of this program.
   struct Desktop {
@@ -154,6 +155,11 @@ class Alerts final : public platform::AlertService {
   // Main thread. The push service reports the registration's outcome.
   bool deliver_token(std::span<const uint8_t> token);
   bool fail_registration();
+  // Main thread. Anything else the desktop reports about the registration or its
+  // messages (a distributor's endpoint, a message, the end of the registration).
+  bool report(const std::function<void(platform::AlertEvents&)>& event);
+  // The payloads of the alerts the program asked to show, oldest first.
+  std::vector<Json> shown_alerts() const;
 
  private:
   std::shared_ptr<platform::AlertEvents> listener() const;
@@ -164,6 +170,7 @@ class Alerts final : public platform::AlertService {
   std::shared_ptr<platform::AlertEvents> events_;
   std::deque<OnceFunction<void(bool)>> pending_;
   std::vector<platform::AlertStyle> styles_;
+  std::vector<Json> shown_;
   std::atomic<int> register_calls_ = 0, unregister_calls_ = 0;
 };
 
