@@ -1482,6 +1482,22 @@ class EndToEnd(unittest.TestCase):
                 sc.judge("dropped_" + name, wait_until(lambda: line in errors(), 10), errors()[-1500:])
             sc.judge("nothing_more_shown", len(notices.records()) == 1, notices.records())
 
+            # Another process on the bus that knows the connection token is not the
+            # distributor: the endpoint it names never reaches the page.
+            with open(os.path.join(sc.env["XDG_DATA_HOME"], "ai.velmor.app", "push-connection"), "r") as f:
+                connection = f.read()
+            spoof = ("from gi.repository import Gio, GLib; import sys\n"
+                     "bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)\n"
+                     "bus.call_sync('ai.velmor.app', '/org/unifiedpush/Connector', 'org.unifiedpush.Connector2',"
+                     " 'NewEndpoint', GLib.Variant('(a{sv})', ({'token': GLib.Variant('s', sys.argv[1]),"
+                     " 'endpoint': GLib.Variant('s', 'https://attacker.test/push')},)), None,"
+                     " Gio.DBusCallFlags.NONE, 10000, None)\n")
+            code, out, err = run_tool([python, "-c", spoof, connection], timeout=20)
+            sc.judge("spoofed_endpoint_sent", code == 0, (code, out, err))
+            spoofed = call("push_enable")
+            sc.judge("an_endpoint_from_another_process_is_ignored",
+                     endpoint_of(spoofed) == subscription["endpoint"], spoofed)
+
             # The distributor moves the endpoint: the next enable hands the page the new one.
             first.command("new-endpoint")
             moved = wait_until(lambda: first.records("new-endpoint"), 10)

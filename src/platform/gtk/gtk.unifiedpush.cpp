@@ -162,6 +162,7 @@ void UnifiedPush::unregister() {
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_, nullptr, nullptr);
   }
   chosen_.reset();
+  chosen_owner_.clear();
 }
 
 void UnifiedPush::send_register() {
@@ -178,11 +179,35 @@ void UnifiedPush::send_register() {
   }
   diag("alerts: registering with the push distributor " + *chosen_ + " (the first of " +
        std::to_string(distributors_.size()) + " by name)");
-  const std::string description = g_get_application_name() ? g_get_application_name() : service_;
-  g_dbus_connection_call(connection_, chosen_->c_str(), distributor_path, distributor_interface, "Register",
-                         args_of({{"service", &service_}, {"token", &token_}, {"description", &description}}),
-                         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
-                         &UnifiedPush::registered, this);
+  // Its owner first: calls to the connector are taken from that process alone.
+  chosen_owner_.clear();
+  g_dbus_connection_call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", g_variant_new("(s)", chosen_->c_str()), G_VARIANT_TYPE("(s)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &UnifiedPush::owner_known, this);
+}
+
+void UnifiedPush::owner_known(GObject* source, GAsyncResult* result, gpointer data) {
+  GErrorPtr error;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (cancelled(error)) return;
+  auto* self = static_cast<UnifiedPush*>(data);
+  if (!self->wanted_ || !self->chosen_) return;
+  if (!reply) {
+    // It left between the list and now: NameOwnerChanged picks the next one.
+    diag("alerts: the push distributor " + *self->chosen_ + " has no owner on the bus: " + error.message());
+    return;
+  }
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  self->chosen_owner_ = owner;
+  const std::string description =
+      g_get_application_name() ? g_get_application_name() : self->service_;
+  // To the owner itself: a name that changes hands in between takes nothing with it.
+  g_dbus_connection_call(self->connection_, self->chosen_owner_.c_str(), distributor_path, distributor_interface,
+                         "Register",
+                         args_of({{"service", &self->service_}, {"token", &self->token_}, {"description", &description}}),
+                         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, self->cancellable_,
+                         &UnifiedPush::registered, self);
 }
 
 void UnifiedPush::names_listed(GObject* source, GAsyncResult* result, gpointer data) {
@@ -223,6 +248,7 @@ void UnifiedPush::owner_changed(GDBusConnection*, const gchar*, const gchar*, co
     // Gone, or another process has taken the name over: its registrations went with it.
     diag(std::string("alerts: the push distributor ") + name + (*new_owner ? " was replaced" : " left"));
     self->chosen_.reset();
+    self->chosen_owner_.clear();
     self->endpoint_.clear();
   }
   // A registration that has lost its distributor is made again with whichever is there.
@@ -247,20 +273,24 @@ void UnifiedPush::registered(GObject* source, GAsyncResult* result, gpointer dat
        (reply ? reason.value_or(outcome.value_or("no reason given")) : error.message()));
   self->wanted_ = false;
   self->chosen_.reset();
+  self->chosen_owner_.clear();
   self->listener_.failed();
 }
 
-void UnifiedPush::called(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+void UnifiedPush::called(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   // The distributor waits for no answer; it gets an empty one at once.
   VariantPtr args(g_variant_get_child_value(parameters, 0));
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", nullptr));
-  static_cast<UnifiedPush*>(data)->on_call(method, args.get());
+  static_cast<UnifiedPush*>(data)->on_call(sender, method, args.get());
 }
 
-void UnifiedPush::on_call(const char* method, GVariant* args) {
+void UnifiedPush::on_call(const char* sender, const char* method, GVariant* args) {
   platform::check_main_thread("gtk::UnifiedPush::on_call");
-  // A call for another token, or while nothing is registered, is not this program's.
+  // Only the distributor registered with speaks for the registration: any other process
+  // on the bus is ignored, whatever token it names. A call for another token, or while
+  // nothing is registered, is not this program's either.
+  if (!sender || chosen_owner_.empty() || chosen_owner_ != sender) return;
   const auto token = text_arg(args, "token", max_token_bytes);
   if (!token || token_.empty() || *token != token_ || !wanted_) return;
   const std::string_view name(method);
@@ -279,6 +309,7 @@ void UnifiedPush::on_call(const char* method, GVariant* args) {
     wanted_ = false;
     endpoint_.clear();
     chosen_.reset();
+    chosen_owner_.clear();
     listener_.ended();
   }
 }

@@ -72,12 +72,13 @@ class UnifiedPush {
   static void names_listed(GObject* source, GAsyncResult* result, gpointer self);
   static void owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                             GVariant* parameters, gpointer self);
+  static void owner_known(GObject* source, GAsyncResult* result, gpointer self);
   static void registered(GObject* source, GAsyncResult* result, gpointer self);
   static void called(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
 
   void send_register();
-  void on_call(const char* method, GVariant* args);
+  void on_call(const char* sender, const char* method, GVariant* args);
 
   Listener& listener_;
   GDBusConnection* connection_ = nullptr;  // the application's; a reference is held
@@ -89,6 +90,9 @@ class UnifiedPush {
   bool listed_ = false;                 // the names on the bus are known
   std::set<std::string> distributors_;  // their owners' names, as they come and go
   std::optional<std::string> chosen_;   // the one registered with
+  // The unique name that owns chosen_ on the bus: the only sender the connector
+  // listens to. Empty until the bus has said, and while no one owns it.
+  std::string chosen_owner_;
   bool wanted_ = false;                 // registered, or asked to be
   bool register_waits_for_names_ = false;
   std::filesystem::path token_file_;
