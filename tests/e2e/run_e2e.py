@@ -1975,9 +1975,9 @@ class EndToEnd(unittest.TestCase):
             sc.judge("web_app_request_held", held, tail(sc.access, 5))
             sc.window()
             # The icon tile is the one light area of the loading screen; once it is there,
-            # give the embedded font a moment (font-display: block hides the text until then).
+            # the spinner and the words come after a second.
             tile = wait_until(lambda: tile_pixels(screen_pixels()) > 2000, 20)
-            time.sleep(1.0)
+            time.sleep(2.0)
             out = os.path.join(OPTS.out, "e2e-loading.png")
             ok, err = screenshot(out)
             sc.judge("loading_screen_shows_the_tile", tile and ok, err or tile_pixels(screen_pixels()))
