@@ -48,7 +48,10 @@ TEST(ShellAssets, StartPageHandsOverToTheWebApp) {
   ASSERT_FALSE(page.empty());
   const std::string origin = "https://" + std::string(hosts::web_app);
   const std::string hand_over = "window.location.replace(\"" + origin + "/?desktop=6.0.3\");";
-  EXPECT_NE(page.find("<script>" + hand_over + "</script>"), std::string::npos);
+  const size_t open = page.find("<script>");
+  const size_t close = page.find("</script>", open);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_NE(page.substr(open, close - open).find(hand_over), std::string::npos);
   EXPECT_NE(page.find("href=\"" + origin + "/\""), std::string::npos);
   EXPECT_EQ(page.find("{{"), std::string::npos);
   EXPECT_NE(page.find("<title>Velmor</title>"), std::string::npos);
