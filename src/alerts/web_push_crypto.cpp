@@ -10,6 +10,7 @@
 #include <string>
 
 #include "alerts/p256.h"
+#include "base/error.h"
 
 namespace velmor::alerts {
 namespace {
@@ -170,7 +171,7 @@ expected<WebPushContentKeys, WebPushRefusal> derive_web_push_content_keys(const 
   // RFC 8291 section 3.3 and 3.4: the auth secret salts the shared secret, and the info
   // binds both public keys, the device's first.
   Secret<32> shared;
-  if (auto agreed = agree(keys, sender_public_key, shared.bytes); !agreed) return unexpected(agreed.error());
+  VELMOR_TRY_STATUS(agree(keys, sender_public_key, shared.bytes));
   Secret<32> prk_key;
   if (!hkdf_extract(keys.auth_secret(), shared.bytes, prk_key.bytes)) return unexpected(WebPushRefusal::crypto_failure);
   constexpr std::string_view key_label("WebPush: info\0", 14);

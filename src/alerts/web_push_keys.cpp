@@ -20,6 +20,7 @@
 #include "alerts/base64url.h"
 #include "alerts/p256.h"
 #include "base/bounded_json.h"
+#include "base/error.h"
 #include "base/utf8.h"
 
 namespace velmor::alerts {
@@ -276,9 +277,8 @@ expected<DeviceKeys, Error> load_or_create_device_keys(const std::filesystem::pa
   // Read, else make and place; when another process placed its keys between the two,
   // read those. Twice is enough: a placed file is never replaced.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto existing = read_key_file(dir.get(), folder);
-    if (!existing) return unexpected(std::move(existing).error());
-    if (*existing) return std::move(**existing);
+    VELMOR_TRY(auto existing, read_key_file(dir.get(), folder));
+    if (existing) return std::move(*existing);
     auto keys = DeviceKeys::generate();
     if (!keys) return keys;
     std::string text = keys->serialise();

@@ -2,6 +2,7 @@
 // forms browsers accept, IPv6, and the opaque hosts of non-special schemes.
 #include <cstdint>
 
+#include "base/error.h"
 #include "base/url_internal.h"
 
 namespace velmor::url::detail {
@@ -263,13 +264,11 @@ expected<void, ParseError> parse_host(std::string_view input, bool not_special, 
     decoded = percent_decode(input);
     domain = decoded;
   }
-  auto ascii = domain_to_ascii_into(domain, false, out);
-  if (!ascii) return ascii;
+  VELMOR_TRY_STATUS(domain_to_ascii_into(domain, false, out));
   if (ends_in_a_number(out)) {
-    auto ipv4 = parse_ipv4(out);
-    if (!ipv4) return unexpected(std::move(ipv4.error()));
+    VELMOR_TRY(const uint32_t ipv4, parse_ipv4(out));
     out.clear();
-    serialize_ipv4(*ipv4, out);
+    serialize_ipv4(ipv4, out);
   }
   return {};
 }

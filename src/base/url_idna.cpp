@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "base/error.h"
 #include "base/url_internal.h"
 
 namespace velmor::url::detail {
@@ -102,8 +103,7 @@ namespace velmor::url {
 
 expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string out;
-  auto result = detail::domain_to_ascii_into(domain, be_strict, out);
-  if (!result) return unexpected(std::move(result.error()));
+  VELMOR_TRY_STATUS(detail::domain_to_ascii_into(domain, be_strict, out));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/main_thread.h"
 #include "bridge/plan_credits.h"
 #include "shell/config.h"
@@ -60,9 +61,8 @@ void handle_deep_link(const DeepLinkTargets& targets, const url::Url& address) {
 
 Status deliver_deep_links(platform::DeepLinkSource& source, DeepLinkTargets targets) {
   check_main_thread("bridge::deliver_deep_links");
-  auto launched = source.deep_link_launch_addresses();
-  if (!launched) return unexpected(std::move(launched).error());
-  handle_deep_links(targets, *launched);
+  VELMOR_TRY(const auto launched, source.deep_link_launch_addresses());
+  handle_deep_links(targets, launched);
   source.on_deep_links([targets](std::vector<std::string> addresses) { handle_deep_links(targets, addresses); });
   return {};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/main_thread.h"
 #include "menu/login_item.h"
 #include "shell/main_window_script.h"
@@ -53,13 +54,13 @@ Status install_app_menu(const MenuContext& menu, platform::MenuBar bar) {
     return fail("the first menu entry is not the app submenu");
   }
   MenuEntry& app_submenu = *bar.entries.front();
-  if (auto s = app_submenu.insert(1, settings); !s) return s;
-  if (auto s = app_submenu.insert(2, check_updates); !s) return s;
-  if (auto s = app_submenu.append(open_at_login); !s) return s;
+  VELMOR_TRY_STATUS(app_submenu.insert(1, settings));
+  VELMOR_TRY_STATUS(app_submenu.insert(2, check_updates));
+  VELMOR_TRY_STATUS(app_submenu.append(open_at_login));
   // The program's items keep their places among the standard ones; then the desktop's
   // answer decides which standard ones show.
   bar.entries = only_offered(menu.desktop, bar.entries);
-  if (auto s = menu.desktop.set_menu(bar); !s) return s;
+  VELMOR_TRY_STATUS(menu.desktop.set_menu(bar));
   menu.open_at_login.item = std::move(open_at_login);
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/error.h"
+
 namespace velmor::shell {
 
 Status create_windows(platform::Windows& windows, const Config& config, platform::NavigationHandler navigation,
@@ -13,8 +15,7 @@ Status create_windows(platform::Windows& windows, const Config& config, platform
     handlers.on_download = [downloads = std::make_shared<DownloadPolicy>(downloads)](platform::DownloadEvent& event) {
       return downloads->decide(event);
     };
-    auto window = windows.create_window(definition, std::move(handlers));
-    if (!window) return unexpected(std::move(window).error());
+    VELMOR_TRY_STATUS(windows.create_window(definition, std::move(handlers)));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/error.h"
 #include "platform/installed_layout.h"
 #include "updates/archive_unpack.h"
 #include "updates/minisign.h"
@@ -71,9 +72,7 @@ expected<semver::Version, UpdaterError> signed_release(std::span<const std::uint
                                                        const AdministratorInstall& install,
                                                        const HelperSettings& settings,
                                                        const semver::Version& installed_version) {
-  if (auto verified = verify_update_signature(archive, install.signature, settings.pubkey); !verified) {
-    return unexpected(std::move(verified).error());
-  }
+  VELMOR_TRY_STATUS(verify_update_signature(archive, install.signature, settings.pubkey));
   const auto claims = read_signature_claims(install.signature);
   if (!claims || !claims->version || !claims->platform) {
     return unexpected(UpdaterError{UpdaterErrorKind::release_mismatch,
@@ -87,7 +86,7 @@ expected<semver::Version, UpdaterError> signed_release(std::span<const std::uint
                                    "The signed release has an unreadable version: " + version.error()});
   }
   const OfferedRelease offered{*version, installed_version, settings.platform_keys};
-  if (auto agrees = check_release_claims(*claims, offered); !agrees) return unexpected(std::move(agrees).error());
+  VELMOR_TRY_STATUS(check_release_claims(*claims, offered));
   return std::move(*version);
 }
 
@@ -193,7 +192,7 @@ expected<void, UpdaterError> check_trusted_path(const fs::path& path, const Trus
     return {};
   };
   if (!folder) return unexpected(system_error("/"));
-  if (auto ok = check(folder); !ok) return ok;
+  VELMOR_TRY_STATUS(check(folder));
   for (const auto& part : path.relative_path()) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return unexpected(refused(quoted_name(path.string()) + " is not a plain path"));
@@ -201,7 +200,7 @@ expected<void, UpdaterError> check_trusted_path(const fs::path& path, const Trus
     // Each step without following a link: a link could lead anywhere.
     Descriptor next(::openat(folder.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!next) return unexpected(system_error(quoted_name(walked.string())));
-    if (auto ok = check(next); !ok) return ok;
+    VELMOR_TRY_STATUS(check(next));
     folder = std::move(next);
   }
   return {};
@@ -211,7 +210,7 @@ expected<void, UpdaterError> install_release_as_administrator(const Administrato
                                                               const HelperSettings& settings) {
   const fs::path parent = install.installed.parent_path();
   const std::string installed_name = install.installed.filename().string();
-  if (auto trusted = check_trusted_path(parent, settings.trusted); !trusted) return trusted;
+  VELMOR_TRY_STATUS(check_trusted_path(parent, settings.trusted));
   Descriptor parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!parent_fd) return unexpected(system_error(quoted_name(parent.string())));
 
@@ -219,34 +218,27 @@ expected<void, UpdaterError> install_release_as_administrator(const Administrato
   if (folder_identity(install.installed) != install.identity) {
     return unexpected(refused(quoted_name(install.installed.string()) + " is not the folder that was checked"));
   }
-  if (auto trusted = check_trusted_path(install.installed, settings.trusted); !trusted) return trusted;
-  if (auto own = check_holds_only_its_files(install.installed, settings.shape); !own) return own;
-  auto installed_version = release_folder_version(install.installed, settings.shape);
-  if (!installed_version) return unexpected(std::move(installed_version).error());
+  VELMOR_TRY_STATUS(check_trusted_path(install.installed, settings.trusted));
+  VELMOR_TRY_STATUS(check_holds_only_its_files(install.installed, settings.shape));
+  VELMOR_TRY(const semver::Version installed_version, release_folder_version(install.installed, settings.shape));
 
-  auto archive = read_archive(install.archive);
-  if (!archive) return unexpected(std::move(archive).error());
-  auto version = signed_release(bytes_of(*archive), install, settings, *installed_version);
-  if (!version) return unexpected(std::move(version).error());
+  VELMOR_TRY(const std::string archive, read_archive(install.archive));
+  VELMOR_TRY(const semver::Version version, signed_release(bytes_of(archive), install, settings, installed_version));
 
   // Unpacked by root, beside the installed program: what is installed is root's own,
   // and no descriptor of the user's reaches it.
   ::umask(022);
-  auto work = WorkFolder::make(install.installed);
-  if (!work) return unexpected(std::move(work).error());
-  const fs::path unpacked = work->path() / "new";
+  VELMOR_TRY(const WorkFolder work, WorkFolder::make(install.installed));
+  const fs::path unpacked = work.path() / "new";
   if (::mkdir(unpacked.c_str(), 0755) != 0) return unexpected(system_error("no folder for the release"));
-  if (auto done = unpack_bundle_archive(bytes_of(*archive), unpacked); !done) return done;
-  if (auto checked =
-          check_unpacked_release(unpacked, settings.shape, {*version, *installed_version, settings.program_name});
-      !checked) {
-    return checked;
-  }
+  VELMOR_TRY_STATUS(unpack_bundle_archive(bytes_of(archive), unpacked));
+  VELMOR_TRY_STATUS(
+      check_unpacked_release(unpacked, settings.shape, {version, installed_version, settings.program_name}));
   // Checked once more right before the swap: the folder must still be the one.
   if (folder_identity(install.installed) != install.identity) {
     return unexpected(refused(quoted_name(install.installed.string()) + " is not the folder that was checked"));
   }
-  const std::string work_name = work->path().filename().string();
+  const std::string work_name = work.path().filename().string();
   return swap_into_place(parent_fd.get(), installed_name, work_name + "/new", work_name + "/old");
 }
 

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace velmor::updates {
 namespace {
 
@@ -155,9 +157,8 @@ class Target {
     chain_.resize(shared);
     names_.resize(shared);
     for (size_t i = shared; i < count; ++i) {
-      auto fd = open_child_folder(i == 0 ? root() : chain_[i - 1].get(), path, i, true);
-      if (!fd) return unexpected(std::move(fd).error());
-      chain_.push_back(std::move(*fd));
+      VELMOR_TRY(Fd fd, open_child_folder(i == 0 ? root() : chain_[i - 1].get(), path, i, true));
+      chain_.push_back(std::move(fd));
       names_.push_back(path[i]);
     }
     return count == 0 ? root() : chain_[count - 1].get();
@@ -168,9 +169,7 @@ class Target {
     Fd current(::dup(root()));
     if (!current) return unexpected(system_failure("cannot open", ".", errno));
     for (size_t i = 0; i < count; ++i) {
-      auto next = open_child_folder(current.get(), path, i, false);
-      if (!next) return unexpected(std::move(next).error());
-      current = std::move(*next);
+      VELMOR_TRY(current, open_child_folder(current.get(), path, i, false));
     }
     return current;
   }
@@ -213,8 +212,7 @@ class Unpacker {
     if (entries_left_-- == 0) return unexpected(failure("the update archive has more entries than its limit"));
     const char* stored = archive_entry_pathname(entry);
     if (!stored) return unexpected(failure("the update archive has an entry whose name cannot be read"));
-    auto path = inside_bundle(stored, "the archive entry");
-    if (!path) return unexpected(std::move(path).error());
+    VELMOR_TRY(Components path, inside_bundle(stored, "the archive entry"));
     // Declared sizes count, not written bytes: a sparse file is as large as it says.
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry)) {
       const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
@@ -228,14 +226,14 @@ class Unpacker {
                    : timespec{0, UTIME_OMIT};
     times[0] = times[1];
 
-    if (const char* source = archive_entry_hardlink(entry)) return hard_link(*path, source);
+    if (const char* source = archive_entry_hardlink(entry)) return hard_link(path, source);
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
-        return folder(std::move(*path), mode, times);
+        return folder(std::move(path), mode, times);
       case AE_IFREG:
-        return file(*path, mode, times, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
+        return file(path, mode, times, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
       case AE_IFLNK:
-        return symbolic_link(*path, archive_entry_symlink(entry), times);
+        return symbolic_link(path, archive_entry_symlink(entry), times);
       default:
         return unexpected(failure("the archive entry " + quoted_name(stored) + " is not a file, folder or link"));
     }
@@ -248,11 +246,10 @@ class Unpacker {
     std::stable_sort(folders_.begin(), folders_.end(),
                      [](const auto& a, const auto& b) { return a.path.size() > b.path.size(); });
     for (const auto& f : folders_) {
-      auto fd = target_.existing_folder(f.path, f.path.size());
-      if (!fd) return unexpected(std::move(fd).error());
+      VELMOR_TRY(const Fd fd, target_.existing_folder(f.path, f.path.size()));
       const std::string shown = f.path.empty() ? "." : joined(f.path, f.path.size());
-      if (::fchmod(fd->get(), f.mode) != 0) return unexpected(system_failure("cannot set the mode of", shown, errno));
-      if (::futimens(fd->get(), f.times) != 0) return unexpected(system_failure("cannot set the time of", shown, errno));
+      if (::fchmod(fd.get(), f.mode) != 0) return unexpected(system_failure("cannot set the mode of", shown, errno));
+      if (::futimens(fd.get(), f.times) != 0) return unexpected(system_failure("cannot set the time of", shown, errno));
     }
     // The bundle's own folder, with or without an entry of its own (mkdtemp made it 0700).
     if (::fchmod(target_.root(), 0755) != 0) return unexpected(system_failure("cannot set the mode of", ".", errno));
@@ -262,17 +259,16 @@ class Unpacker {
  private:
   expected<void, UpdaterError> folder(Components path, mode_t mode, const struct timespec times[2]) {
     if (!path.empty()) {
-      auto parent = target_.folder(path, path.size() - 1);
-      if (!parent) return unexpected(std::move(parent).error());
+      VELMOR_TRY(const int parent, target_.folder(path, path.size() - 1));
       const std::string& name = path.back();
       // Writable by us until finish() gives it its own mode.
-      if (::mkdirat(*parent, name.c_str(), 0700) != 0) {
+      if (::mkdirat(parent, name.c_str(), 0700) != 0) {
         struct stat st {};
-        if (errno != EEXIST || ::fstatat(*parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != EEXIST || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           return unexpected(system_failure("cannot make", joined(path, path.size()), errno));
         }
         if (!S_ISDIR(st.st_mode)) {
-          if (::unlinkat(*parent, name.c_str(), 0) != 0 || ::mkdirat(*parent, name.c_str(), 0700) != 0) {
+          if (::unlinkat(parent, name.c_str(), 0) != 0 || ::mkdirat(parent, name.c_str(), 0700) != 0) {
             return unexpected(system_failure("cannot make", joined(path, path.size()), errno));
           }
         }
@@ -286,14 +282,13 @@ class Unpacker {
   expected<void, UpdaterError> file(const Components& path, mode_t mode, const struct timespec times[2],
                                     la_int64_t size) {
     if (path.empty()) return unexpected(failure("the archive's top entry is not a folder"));
-    auto parent = target_.folder(path, path.size() - 1);
-    if (!parent) return unexpected(std::move(parent).error());
+    VELMOR_TRY(const int parent, target_.folder(path, path.size() - 1));
     const std::string shown = joined(path, path.size());
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::openat(*parent, path.back().c_str(), flags, 0600));
+    Fd fd(::openat(parent, path.back().c_str(), flags, 0600));
     if (!fd && errno == EEXIST) {
-      if (auto cleared = clear_place(*parent, path); !cleared) return cleared;
-      fd = Fd(::openat(*parent, path.back().c_str(), flags, 0600));
+      VELMOR_TRY_STATUS(clear_place(parent, path));
+      fd = Fd(::openat(parent, path.back().c_str(), flags, 0600));
     }
     if (!fd) return unexpected(system_failure("cannot write", shown, errno));
 
@@ -333,14 +328,13 @@ class Unpacker {
     if (!target || !link_stays_inside(target, path.size() - 1)) {
       return unexpected(failure("the symbolic link " + quoted_name(shown) + " leads outside the bundle"));
     }
-    auto parent = target_.folder(path, path.size() - 1);
-    if (!parent) return unexpected(std::move(parent).error());
-    if (::symlinkat(target, *parent, path.back().c_str()) != 0) {
+    VELMOR_TRY(const int parent, target_.folder(path, path.size() - 1));
+    if (::symlinkat(target, parent, path.back().c_str()) != 0) {
       if (errno != EEXIST) return unexpected(system_failure("cannot make", shown, errno));
-      if (auto cleared = clear_place(*parent, path); !cleared) return cleared;
-      if (::symlinkat(target, *parent, path.back().c_str()) != 0) return unexpected(system_failure("cannot make", shown, errno));
+      VELMOR_TRY_STATUS(clear_place(parent, path));
+      if (::symlinkat(target, parent, path.back().c_str()) != 0) return unexpected(system_failure("cannot make", shown, errno));
     }
-    if (::utimensat(*parent, path.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(parent, path.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
       return unexpected(system_failure("cannot set the time of", shown, errno));
     }
     ++unpacked_;
@@ -352,23 +346,20 @@ class Unpacker {
   expected<void, UpdaterError> hard_link(const Components& path, const char* stored_source) {
     if (path.empty()) return unexpected(failure("the archive's top entry is not a folder"));
     const std::string shown = joined(path, path.size());
-    auto source = inside_bundle(stored_source, "the hard link " + quoted_name(shown) + " to");
-    if (!source) return unexpected(std::move(source).error());
+    VELMOR_TRY(const Components source, inside_bundle(stored_source, "the hard link " + quoted_name(shown) + " to"));
     auto not_a_file = [&] {
       return unexpected(failure("the hard link " + quoted_name(shown) + " does not lead to a file in the bundle"));
     };
-    if (source->empty()) return not_a_file();
-    auto source_folder = target_.existing_folder(*source, source->size() - 1);
-    if (!source_folder) return unexpected(std::move(source_folder).error());
+    if (source.empty()) return not_a_file();
+    VELMOR_TRY(const Fd source_folder, target_.existing_folder(source, source.size() - 1));
     struct stat st {};
-    if (::fstatat(source_folder->get(), source->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(source_folder.get(), source.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
       return not_a_file();
     }
-    auto parent = target_.folder(path, path.size() - 1);
-    if (!parent) return unexpected(std::move(parent).error());
-    if (auto cleared = clear_place(*parent, path); !cleared) return cleared;
-    if (::linkat(source_folder->get(), source->back().c_str(), *parent, path.back().c_str(), 0) != 0) {
+    VELMOR_TRY(const int parent, target_.folder(path, path.size() - 1));
+    VELMOR_TRY_STATUS(clear_place(parent, path));
+    if (::linkat(source_folder.get(), source.back().c_str(), parent, path.back().c_str(), 0) != 0) {
       return unexpected(system_failure("cannot make", shown, errno));
     }
     ++unpacked_;
@@ -423,8 +414,7 @@ expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t>
   if (archive.size() < 2 || archive[0] != 0x1f || archive[1] != 0x8b) {
     return unexpected(failure("the update archive is not gzip-compressed"));
   }
-  auto target = Target::open(folder);
-  if (!target) return unexpected(std::move(target).error());
+  VELMOR_TRY(Target target, Target::open(folder));
   std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return unexpected(failure("the update archive cannot be read: out of memory"));
   // Gzip and tar only, whatever the bytes look like: no other compression or format
@@ -435,13 +425,13 @@ expected<void, UpdaterError> unpack_bundle_archive(std::span<const std::uint8_t>
       archive_read_open(reader.get(), &source, nullptr, read_piece, nullptr) != ARCHIVE_OK) {
     return unexpected(Unpacker::archive_failure(reader.get()));
   }
-  Unpacker unpacker(reader.get(), std::move(*target), limits);
+  Unpacker unpacker(reader.get(), std::move(target), limits);
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return unexpected(Unpacker::archive_failure(reader.get()));
-    if (auto unpacked = unpacker.entry(entry); !unpacked) return unpacked;
+    VELMOR_TRY_STATUS(unpacker.entry(entry));
   }
   return unpacker.finish();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/error.h"
 #include "updates/administrator_install.h"
 #include "updates/archive_unpack.h"
 
@@ -180,19 +181,18 @@ class Replacement {
   // its own volume, where the next start puts it back (sweep_interrupted_installs).
   expected<InstalledRelease, UpdaterError> two_moves() {
     const fs::path& location = install_.install_location;
-    auto backup = TemporaryFolder::make(location.parent_path(), true, backup_prefix);
-    if (!backup) return unexpected(std::move(backup).error());
-    const fs::path previous = backup->path() / previous_bundle_name;
+    VELMOR_TRY(TemporaryFolder backup, TemporaryFolder::make(location.parent_path(), true, backup_prefix));
+    const fs::path previous = backup.path() / previous_bundle_name;
     if (const std::error_code moved_out = moves_.rename(location, previous)) {
       return unexpected(io_failure(moved_out.message()));
     }
     step(InstallStep::swapped);
     if (const std::error_code moved_in = moves_.rename(extracted_, location)) {
-      restore(*backup, previous);
+      restore(backup, previous);
       return unexpected(io_failure(moved_in.message()));
     }
-    backup->keep();
-    return InstalledRelease{backup->path()};
+    backup.keep();
+    return InstalledRelease{backup.path()};
   }
 
   // Puts the previous bundle back. Should that fail too, it stays where it is, and the
@@ -218,7 +218,7 @@ class Replacement {
 // platform, the program reads for itself before anything is replaced.
 expected<void, UpdaterError> unpack_and_check(std::span<const std::uint8_t> archive, const fs::path& folder,
                                               const BundleInstall& install) {
-  if (auto unpacked = unpack_bundle_archive(archive, folder); !unpacked) return unpacked;
+  VELMOR_TRY_STATUS(unpack_bundle_archive(archive, folder));
   return check_unpacked_release(folder, install.installed_shape,
                                 {install.offered_version, install.running_version,
                                  install.running.path.filename().string()});
@@ -236,11 +236,10 @@ expected<InstalledRelease, UpdaterError> install_through_administrator(std::span
     return unexpected(io_failure("the update helper " + quoted_name(helper.string()) +
                                  " is not the administrators' own (" + trusted.error().message + ")"));
   }
-  auto handed = TemporaryFolder::make(install.temporary_folder, false, update_prefix);
-  if (!handed) return unexpected(std::move(handed).error());
+  VELMOR_TRY(const TemporaryFolder handed, TemporaryFolder::make(install.temporary_folder, false, update_prefix));
   // Readable by root alone would do; the folder is ours, made for this install only.
-  const fs::path file = handed->path() / "release.tar.gz";
-  if (auto written = write_new_file(file, archive); !written) return unexpected(std::move(written).error());
+  const fs::path file = handed.path() / "release.tar.gz";
+  VELMOR_TRY_STATUS(write_new_file(file, archive));
   if (install.at_step) install.at_step(InstallStep::unpacked);
   const AdministratorInstall request{install.install_location, file, install.signature,
                                      folder_identity(install.install_location)};
@@ -285,9 +284,7 @@ fs::path temporary_folder(const platform::Environment& environment) {
 
 expected<InstalledRelease, UpdaterError> install_bundle(std::span<const std::uint8_t> archive,
                                                         const BundleInstall& install) {
-  if (auto owned = check_install_location(install.install_location, install.installed_shape, install.running); !owned) {
-    return unexpected(std::move(owned).error());
-  }
+  VELMOR_TRY_STATUS(check_install_location(install.install_location, install.installed_shape, install.running));
   BundleMoves& moves = install.moves ? *install.moves : system_moves();
   const fs::path parent = install.install_location.parent_path();
   // Only a folder that we cannot write calls for an administrator: a refusal anywhere
@@ -296,14 +293,11 @@ expected<InstalledRelease, UpdaterError> install_bundle(std::span<const std::uin
 
   // Unpacked beside the installed bundle: on its volume, so that the replacement is a
   // rename, and never in a folder that the system purges.
-  auto extraction = TemporaryFolder::make(parent, true, update_prefix);
-  if (!extraction) return unexpected(std::move(extraction).error());
-  if (auto unpacked = unpack_and_check(archive, extraction->path(), install); !unpacked) {
-    return unexpected(std::move(unpacked).error());
-  }
+  VELMOR_TRY(const TemporaryFolder extraction, TemporaryFolder::make(parent, true, update_prefix));
+  VELMOR_TRY_STATUS(unpack_and_check(archive, extraction.path(), install));
   if (install.at_step) install.at_step(InstallStep::unpacked);
 
-  auto replaced = Replacement(install, moves, extraction->path()).run();
+  auto replaced = Replacement(install, moves, extraction.path()).run();
   if (!replaced) return replaced;
 
   touch(install.install_location);

@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "base/error.h"
 #include "updates/minisign.h"
 #include "updates/release_claims.h"
 
@@ -54,9 +55,7 @@ semver::Version version_of(const std::string& text) {
 // The signature over the bytes, then what its trusted comment says against the offer,
 // now that the comment is known to be the publisher's.
 expected<void, UpdaterError> verify_release(std::span<const std::uint8_t> bytes, const AvailableUpdate& update) {
-  if (auto verified = verify_update_signature(bytes, update.signature, update.transport.pubkey); !verified) {
-    return verified;
-  }
+  VELMOR_TRY_STATUS(verify_update_signature(bytes, update.signature, update.transport.pubkey));
   const semver::Version offered = version_of(update.version), running = version_of(update.current_version);
   return check_signed_release(update.signature, OfferedRelease{offered, running, update.signed_platforms});
 }
@@ -87,7 +86,7 @@ void download_and_install(const AvailableUpdate& update, HttpClient& http, Block
   install.offered_version = version_of(update.version);
   install.running_version = version_of(update.current_version);
   auto verify_and_install = [body, update, install = std::move(install)]() -> expected<InstalledRelease, UpdaterError> {
-    if (auto verified = verify_release(body->bytes(), update); !verified) return unexpected(std::move(verified).error());
+    VELMOR_TRY_STATUS(verify_release(body->bytes(), update));
     return install_bundle(body->bytes(), install);
   };
   http.get(std::move(request), [run_task = std::move(run_task), on_complete = std::move(callbacks.on_complete),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/error.h"
+
 namespace velmor::updates {
 namespace {
 
@@ -106,12 +108,11 @@ expected<ReleaseAsset, UpdaterError> read_platform_entry(const Json& entry, cons
   if (!entry.is_object()) return unexpected(wrong_type(where, "an object with `url` and `signature`"));
   auto url = entry.find("url");
   if (url == entry.end()) return unexpected(manifest_error("missing field `url` in `" + where + "`"));
-  auto address = read_address(*url, where + ".url");
-  if (!address) return unexpected(std::move(address).error());
+  VELMOR_TRY(auto address, read_address(*url, where + ".url"));
   auto signature = entry.find("signature");
   if (signature == entry.end()) return unexpected(manifest_error("missing field `signature` in `" + where + "`"));
   if (!signature->is_string()) return unexpected(wrong_type(where + ".signature", "a string"));
-  return ReleaseAsset{std::move(*address), signature->get<std::string>()};
+  return ReleaseAsset{std::move(address), signature->get<std::string>()};
 }
 
 }  // namespace
@@ -156,15 +157,12 @@ expected<Manifest, UpdaterError> read_manifest(ManifestJson json) {
     if (!platforms->is_object()) return unexpected(wrong_type("platforms", "an object or null"));
     auto& entries = manifest.platforms.emplace();
     for (const auto& [key, entry] : platforms->items()) {
-      auto asset = read_platform_entry(entry, key);
-      if (!asset) return unexpected(std::move(asset).error());
-      entries.emplace_back(key, std::move(*asset));
+      VELMOR_TRY(ReleaseAsset asset, read_platform_entry(entry, key));
+      entries.emplace_back(key, std::move(asset));
     }
   }
   if (const Json* url = optional_member(root, "url")) {
-    auto address = read_address(*url, "url");
-    if (!address) return unexpected(std::move(address).error());
-    manifest.url = std::move(*address);
+    VELMOR_TRY(manifest.url, read_address(*url, "url"));
   }
   if (const Json* signature = optional_member(root, "signature")) {
     if (!signature->is_string()) return unexpected(wrong_type("signature", "a string"));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "base/utf8.h"
 #include "updates/base64.h"
 
@@ -128,16 +129,14 @@ expected<void, UpdaterError> verify_update_signature(std::span<const std::uint8_
   auto key_text = decode_base64(public_key_base64);
   if (!key_text) return unexpected(UpdaterError{UpdaterErrorKind::base64, std::move(key_text).error()});
   if (!minisign::is_utf8(*key_text)) return unexpected(UpdaterError::minisign_encoding());
-  auto key = minisign::read_public_key_file(*key_text);
-  if (!key) return unexpected(std::move(key).error());
+  VELMOR_TRY(const auto key, minisign::read_public_key_file(*key_text));
 
   auto signature_text = decode_base64(signature_base64);
   if (!signature_text) return unexpected(UpdaterError{UpdaterErrorKind::base64, std::move(signature_text).error()});
   if (!minisign::is_utf8(*signature_text)) return unexpected(UpdaterError::signature_not_text(signature_base64));
-  auto signature = minisign::read_signature_file(*signature_text);
-  if (!signature) return unexpected(std::move(signature).error());
+  VELMOR_TRY(const auto signature, minisign::read_signature_file(*signature_text));
 
-  return minisign::verify(data, *signature, *key);
+  return minisign::verify(data, signature, key);
 }
 
 }  // namespace velmor::updates

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/error.h"
 #include "updates/base64.h"
 #include "updates/minisign.h"
 
@@ -90,7 +91,7 @@ expected<void, UpdaterError> check_release_claims(const ReleaseClaims& claims, c
     return unexpected(mismatch("The signed release is version " + version->to_string() +
                                ", but the update server offers it as " + offered.version.to_string()));
   }
-  if (auto forward = check_moves_forward(*version, offered.running); !forward) return forward;
+  VELMOR_TRY_STATUS(check_moves_forward(*version, offered.running));
   for (const auto& key : offered.platforms) {
     if (key == *claims.platform) return {};
   }

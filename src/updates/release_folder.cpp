@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/error.h"
 #include "platform/installed_layout.h"
 #include "updates/release_claims.h"
 
@@ -230,9 +231,9 @@ expected<semver::Version, std::string> appstream_release_version(std::string_vie
     if (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r')) {
       const size_t close = text.find('>', after);
       if (close == std::string::npos) break;
-      auto version = attribute_value(std::string_view(text).substr(after, close - after), "version");
-      if (!version) return unexpected(std::move(version).error());
-      return parse_version_text(*version);
+      VELMOR_TRY(const std::string version,
+                 attribute_value(std::string_view(text).substr(after, close - after), "version"));
+      return parse_version_text(version);
     }
     at = after;
   }
@@ -260,9 +261,7 @@ expected<semver::Version, UpdaterError> release_folder_version(const fs::path& r
   if (shape == InstalledShape::app_bundle) {
     file = root / bundle_info;
   } else {
-    auto metainfo = metainfo_file(root);
-    if (!metainfo) return unexpected(std::move(metainfo).error());
-    file = std::move(*metainfo);
+    VELMOR_TRY(file, metainfo_file(root));
   }
   auto text = read_plain_file(file, max_version_file_bytes);
   if (!text) return unexpected(shape_error(std::move(text).error()));
@@ -300,13 +299,12 @@ expected<semver::Version, UpdaterError> check_release_folder(const fs::path& roo
 
 expected<void, UpdaterError> check_unpacked_release(const fs::path& root, InstalledShape shape,
                                                     const ExpectedRelease& expected_release) {
-  auto version = check_release_folder(root, shape, expected_release.program_name);
-  if (!version) return unexpected(std::move(version).error());
-  if (*version != expected_release.offered) {
-    return unexpected(shape_error("The release says it is version " + version->to_string() +
+  VELMOR_TRY(const semver::Version version, check_release_folder(root, shape, expected_release.program_name));
+  if (version != expected_release.offered) {
+    return unexpected(shape_error("The release says it is version " + version.to_string() +
                                   ", but the update server offered it as " + expected_release.offered.to_string()));
   }
-  return check_moves_forward(*version, expected_release.running);
+  return check_moves_forward(version, expected_release.running);
 }
 
 }  // namespace velmor::updates

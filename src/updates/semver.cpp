@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/error.h"
+
 namespace velmor::updates::semver {
 namespace {
 
@@ -147,9 +149,7 @@ expected<Version, std::string> parse(std::string_view text) {
   const char* parts[] = {"major version number", "minor version number", "patch version number"};
   std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
-    auto n = in.number(parts[i]);
-    if (!n) return unexpected(std::move(n).error());
-    *fields[i] = *n;
+    VELMOR_TRY(*fields[i], in.number(parts[i]));
     if (i < 2) {
       if (in.at_end()) return unexpected(std::string("unexpected end of input while parsing ") + parts[i + 1]);
       if (in.peek() != '.') {
@@ -160,15 +160,11 @@ expected<Version, std::string> parse(std::string_view text) {
   }
   if (!in.at_end() && in.peek() == '-') {
     in.skip();
-    auto pre = in.identifiers("pre-release identifier", true, '+');
-    if (!pre) return unexpected(std::move(pre).error());
-    v.pre = std::move(*pre);
+    VELMOR_TRY(v.pre, in.identifiers("pre-release identifier", true, '+'));
   }
   if (!in.at_end() && in.peek() == '+') {
     in.skip();
-    auto build = in.identifiers("build metadata", false, '\0');
-    if (!build) return unexpected(std::move(build).error());
-    v.build = std::move(*build);
+    VELMOR_TRY(v.build, in.identifiers("build metadata", false, '\0'));
   }
   if (!in.at_end()) {
     return unexpected("unexpected character " + quoted(in.peek()) + " after " +

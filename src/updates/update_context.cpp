@@ -1,5 +1,6 @@
 #include "updates/update_context.h"
 
+#include "base/error.h"
 #include "updates/curl_client.h"
 
 namespace velmor::updates {
@@ -21,9 +22,7 @@ expected<HttpClient*, Error> UpdateContext::http_client() {
   std::lock_guard lock(http_mutex_);
   if (!parts_.http) {
     // libcurl's set-up costs start-up time: the first check, seconds later, pays it.
-    auto client = CurlClient::create({.ca_file = parts_.dev_ca_file, .proxy = parts_.dev_proxy});
-    if (!client) return unexpected(std::move(client).error());
-    parts_.http = std::move(*client);
+    VELMOR_TRY(parts_.http, CurlClient::create({.ca_file = parts_.dev_ca_file, .proxy = parts_.dev_proxy}));
   }
   return parts_.http.get();
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include "base/error.h"
 #include "updates/release_claims.h"
 
 namespace velmor::updates {
@@ -157,10 +158,8 @@ HttpRequest update_request(std::string url, const TransportSettings& transport, 
 expected<Updater, UpdaterError> build_updater(const Settings& settings, std::optional<std::chrono::milliseconds> limit,
                                               const RunningProgram& program, HttpClient& http) {
   if (settings.endpoints.empty()) return unexpected(UpdaterError::no_endpoints());
-  auto running = running_file(program.process);
-  if (!running) return unexpected(std::move(running).error());
-  auto location = install_location_for(running->path, this_platform_shape);
-  if (!location) return unexpected(std::move(location).error());
+  VELMOR_TRY(auto running, running_file(program.process));
+  VELMOR_TRY(auto location, install_location_for(running.path, this_platform_shape));
   auto version = semver::parse(program.version);
   if (!version) return unexpected(UpdaterError{UpdaterErrorKind::version, std::move(version).error()});
 
@@ -168,8 +167,8 @@ expected<Updater, UpdaterError> build_updater(const Settings& settings, std::opt
   updater.endpoints = settings.endpoints;
   updater.current_version = std::move(*version);
   updater.time_limit = limit;
-  updater.install_location = std::move(*location);
-  updater.running = std::move(*running);
+  updater.install_location = std::move(location);
+  updater.running = std::move(running);
   updater.transport.pubkey = settings.pubkey;
   updater.http = &http;
   return updater;

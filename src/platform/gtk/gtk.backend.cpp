@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "base/error.h"
 #include "base/main_thread_queue.h"
 #include "platform/gtk/gtk.alerts.h"
 #include "platform/gtk/gtk.color_scheme.h"
@@ -111,7 +112,7 @@ class GtkBackend final : public Backend {
 
     open_network_session(web_view_folders_);
     alerts_.attach(G_APPLICATION(app_.get()), folders_ ? folders_->data_folder : std::filesystem::path());
-    if (auto s = route_web_requests(options_); !s) return s;
+    VELMOR_TRY_STATUS(route_web_requests(options_));
     const std::string bridge_dir =
         options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
     if (!load_page_bridge(bridge_dir)) {
@@ -125,7 +126,7 @@ class GtkBackend final : public Backend {
     menu_actions_ = std::make_unique<MenuActions>(app_.get(), host, std::move(about), [this] {
       host_->run_event(platform::RunEvent{platform::RunEvent::Kind::exit_requested});
     });
-    if (auto s = set_menu(platform::MenuBar::standard(app_name)); !s) return s;
+    VELMOR_TRY_STATUS(set_menu(platform::MenuBar::standard(app_name)));
     mark_startup_point("backend ready");
     return {};
   }
@@ -138,13 +139,12 @@ class GtkBackend final : public Backend {
       return fail("the application is running in another process");
     }
     register_local_scheme(host_);
-    auto window = Window::create(app_.get(), *host_, definition, scripts);
-    if (!window) return unexpected(std::move(window).error());
+    VELMOR_TRY(auto window, Window::create(app_.get(), *host_, definition, scripts));
     if (options_.web_inspector) {
-      auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT((*window)->gtk_window()), web_view_key));
+      auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window->gtk_window()), web_view_key));
       if (view) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
     }
-    return std::unique_ptr<platform::NativeWindow>(std::move(*window));
+    return std::unique_ptr<platform::NativeWindow>(std::move(window));
   }
 
   bool offers(platform::PredefinedAction action) const override { return offers_predefined(action); }
@@ -156,9 +156,7 @@ class GtkBackend final : public Backend {
     // The old bar goes first: it clears the shortcuts of its item actions on the way
     // out, and the new bar may reuse those very names.
     menu_.reset();
-    auto installed = InstalledMenu::install(*menu_actions_, bar);
-    if (!installed) return unexpected(std::move(installed).error());
-    menu_ = std::move(*installed);
+    VELMOR_TRY(menu_, InstalledMenu::install(*menu_actions_, bar));
     return {};
   }
 

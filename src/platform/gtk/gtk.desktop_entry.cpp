@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/error.h"
 #include "platform/gtk/gtk.user_files.h"
 #include "platform/gtk/gtk.util.h"
 
@@ -113,11 +114,8 @@ Status load_entry(KeyFile& entry, std::string_view text, const std::filesystem::
 
 // The entry at `path` read as a file of its own, never through a link.
 expected<FileContent, Error> read_entry(KeyFile& entry, const std::filesystem::path& path) {
-  auto content = read_file(path, false);
-  if (!content) return content;
-  if (content->kind == FileContent::Kind::text) {
-    if (auto s = load_entry(entry, content->text, path); !s) return unexpected(std::move(s).error());
-  }
+  VELMOR_TRY(FileContent content, read_file(path, false));
+  if (content.kind == FileContent::Kind::text) VELMOR_TRY_STATUS(load_entry(entry, content.text, path));
   return content;
 }
 
@@ -127,10 +125,9 @@ Status write_application_entry(const std::filesystem::path& template_file, const
                                const std::filesystem::path& program) {
   if (!program.is_absolute()) return fail("the program's path is not absolute: " + program.string());
   KeyFile entry;
-  auto content = read_file(template_file, true);
-  if (!content) return unexpected(std::move(content).error());
-  if (content->kind != FileContent::Kind::text) return fail("the desktop entry " + template_file.string() + " is missing");
-  if (auto s = load_entry(entry, content->text, template_file); !s) return s;
+  VELMOR_TRY(const FileContent content, read_file(template_file, true));
+  if (content.kind != FileContent::Kind::text) return fail("the desktop entry " + template_file.string() + " is missing");
+  VELMOR_TRY_STATUS(load_entry(entry, content.text, template_file));
   set_exec(entry.file, program);
   g_key_file_set_string(entry.file, entry_group, "TryExec", program.c_str());
   return save_key_file(entry.file, destination);
@@ -143,9 +140,8 @@ Status point_entry_at(const std::filesystem::path& entry_file, const std::filesy
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(entry_file, ec))) return {};
   KeyFile entry;
-  auto content = read_entry(entry, entry_file);
-  if (!content) return unexpected(std::move(content).error());
-  if (content->kind != FileContent::Kind::text) return {};
+  VELMOR_TRY(const FileContent content, read_entry(entry, entry_file));
+  if (content.kind != FileContent::Kind::text) return {};
   set_exec(entry.file, program);
   // An entry written before login items carried the icon shows a blank one in the
   // desktop's list of startup programs.
@@ -157,12 +153,11 @@ Status point_entry_at(const std::filesystem::path& entry_file, const std::filesy
 
 Status forget_default_handler(const std::filesystem::path& handlers_file, const std::string& entry_name,
                               const std::vector<std::string>& types) {
-  auto content = read_file(handlers_file, true);
-  if (!content) return unexpected(std::move(content).error());
-  if (content->kind != FileContent::Kind::text) return {};
+  VELMOR_TRY(const FileContent content, read_file(handlers_file, true));
+  if (content.kind != FileContent::Kind::text) return {};
   KeyFile handlers;
   GErrorPtr error;
-  if (!g_key_file_load_from_data(handlers.file, content->text.data(), content->text.size(), G_KEY_FILE_KEEP_COMMENTS,
+  if (!g_key_file_load_from_data(handlers.file, content.text.data(), content.text.size(), G_KEY_FILE_KEEP_COMMENTS,
                                  error.out())) {
     return fail("cannot read " + handlers_file.string() + ": " + error.message());
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/error.h"
 #include "platform/gtk/gtk.desktop_entry.h"
 #include "platform/gtk/gtk.user_files.h"
 #include "platform/gtk/gtk.util.h"
@@ -126,10 +127,9 @@ Status check_icon_folders(const fs::path& layout, const Installation& installati
   const auto refuse = [](const Error& what) {
     return fail(what.message + ": the icons go into folders of their own; move it away, then install again");
   };
-  auto icons = Folder::open_base(installation.folders.icons, false);
-  if (!icons) return unexpected(std::move(icons).error());
-  if (!*icons) return {};
-  auto theme = icons->open_own("hicolor", false);
+  VELMOR_TRY(const Folder icons, Folder::open_base(installation.folders.icons, false));
+  if (!icons) return {};
+  auto theme = icons.open_own("hicolor", false);
   if (!theme) return refuse(theme.error());
   if (!*theme) return {};
   for (const auto& size : icon_sizes(layout, installation)) {
@@ -144,19 +144,14 @@ Status check_icon_folders(const fs::path& layout, const Installation& installati
 // Each icon put into the user's hicolor theme as a fresh file renamed into place, in
 // folders opened one by one without following a link.
 Status copy_icons(const fs::path& layout, const Installation& installation, std::size_t& copied) {
-  auto icons = Folder::open_base(installation.folders.icons, true);
-  if (!icons) return unexpected(std::move(icons).error());
-  auto theme = icons->open_own("hicolor", true);
-  if (!theme) return unexpected(std::move(theme).error());
+  VELMOR_TRY(const Folder icons, Folder::open_base(installation.folders.icons, true));
+  VELMOR_TRY(const Folder theme, icons.open_own("hicolor", true));
   for (const auto& size : icon_sizes(layout, installation)) {
     const fs::path from = platform::layout_icon_theme(layout) / size / "apps" / icon_name(installation);
-    auto image = read_file(from, true);
-    if (!image) return unexpected(std::move(image).error());
-    auto size_folder = theme->open_own(size, true);
-    if (!size_folder) return unexpected(std::move(size_folder).error());
-    auto apps = size_folder->open_own("apps", true);
-    if (!apps) return unexpected(std::move(apps).error());
-    if (auto s = apps->replace_file(icon_name(installation), image->text); !s) return s;
+    VELMOR_TRY(const FileContent image, read_file(from, true));
+    VELMOR_TRY(const Folder size_folder, theme.open_own(size, true));
+    VELMOR_TRY(const Folder apps, size_folder.open_own("apps", true));
+    VELMOR_TRY_STATUS(apps.replace_file(icon_name(installation), image.text));
     ++copied;
   }
   return {};
@@ -198,10 +193,9 @@ std::size_t remove_icons(const Installation& installation, std::vector<std::stri
 // Removes the file or the link at `path` (never what a link names); false when there
 // was none. A folder in its place is not ours and stays.
 expected<bool, Error> remove_own_file(const fs::path& path) {
-  auto folder = Folder::open_base(path.parent_path(), false);
-  if (!folder) return unexpected(std::move(folder).error());
-  if (!*folder) return false;
-  return folder->remove_file(path.filename());
+  VELMOR_TRY(const Folder folder, Folder::open_base(path.parent_path(), false));
+  if (!folder) return false;
+  return folder.remove_file(path.filename());
 }
 
 // Removes `folder` whole, or the link in its place; true when it is gone.
@@ -239,31 +233,23 @@ expected<std::string, Error> install_program(const Installation& installation, c
                 " is not in one (a folder with bin/ and " + std::string(platform::layout_marker) + ")");
   }
   const fs::path& source = *root;
-  if (auto s = refuse_while_running(installation, "install"); !s) return unexpected(std::move(s).error());
-  if (auto s = check_icon_folders(source, installation); !s) return unexpected(std::move(s).error());
+  VELMOR_TRY_STATUS(refuse_while_running(installation, "install"));
+  VELMOR_TRY_STATUS(check_icon_folders(source, installation));
   const fs::path& installed = installation.folders.installed_program;
   std::error_code ec;
   const bool in_place = fs::equivalent(source, installed, ec);
-  if (!in_place) {
-    if (auto s = put_layout_in_place(source, installed); !s) return unexpected(std::move(s).error());
-  }
+  if (!in_place) VELMOR_TRY_STATUS(put_layout_in_place(source, installed));
   const fs::path program = installed / platform::layout_bin_folder / running_executable.filename();
   const fs::path entry = installation.folders.applications / entry_name(installation);
-  if (auto s = write_application_entry(platform::layout_desktop_entry(installed, installation.application_id), entry,
-                                       program);
-      !s) {
-    return unexpected(std::move(s).error());
-  }
+  VELMOR_TRY_STATUS(
+      write_application_entry(platform::layout_desktop_entry(installed, installation.application_id), entry, program));
   // A start from the unpacked folder may have made the login item already: it must start
   // the installed program, not the folder the user may delete now. The icons are named
   // by the application id.
-  if (auto s = point_entry_at(installation.folders.autostart / entry_name(installation), program,
-                              installation.application_id);
-      !s) {
-    return unexpected(std::move(s).error());
-  }
+  VELMOR_TRY_STATUS(
+      point_entry_at(installation.folders.autostart / entry_name(installation), program, installation.application_id));
   std::size_t icons = 0;
-  if (auto s = copy_icons(installed, installation, icons); !s) return unexpected(std::move(s).error());
+  VELMOR_TRY_STATUS(copy_icons(installed, installation, icons));
   if (installation.run_desktop_tools) {
     for (const auto& type : handled_types(installation)) run_desktop_tool({"xdg-mime", "default", entry_name(installation), type});
   }
@@ -274,7 +260,7 @@ expected<std::string, Error> install_program(const Installation& installation, c
 }
 
 expected<Uninstalled, Error> uninstall_program(const Installation& installation, bool remove_data) {
-  if (auto s = refuse_while_running(installation, "uninstall"); !s) return unexpected(std::move(s).error());
+  VELMOR_TRY_STATUS(refuse_while_running(installation, "uninstall"));
   const auto& folders = installation.folders;
   std::error_code ec;
   const bool program_there = fs::exists(fs::symlink_status(folders.installed_program, ec));

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/error.h"
+
 namespace velmor::gtk {
 
 namespace fs = std::filesystem;
@@ -140,9 +142,8 @@ expected<bool, Error> Folder::remove_file(const std::string& name) const {
 bool Folder::remove_if_empty(const std::string& name) const { return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0; }
 
 Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  auto folder = Folder::open_base(path.parent_path(), true);
-  if (!folder) return unexpected(std::move(folder).error());
-  return folder->replace_file(path.filename(), bytes, mode);
+  VELMOR_TRY(const Folder folder, Folder::open_base(path.parent_path(), true));
+  return folder.replace_file(path.filename(), bytes, mode);
 }
 
 expected<FileContent, Error> read_file(const fs::path& path, bool follow_link) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/error.h"
 #include "platform/gtk/gtk.startup_timeline.h"
 #include "platform/gtk/gtk.window_controls.h"
 #include "platform/gtk/gtk.window_list.h"
@@ -98,9 +99,7 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   platform::check_main_thread("gtk::Window::create");
   std::unique_ptr<Window> self(new Window(host, d.label));
 
-  auto web = WebView::create(host, d.label, d, scripts);
-  if (!web) return unexpected(std::move(web).error());
-  self->web_ = std::move(*web);
+  VELMOR_TRY(self->web_, WebView::create(host, d.label, d, scripts));
 
   GtkWidget* widget = gtk_application_window_new(app);
   self->window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(widget));
@@ -118,7 +117,7 @@ expected<std::unique_ptr<Window>, Error> Window::create(GtkApplication* app, pla
   self->watch_events();
   watch_startup_of(window, self->web_->view());
 
-  if (auto s = self->web_->navigate(platform::Backend::local_address(d.content_path)); !s) return unexpected(std::move(s).error());
+  VELMOR_TRY_STATUS(self->web_->navigate(platform::Backend::local_address(d.content_path)));
   show_as_defined(window, d);
   return self;
 }

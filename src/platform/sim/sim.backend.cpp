@@ -1,5 +1,6 @@
 #include "platform/sim/sim.backend.h"
 
+#include "base/error.h"
 #include "platform/thread_check.h"
 
 namespace velmor::sim {
@@ -63,7 +64,7 @@ Status SimWindow::start_drag() {
   return s;
 }
 expected<bool, Error> SimWindow::is_maximized() {
-  if (auto s = op("is_maximized"); !s) return unexpected(s.error());
+  VELMOR_TRY_STATUS(op("is_maximized"));
   return maximized;
 }
 Status SimWindow::set_maximized(bool m) {
@@ -73,11 +74,11 @@ Status SimWindow::set_maximized(bool m) {
   return s;
 }
 expected<bool, Error> SimWindow::is_resizable() {
-  if (auto s = op("is_resizable"); !s) return unexpected(s.error());
+  VELMOR_TRY_STATUS(op("is_resizable"));
   return resizable;
 }
 expected<std::string, Error> SimWindow::page_address() {
-  if (auto s = op("page_address"); !s) return unexpected(s.error());
+  VELMOR_TRY_STATUS(op("page_address"));
   if (!address) return fail("the page address cannot be read");
   return *address;
 }
