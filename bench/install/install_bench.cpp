@@ -4,13 +4,14 @@
 //   velmor-install-bench unpack ARCHIVE FOLDER
 //       reads ARCHIVE into memory, as the install holds a download, and unpacks it into
 //       FOLDER (existing, empty) with unpack_bundle_archive
-//   velmor-install-bench install URL SIGNATURE PUBKEY BUNDLE
-//       the whole install of download_and_install: URL (plain http, the bench's own
-//       loopback server) fetched by the libcurl client, verified against SIGNATURE (the
-//       .minisig file) and PUBKEY (the setting's base64 text), and put in the place of
-//       BUNDLE, unpacked beside it; then prints "peak_rss_kib N" and
-//       "before_kib N", the process's peak resident memory and its size before the
-//       download
+//   velmor-install-bench install URL SIGNATURE PUBKEY BUNDLE CA PROXY
+//       the whole install of download_and_install: URL (https on a development host,
+//       served by the loopback dev server at PROXY with a certificate of the authority
+//       in CA, as the dev build reaches it) fetched by the libcurl client, verified
+//       against SIGNATURE (the .minisig file) and PUBKEY (the setting's base64 text),
+//       and put in the place of BUNDLE, unpacked beside it; then prints
+//       "peak_rss_kib N" and "before_kib N", the process's peak resident memory and its
+//       size before the download
 //
 // Exit 0, or 1 with the error on standard error.
 #include <fcntl.h>
@@ -69,8 +70,9 @@ int unpack(const char* archive_path, const char* folder) {
   return 0;
 }
 
-int install(const char* url, const char* signature_path, const char* pubkey_path, const char* bundle) {
-  auto http = CurlClient::create({});
+int install(const char* url, const char* signature_path, const char* pubkey_path, const char* bundle, const char* ca,
+            const char* proxy) {
+  auto http = CurlClient::create({.ca_file = ca, .proxy = proxy});
   if (!http) {
     std::fprintf(stderr, "%s\n", http.error().message.c_str());
     return 1;
@@ -87,7 +89,6 @@ int install(const char* url, const char* signature_path, const char* pubkey_path
   update.signature = encode_base64(read_whole(signature_path));
   update.transport.pubkey = read_whole(pubkey_path);
   while (!update.transport.pubkey.empty() && update.transport.pubkey.back() == '\n') update.transport.pubkey.pop_back();
-  update.transport.allow_insecure_transport = true;
   update.install_location = bundle;
   // As bench/install/run signs it.
   update.signed_platforms = {"darwin-aarch64-app"};
@@ -124,9 +125,9 @@ int install(const char* url, const char* signature_path, const char* pubkey_path
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "unpack" && argc == 4) return unpack(argv[2], argv[3]);
-  if (command == "install" && argc == 6) return install(argv[2], argv[3], argv[4], argv[5]);
+  if (command == "install" && argc == 8) return install(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
   std::fprintf(stderr,
                "usage: velmor-install-bench unpack ARCHIVE FOLDER\n"
-               "       velmor-install-bench install URL SIGNATURE PUBKEY BUNDLE\n");
+               "       velmor-install-bench install URL SIGNATURE PUBKEY BUNDLE CA PROXY\n");
   return 2;
 }

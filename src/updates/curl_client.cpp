@@ -125,7 +125,8 @@ struct CurlClient::State {
     if (!t.easy) return false;
     CURL* e = t.easy;
     const HttpRequest& r = t.request;
-    const char* protocols = r.allow_insecure_transport ? "http,https" : "https";
+    // Only https, redirects included; the peer and its name are always verified.
+    const char* protocols = "https";
     for (const auto& [name, value] : r.headers) t.headers = curl_slist_append(t.headers, (name + ": " + value).c_str());
     const ProxyChoice proxy = options.proxy ? ProxyChoice{*options.proxy, ""}
                                             : proxy_from_environment(scheme_of(r.url), options.environment);
@@ -138,8 +139,8 @@ struct CurlClient::State {
               curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_USERAGENT, r.user_agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, r.accept_invalid_certs ? 0L : 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, r.accept_invalid_hostnames ? 0L : 2L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&

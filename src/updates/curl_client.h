@@ -2,10 +2,10 @@
 // libcurl's multi interface, so a request holds no worker while it waits for the
 // server; its callback runs on that thread when the exchange has ended.
 //
-// TLS is verified (peer and host name) unless a request relaxes it. Redirects are
-// followed, at most 10, and only to https unless the request allows plain http. The
-// proxy comes from the process's proxy variables only (proxy_from_environment), never
-// from the system's settings.
+// Only https, for the first request and every redirect (at most 10 are followed), and
+// TLS is always verified, peer and host name; what may change is which certificates are
+// trusted (Options::ca_file). The proxy comes from the process's proxy variables only
+// (proxy_from_environment), never from the system's settings.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,9 @@
 // The updater's HTTP client, as a narrow interface: one GET, answered once through a
 // callback, so that no thread waits for the server. The libcurl client (curl_client.h)
-// is the real one; tests answer requests by hand.
+// is the real one; tests answer requests by hand. A request is always https with the
+// certificate and its host name checked: there is no field that could turn that off,
+// so no build (and no setting a server could influence) has a way to update over an
+// unchecked connection.
 #pragma once
 
 #include <chrono>
@@ -24,10 +27,6 @@ struct HttpRequest {
   std::string user_agent;                                     // "name/version"
   // Covers the whole exchange, from connecting to the end of the body; none: no limit.
   std::optional<std::chrono::milliseconds> time_limit;
-  // Plain http, for the first request and for redirects (dangerousInsecureTransportProtocol).
-  bool allow_insecure_transport = false;
-  bool accept_invalid_certs = false;
-  bool accept_invalid_hostnames = false;
   // A longer body fails the request.
   std::optional<std::size_t> max_body;
   // A transfer slower than `bytes_per_second` on average over `seconds` fails: a

@@ -149,9 +149,6 @@ HttpRequest update_request(std::string url, const TransportSettings& transport, 
                                       [](const auto& header) { return same_name(header.first, "Accept"); });
   if (!has_accept) request.headers.emplace_back("Accept", std::string(accept));
   request.user_agent = user_agent_for(current_version);
-  request.allow_insecure_transport = transport.allow_insecure_transport;
-  request.accept_invalid_certs = transport.accept_invalid_certs;
-  request.accept_invalid_hostnames = transport.accept_invalid_hostnames;
   return request;
 }
 

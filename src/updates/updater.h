@@ -33,9 +33,6 @@ inline constexpr std::size_t manifest_max_bytes = 8u << 20;
 struct TransportSettings {
   std::string pubkey;
   std::vector<std::pair<std::string, std::string>> headers;  // extra request headers (none here)
-  bool allow_insecure_transport = false;
-  bool accept_invalid_certs = false;
-  bool accept_invalid_hostnames = false;
 };
 
 struct Updater {
@@ -90,7 +87,7 @@ expected<Updater, UpdaterError> build_updater(const Settings& settings, std::opt
 
 // A request of the update protocol for `url`: the settings' extra headers plus an Accept
 // header of `accept` unless they hold one already, the updater's user agent for the
-// running version, the settings' TLS relaxations, redirects followed.
+// running version, redirects followed.
 HttpRequest update_request(std::string url, const TransportSettings& transport, const std::string& current_version,
                            std::string_view accept);
 

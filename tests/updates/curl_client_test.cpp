@@ -3,8 +3,12 @@
 // and misbehaves on request. Real sockets and threads; each wait has a deadline.
 #include "updates/curl_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,36 +147,27 @@ TEST_F(CurlClientTest, RedirectsStayOnHttpsAndEnd) {
   auto loop = fetch(*http, request(site("/redirect-loop")));
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().message, "Maximum (10) redirects followed");
-  // Plain http only where the settings allow it.
-  auto allowed = client(std::nullopt);  // the plain http server is reached directly
-  auto insecure_direct = request("http://127.0.0.1:" + std::to_string(server.http) + "/manifest");
-  EXPECT_FALSE(fetch(*allowed, insecure_direct));
-  insecure_direct.allow_insecure_transport = true;
-  auto plain = fetch(*allowed, insecure_direct);
-  ASSERT_TRUE(plain) << plain.error().message;
-  EXPECT_EQ(plain->status, 200);
+  // Never plain http, not even from a server reached directly.
+  auto direct = client(std::nullopt);
+  EXPECT_FALSE(fetch(*direct, request("http://127.0.0.1:" + std::to_string(server.http) + "/manifest")));
 }
 
-TEST_F(CurlClientTest, TlsIsVerifiedUnlessRelaxed) {
-  // The system's roots do not include the development authority.
+TEST_F(CurlClientTest, TlsIsVerified) {
+  // The system's roots do not include the development authority; trusting it instead
+  // (the development build's way) is the only thing that lets the same request through.
   auto untrusted = client(proxy_address(), [](const char*) { return std::nullopt; },
                           "/etc/ssl/certs/ca-certificates.crt");
   auto refused = fetch(*untrusted, request(site("/manifest")));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
-  auto relaxed = request(site("/manifest"));
-  relaxed.accept_invalid_certs = true;
-  EXPECT_TRUE(fetch(*untrusted, relaxed));
+  auto http = client();
+  EXPECT_TRUE(fetch(*http, request(site("/manifest"))));
 
   // A name the certificate does not cover.
-  auto http = client();
   const std::string wrong = "https://wrong.example:" + std::to_string(server.https) + "/manifest";
   auto mismatch = fetch(*http, request(wrong));
   ASSERT_FALSE(mismatch);
   EXPECT_NE(mismatch.error().message.find("wrong.example"), std::string::npos) << mismatch.error().message;
-  auto any_name = request(wrong);
-  any_name.accept_invalid_hostnames = true;
-  EXPECT_TRUE(fetch(*http, any_name));
 }
 
 TEST_F(CurlClientTest, HostileBodiesEndWithinTheLimits) {
@@ -292,14 +287,28 @@ TEST_F(CurlClientTest, DownloadStatuses) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// The CONNECT targets the proxy has seen. Its log is plain http, which the client never
+// speaks: asked over a socket of the test's own.
 std::string proxy_log() {
-  auto http = CurlClient::create({});
-  HttpRequest r;
-  r.url = "http://127.0.0.1:" + std::to_string(server.proxy) + "/log";
-  r.allow_insecure_transport = true;
-  r.time_limit = 5s;
-  auto got = CurlClientTest::fetch(**http, r);
-  return got ? got->body : "<" + got.error().message + ">";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "<no socket>";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(server.proxy));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string ask = "GET /log HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const std::size_t body = answer.find("\r\n\r\n");
+  if (!answer.starts_with("HTTP/1.1 200") || body == std::string::npos) return "<" + answer + ">";
+  return answer.substr(body + 4);
 }
 
 TEST_F(CurlClientTest, TheProxyComesFromTheProcessVariablesOnly) {

@@ -229,9 +229,6 @@ TEST(CheckForUpdate, TheRequest) {
   EXPECT_EQ(r.user_agent, "velmor-updater/6.0.3");
   EXPECT_EQ(r.time_limit, std::chrono::seconds(30));
   EXPECT_EQ(r.max_body, manifest_max_bytes);
-  EXPECT_FALSE(r.allow_insecure_transport);
-  EXPECT_FALSE(r.accept_invalid_certs);
-  EXPECT_FALSE(r.accept_invalid_hostnames);
 }
 
 TEST(ManifestAddress, PlaceholdersFilledInTheirOrder) {
