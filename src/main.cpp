@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
     options.observe_dispatch = dispatch_record();
     // Update requests take the web view's way to the dev server.
     if (!desktop.proxy_uri.empty()) {
-      options.dev_proxy = desktop.proxy_uri;
-      options.dev_ca_file = desktop.trusted_certificates_file;
+      options.update_seams.dev_proxy = desktop.proxy_uri;
+      options.update_seams.dev_ca_file = desktop.trusted_certificates_file;
     }
 #endif
     auto program = Velmor::start(std::move(*backend), std::move(options));

@@ -91,10 +91,7 @@ struct Velmor::Parts {
             .runtime = program.runtime(),
             .privileged_runner = app.services().privileged_runner,
             .restart = [&app] { app.restart(); },
-            .http = std::move(options.update_http),
-            .install_place = std::move(options.update_install_place),
-            .dev_proxy = std::move(options.dev_proxy),
-            .dev_ca_file = std::move(options.dev_ca_file),
+            .seams = std::move(options.update_seams),
         }),
         recovery(shell::PageRecovery::create(program.runtime(), app, shell::PageRecovery::Timing{})),
         dispatcher(page_command_dispatcher(PageCommandParts{

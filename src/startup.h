@@ -31,14 +31,9 @@ struct StartupOptions {
   // Development builds: sees every page call that passed the permission check, before
   // the dispatcher does (the end-to-end tests' record of who reached it).
   std::function<void(const platform::PageCall&)> observe_dispatch;
-  // Tests: the client of every update request (libcurl's when null), and where installs
-  // unpack (from the environment when absent).
-  std::unique_ptr<updates::HttpClient> update_http;
-  std::optional<updates::UpdateInstallPlace> update_install_place;
-  // Development builds: the loopback dev server's proxy and the certificates to trust
-  // there, for update requests.
-  std::optional<std::string> dev_proxy;
-  std::optional<std::string> dev_ca_file;
+  // Tests and the development build: what replaces the updater's network and install
+  // place, each seam's user named there; empty in the shipped program.
+  updates::UpdateSeams update_seams;
 };
 
 // The assembled program: the application on the window shell, its configuration, the

@@ -16,15 +16,16 @@ UpdateInstallPlace place_from(std::optional<UpdateInstallPlace> given) {
 }  // namespace
 
 UpdateContext::UpdateContext(Parts parts)
-    : parts_(std::move(parts)), install_place_(place_from(std::move(parts_.install_place))) {}
+    : parts_(std::move(parts)), install_place_(place_from(std::move(parts_.seams.install_place))) {}
 
 expected<HttpClient*, Error> UpdateContext::http_client() {
   std::lock_guard lock(http_mutex_);
-  if (!parts_.http) {
+  UpdateSeams& seams = parts_.seams;
+  if (!seams.http) {
     // libcurl's set-up costs start-up time: the first check, seconds later, pays it.
-    VELMOR_TRY(parts_.http, CurlClient::create({.ca_file = parts_.dev_ca_file, .proxy = parts_.dev_proxy}));
+    VELMOR_TRY(seams.http, CurlClient::create({.ca_file = seams.dev_ca_file, .proxy = seams.dev_proxy}));
   }
-  return parts_.http.get();
+  return seams.http.get();
 }
 
 }  // namespace velmor::updates

@@ -2,7 +2,7 @@
 // when the application was built, this program's version and process, the windows and
 // their main thread, the runtime the work runs on, the system's privileged mover and the
 // restart. The HTTP client is made on first use; the installs' place comes from the
-// process's environment. Tests give their own of both.
+// process's environment. Tests and the development build replace them (UpdateSeams).
 #pragma once
 
 #include <atomic>
@@ -38,6 +38,24 @@ struct UpdateInstallPlace {
   std::function<expected<void, UpdaterError>(const std::filesystem::path&)> check_helper = {};
 };
 
+// What tests and the development build put in place of the real network and files.
+// The shipped program leaves every one empty: none of them is a setting, and none is
+// read from anywhere a user or a server could reach. Start-up passes them on from
+// StartupOptions unchanged.
+struct UpdateSeams {
+  // Tests (the update and start-up tests' scripted servers): the client every request
+  // goes through instead of libcurl's.
+  std::unique_ptr<HttpClient> http = nullptr;
+  // Tests (the install tests): where installs unpack, how they move folders and start
+  // the watch, instead of the process's environment and the system's.
+  std::optional<UpdateInstallPlace> install_place = std::nullopt;
+  // The development build (main.cpp, when the harness names the loopback dev server):
+  // every request through the dev server's proxy, trusting its certificate authority.
+  // TLS is checked all the same (curl_client.h).
+  std::optional<std::string> dev_proxy = std::nullopt;
+  std::optional<std::string> dev_ca_file = std::nullopt;
+};
+
 class UpdateContext {
  public:
   struct Parts {
@@ -48,13 +66,7 @@ class UpdateContext {
     rt::Runtime& runtime;
     platform::PrivilegedRunner& privileged_runner;
     std::function<void()> restart;  // main thread: ends the loop and starts the installed program
-    // Tests: the client every request goes through, and the installs' place.
-    std::unique_ptr<HttpClient> http = nullptr;
-    std::optional<UpdateInstallPlace> install_place = std::nullopt;
-    // Development builds: every request through the loopback dev server's proxy, trusting
-    // its certificates.
-    std::optional<std::string> dev_proxy = std::nullopt;
-    std::optional<std::string> dev_ca_file = std::nullopt;
+    UpdateSeams seams = {};
   };
 
   explicit UpdateContext(Parts parts);

@@ -48,7 +48,7 @@ struct Program {
     options.clock = &clock;
     options.manual_runtime = workers == 0;
     options.workers = workers;
-    options.update_http = std::move(update_server);
+    options.update_seams.http = std::move(update_server);
     auto started = Velmor::start(std::move(backend), std::move(options));
     if (!started) {
       exit_status = started.error();

@@ -39,7 +39,7 @@ struct NothingNewer final : updates::HttpClient {
 inline NothingNewer& serve_nothing_newer(StartupOptions& options) {
   auto client = std::make_unique<NothingNewer>();
   NothingNewer& server = *client;
-  options.update_http = std::move(client);
+  options.update_seams.http = std::move(client);
   return server;
 }
 

@@ -58,7 +58,7 @@ struct UpdateCheck : ::testing::Test {
             .runtime = on,
             .privileged_runner = app->services().privileged_runner,
             .restart = [] {},
-            .http = std::move(client)};
+            .seams = {.http = std::move(client)}};
   }
 
   // Runs the start-up check to its request: nothing happens before 4 seconds.

@@ -68,6 +68,17 @@ struct UpdateInstall : ::testing::Test {
 
   void SetUp() override { start(); }
 
+  // The installs unpack in the test's temporary folder, move through `moves` and record
+  // the watches they would start.
+  UpdateInstallPlace place() {
+    return UpdateInstallPlace{temporary, &moves,
+                              [this](const StartWatch& w) {
+                                watches.push_back(w);
+                                return expected<void, UpdaterError>();
+                              },
+                              [](const fs::path&) { return expected<void, UpdaterError>(); }};
+  }
+
   void start(std::vector<std::string> endpoints = {endpoint}) {
     context.reset();
     fs::remove_all(location.parent_path());  // what an earlier case's install kept beside it
@@ -93,14 +104,7 @@ struct UpdateInstall : ::testing::Test {
                                          .runtime = runtime,
                                          .privileged_runner = app->services().privileged_runner,
                                          .restart = [this] { app->restart(); },
-                                         .http = std::move(fake),
-                                         .install_place = UpdateInstallPlace{
-                                             temporary, &moves,
-                                             [this](const StartWatch& w) {
-                                               watches.push_back(w);
-                                               return expected<void, UpdaterError>();
-                                             },
-                                             [](const fs::path&) { return expected<void, UpdaterError>(); }}});
+                                         .seams = {.http = std::move(fake), .install_place = place()}});
     // Approved, the update helper installs the archive it is handed, as root would.
     sim->privileged_runner.on_approve(install_as_the_helper_would);
   }
