@@ -21,7 +21,10 @@ struct CommandArgument {
 
 // Where the body runs: on the main thread before the dispatcher returns (a body that
 // waits for someone replies later, from the step that ends its wait), or as a task on
-// the asynchronous runtime that replies when it ends.
+// the asynchronous runtime that replies when it ends, or hands the reply on to where
+// its work ends. The dispatcher starts that task; a body never starts one of its own
+// to leave the main thread, so this column is the one place that says where a command
+// runs, and a call that shutdown drops before it runs is dropped in one place.
 enum class Runs { inline_body, task };
 
 // Who may call, beyond the permission check the window shell has already passed.

@@ -48,14 +48,12 @@ void startup_update_check(UpdateContext& context) {
 }
 
 void check_command(UpdateContext& context, platform::Responder responder) {
-  context.runtime().spawn([&context, responder = std::move(responder)]() mutable {
-    auto updater = build_app_updater(context, check_time_limit);
-    if (!updater) return std::move(responder).fail(std::move(updater).error().message);
-    check_for_update(*updater, [responder = std::move(responder)](CheckOutcome outcome) mutable {
-      if (!outcome) return std::move(responder).fail(std::move(outcome).error().message);
-      if (!*outcome) return std::move(responder).succeed(nullptr);
-      std::move(responder).succeed(std::move((*outcome)->version));
-    });
+  auto updater = build_app_updater(context, check_time_limit);
+  if (!updater) return std::move(responder).fail(std::move(updater).error().message);
+  check_for_update(*updater, [responder = std::move(responder)](CheckOutcome outcome) mutable {
+    if (!outcome) return std::move(responder).fail(std::move(outcome).error().message);
+    if (!*outcome) return std::move(responder).succeed(nullptr);
+    std::move(responder).succeed(std::move((*outcome)->version));
   });
 }
 

@@ -32,7 +32,9 @@ std::string update_found_script(const std::string& version);
 // first page.
 void startup_update_check(UpdateContext& context);
 
-// Any thread; returns at once. The body of velmor_update_check: answers `responder`
+// A runtime worker: the command table runs velmor_update_check as a task, and this, its
+// body, runs in that task (making the HTTP client the first time may take a moment).
+// Returns once the request is sent; answers `responder` from the HTTP client's thread
 // with the new version as a string, null when nothing newer is offered, or the
 // failure's text.
 void check_command(UpdateContext& context, platform::Responder responder);

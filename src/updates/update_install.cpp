@@ -130,25 +130,23 @@ std::string report_install_failure(std::string_view step, const UpdaterError& er
 }
 
 void install_command(UpdateContext& context, platform::Responder responder) {
-  context.runtime().spawn([&context, responder = std::move(responder)]() mutable {
-    auto turn = InstallTurn::take(context.install_running);
-    if (!turn) {
-      diag("update install failed, " + std::string(install_already_running));
-      return answer_failure(std::move(responder), std::string(install_already_running));
+  auto turn = InstallTurn::take(context.install_running);
+  if (!turn) {
+    diag("update install failed, " + std::string(install_already_running));
+    return answer_failure(std::move(responder), std::string(install_already_running));
+  }
+  auto updater = build_app_updater(context, std::nullopt);
+  if (!updater) return answer_failure(std::move(responder), report_install_failure(step_updater_unavailable, updater.error()));
+  updater->low_speed_limit = install_low_speed_limit;
+  HttpClient& http = *updater->http;
+  check_for_update(*updater, [&context, &http, turn = std::move(*turn),
+                              responder = std::move(responder)](CheckOutcome outcome) mutable {
+    if (!outcome) return answer_failure(std::move(responder), report_install_failure(step_check, outcome.error()));
+    if (!*outcome) {
+      diag("update install failed, " + std::string(update_went_away));
+      return answer_failure(std::move(responder), std::string(update_went_away));
     }
-    auto updater = build_app_updater(context, std::nullopt);
-    if (!updater) return answer_failure(std::move(responder), report_install_failure(step_updater_unavailable, updater.error()));
-    updater->low_speed_limit = install_low_speed_limit;
-    HttpClient& http = *updater->http;
-    check_for_update(*updater, [&context, &http, turn = std::move(*turn),
-                                responder = std::move(responder)](CheckOutcome outcome) mutable {
-      if (!outcome) return answer_failure(std::move(responder), report_install_failure(step_check, outcome.error()));
-      if (!*outcome) {
-        diag("update install failed, " + std::string(update_went_away));
-        return answer_failure(std::move(responder), std::string(update_went_away));
-      }
-      download_and_restart(context, std::move(turn), std::move(responder), **outcome, http);
-    });
+    download_and_restart(context, std::move(turn), std::move(responder), **outcome, http);
   });
 }
 

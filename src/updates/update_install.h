@@ -42,8 +42,9 @@ void note_started(UpdateContext& context);
 // Returns the message.
 std::string report_install_failure(std::string_view step, const UpdaterError& error);
 
-// Any thread; returns at once. The body of velmor_update_install: answers `responder`
-// with the failure's message, or never, once the application has been asked to
+// A runtime worker: the command table runs velmor_update_install as a task, and this,
+// its body, runs in that task. Returns once the check is sent; answers `responder`
+// later with the failure's message, or never, once the application has been asked to
 // restart: the call is then kept unanswered until the process ends.
 void install_command(UpdateContext& context, platform::Responder responder);
 

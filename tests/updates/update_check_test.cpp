@@ -74,7 +74,9 @@ struct UpdateCheck : ::testing::Test {
 
   platform::Reply command() {
     std::optional<platform::Reply> reply;
-    check_command(*context, platform::Responder([&](platform::Reply r) { reply = std::move(r); }));
+    // On the runtime, as the command table runs it.
+    runtime.spawn(
+        [&] { check_command(*context, platform::Responder([&](platform::Reply r) { reply = std::move(r); })); });
     runtime.run_until_idle();
     if (http->waiting() > 0) http->answer(answer_for_command);
     return reply.value_or(platform::Reply::failure("<no reply>"));
@@ -214,7 +216,9 @@ TEST_F(UpdateCheck, ChecksInFlightAtOnceShareNothing) {
   start();
   std::vector<platform::Reply> replies;
   for (int i = 0; i < 3; ++i) {
-    check_command(*context, platform::Responder([&](platform::Reply r) { replies.push_back(std::move(r)); }));
+    runtime.spawn([&] {
+      check_command(*context, platform::Responder([&](platform::Reply r) { replies.push_back(std::move(r)); }));
+    });
   }
   startup_update_check(*context);
   clock.advance(startup_check_delay);

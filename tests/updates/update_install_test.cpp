@@ -139,9 +139,16 @@ struct UpdateInstall : ::testing::Test {
     }
   }
 
+  // The command's body on the runtime, as the command table runs it.
+  void start_install(std::shared_ptr<sim::CallResult> result) {
+    runtime.spawn([this, result] {
+      install_command(*context, platform::Responder([result](platform::Reply r) { result->add(std::move(r)); }));
+    });
+  }
+
   std::shared_ptr<sim::CallResult> install() {
     auto result = std::make_shared<sim::CallResult>();
-    install_command(*context, platform::Responder([result](platform::Reply r) { result->add(std::move(r)); }));
+    start_install(result);
     settle();
     return result;
   }
@@ -412,7 +419,7 @@ TEST_F(UpdateInstall, OnlyAnInstalledLayoutHoldingTheRunningProgramIsReplaced) {
 TEST_F(UpdateInstall, ASecondInstallWhileOneRunsIsRefusedAtOnce) {
   // The first install waits for the manifest.
   auto first = std::make_shared<sim::CallResult>();
-  install_command(*context, platform::Responder([first](platform::Reply r) { first->add(std::move(r)); }));
+  start_install(first);
   settle();
   ASSERT_EQ(http->waiting(), 1u);
   ::testing::internal::CaptureStderr();
