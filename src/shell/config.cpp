@@ -147,7 +147,11 @@ expected<Config, Error> build_config() {
   config.updater.pubkey = std::string(updater_public_key());
   config.capability.window = std::string(main_window_label);
   config.capability.local = true;
-  config.capability.remote_pattern = web_app_origin() + "/*";
+  auto web_app = url::parse(web_app_origin());
+  if (!web_app) {
+    return fail("the web app's origin " + web_app_origin() + " is not an address: " + web_app.error().message);
+  }
+  config.capability.remote_origin = std::move(*web_app);
   for (const auto& command : page_commands) config.capability.operations.emplace_back(command.name);
   config.capability.operations.emplace_back(platform::event_listen_operation);
   config.capability.operations.emplace_back(platform::event_unlisten_operation);

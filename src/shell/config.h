@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/url.h"
 #include "platform/application.h"
 #include "platform/window_definition.h"
 
@@ -29,12 +30,14 @@ struct UpdaterSettings {
   std::string pubkey;                  // base64 of the signer's minisign public key file
 };
 
-// Who may call which page operations: one window, the local pages and the pages whose
-// address matches the remote pattern.
+// Who may call which page operations: one window, the local pages and the pages on the
+// remote origin.
 struct Capability {
   std::string window;
   bool local = true;
-  std::string remote_pattern;  // "https://<web app host>/*"
+  // The web app's origin, parsed once when the configuration is built: its pages, at
+  // any path, without a port or user info, may call (permissions.h).
+  url::Url remote_origin;
   std::vector<std::string> operations;
 };
 

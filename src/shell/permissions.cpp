@@ -1,7 +1,6 @@
 #include "shell/permissions.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "base/url.h"
 #include "platform/backend.h"
@@ -32,34 +31,18 @@ bool is_local_page(const url::Url& page) {
          page.password().empty();
 }
 
-// The remote pattern is an origin plus a path wildcard ("https://host/*"). A page matches
-// when scheme and host are equal, neither has a port, the page carries no user info and
-// its path starts with the pattern's path before the "*".
-struct RemotePattern {
-  std::string scheme;
-  std::string host;
-  std::string path_prefix;
-
-  static std::optional<RemotePattern> parse(std::string_view text) {
-    auto pattern = url::parse(text);
-    if (!pattern || !pattern->host() || pattern->port()) return std::nullopt;
-    std::string prefix = pattern->pathname();
-    if (!prefix.empty() && prefix.back() == '*') prefix.pop_back();
-    return RemotePattern{pattern->scheme(), *pattern->host(), std::move(prefix)};
-  }
-
-  bool matches(const url::Url& page) const {
-    return page.scheme() == scheme && page.host() && *page.host() == host && !page.port() &&
-           page.username().empty() && page.password().empty() &&
-           page.pathname().compare(0, path_prefix.size(), path_prefix) == 0;
-  }
-};
+// Scheme and host equal, neither with a port, and no user info on the page; any path
+// (an https address's always starts with the origin's "/"). An origin without a host
+// matches nothing.
+bool is_on_origin(const url::Url& page, const url::Url& origin) {
+  return origin.host() && !origin.port() && page.scheme() == origin.scheme() && page.host() == origin.host() &&
+         !page.port() && page.username().empty() && page.password().empty();
+}
 
 }  // namespace
 
 platform::PermissionCheck permission_check(const Capability& capability) {
-  return [capability, remote = RemotePattern::parse(capability.remote_pattern)](
-             const platform::PermissionRequest& request) {
+  return [capability](const platform::PermissionRequest& request) {
     if (request.window_label != capability.window) return false;
     if (std::find(capability.operations.begin(), capability.operations.end(), request.operation) ==
         capability.operations.end()) {
@@ -69,7 +52,7 @@ platform::PermissionCheck permission_check(const Capability& capability) {
     auto page = url::parse(*request.page_address);
     if (!page) return false;
     if (capability.local && is_local_page(*page)) return true;
-    return remote && remote->matches(*page);
+    return is_on_origin(*page, capability.remote_origin);
   };
 }
 

@@ -22,9 +22,9 @@ std::string permission_identifier(bool allow, std::string_view command);
 std::array<std::string, 2 * page_commands.size()> permission_manifest();
 
 // The window shell's check for `capability`: allows when the window is the capability's
-// window, the operation is granted and the page is local or matches the remote pattern.
-// Addresses go through the URL parser; the remote pattern needs https, the exact host, no
-// port and no user info. The pattern is parsed here, once, not on every page call.
+// window, the operation is granted and the page is local or on the remote origin: its
+// scheme and exact host, no port (on either) and no user info, at any path. The page's
+// address goes through the URL parser; the origin is already parsed (config.h).
 platform::PermissionCheck permission_check(const Capability& capability);
 
 }  // namespace velmor::shell

@@ -141,7 +141,7 @@ TEST(Configuration, WindowDefinitionAndSettings) {
             std::vector<std::string>{"https://" + std::string(hosts::product_site) + "/downloads/mac-update.json"});
   EXPECT_EQ(config->updater.pubkey.size(), 152u);
   EXPECT_EQ(config->capability.window, "main");
-  EXPECT_EQ(config->capability.remote_pattern, "https://" + std::string(hosts::web_app) + "/*");
+  EXPECT_EQ(config->capability.remote_origin.href(), "https://" + std::string(hosts::web_app) + "/");
   EXPECT_EQ(config->capability.operations.size(), 13u);
 }
 
