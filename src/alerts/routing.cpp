@@ -6,6 +6,7 @@
 #include "alerts/messages.h"
 #include "alerts/push_bridge.h"
 #include "base/main_thread.h"
+#include "platform/page_api.h"
 #include "shell/config.h"
 #include "shell/lifecycle.h"
 
@@ -20,7 +21,7 @@ void route_opened_alert(PushBridge& bridge) {
   if (!route || !*route) return;
   // Showing the window may have run the loop; look the window up again.
   if (!bridge.windows.find_window(shell::main_window_label)) return;
-  bridge.windows.emit(push_route_event, platform::Json(std::move(**route)));
+  bridge.windows.emit(platform::page_api::push_route_event, platform::Json(std::move(**route)));
 }
 
 platform::Reply notification_listener_ready(PushBridge& bridge) {

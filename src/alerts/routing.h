@@ -12,8 +12,6 @@
 
 namespace velmor::alerts {
 
-inline constexpr std::string_view push_route_event = "push-route";
-
 // Main thread (aborts elsewhere). Shows and focuses the main window and, when the page listens, emits
 // "push-route" with the pending route, which stays pending.
 void route_opened_alert(PushBridge& bridge);

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/main_thread.h"
 #include "menu/login_item.h"
+#include "platform/page_api.h"
 #include "shell/main_window_script.h"
 
 namespace velmor::menu {
@@ -68,9 +69,9 @@ Status install_app_menu(const MenuContext& menu, platform::MenuBar bar) {
 void handle_menu_event(const MenuContext& menu, std::string_view id) {
   check_main_thread("menu::handle_menu_event");
   if (id == open_settings_id) {
-    shell::focus_and_eval_in_main_window(menu.windows, std::string(open_settings_script));
+    shell::focus_and_eval_in_main_window(menu.windows, platform::page_api::open_settings_script());
   } else if (id == check_updates_id) {
-    shell::focus_and_eval_in_main_window(menu.windows, std::string(check_updates_script));
+    shell::focus_and_eval_in_main_window(menu.windows, platform::page_api::check_updates_script());
   } else if (id == open_at_login_id) {
     toggle_login_item(menu);
   }

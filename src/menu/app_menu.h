@@ -15,11 +15,6 @@ inline constexpr std::string_view open_settings_id = "open-settings";
 inline constexpr std::string_view check_updates_id = "check-updates";
 inline constexpr std::string_view open_at_login_id = "open-at-login";
 
-// What the two plain items evaluate in the main window.
-inline constexpr std::string_view open_settings_script = "location.hash = '#settings';";
-inline constexpr std::string_view check_updates_script =
-    "window.__velmorCheckUpdates && window.__velmorCheckUpdates(true);";
-
 // Set-up, main thread (aborts elsewhere), once. Adds "Settings" (CmdOrCtrl+,) and "Check for Updates..."
 // after the first item of `bar`'s first submenu and "Open at Login", checked when the
 // login item is enabled, at its end; installs the bar as the application's menu and

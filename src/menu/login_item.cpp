@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/marker_file.h"
+#include "platform/page_api.h"
 #include "shell/main_window_script.h"
 
 namespace velmor::menu {
@@ -51,17 +52,13 @@ void toggle_login_item(const MenuContext& menu) {
   bool target = !login_item_enabled(service);
   if (!set_login_item(service, target)) target = login_item_enabled(service);
   set_check_mark(menu, target);
-  shell::eval_in_main_window(menu.windows, login_item_callback_script(target));
+  shell::eval_in_main_window(menu.windows, platform::page_api::login_item_changed_script(target));
 }
 
 void refresh_login_item_check(const MenuContext& menu) {
   // Not read when there is no mark to set yet.
   if (!menu.open_at_login.item) return;
   set_check_mark(menu, login_item_enabled(menu.login_items));
-}
-
-std::string login_item_callback_script(bool on) {
-  return std::string("window.__velmorLoginItem && window.__velmorLoginItem(") + (on ? "true" : "false") + ");";
 }
 
 }  // namespace velmor::menu

@@ -54,15 +54,13 @@ Status apply_login_item_default(platform::LoginItemService& service, const std::
 bool set_login_item_for_page(const MenuContext& menu, bool on);
 
 // The menu's "Open at Login": flips the state, shows the outcome (as the system reports
-// it, should the change fail) in the check mark and tells the page through
-// window.__velmorLoginItem, without bringing the window forward.
+// it, should the change fail) in the check mark and tells the page through its login
+// item callback (platform::page_api::login_item_changed_script), without bringing the
+// window forward.
 void toggle_login_item(const MenuContext& menu);
 
 // The main window gained focus: the check mark follows the system's state, which the
 // user may have changed in the system's settings meanwhile.
 void refresh_login_item_check(const MenuContext& menu);
-
-// The page callback after a toggle: "window.__velmorLoginItem && window.__velmorLoginItem(true);".
-std::string login_item_callback_script(bool on);
 
 }  // namespace velmor::menu

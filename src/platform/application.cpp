@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/diagnostics.h"
+#include "platform/page_api.h"
 #include "platform/thread_check.h"
 
 namespace velmor::platform {
@@ -241,8 +242,8 @@ void Application::page_call(std::string_view label, std::optional<std::string> p
   }
   PageCall call{std::move(command), std::move(*args), std::string(label), std::move(page_address),
                 std::move(responder)};
-  if (call.command == event_listen_operation || call.command == event_unlisten_operation) {
-    event_subscription(call, call.command == event_listen_operation);
+  if (call.command == page_api::event_listen_operation || call.command == page_api::event_unlisten_operation) {
+    event_subscription(call, call.command == page_api::event_listen_operation);
     return;
   }
   const bool handled = hooks_.page_call && hooks_.page_call(*this, call);

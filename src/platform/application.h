@@ -34,10 +34,6 @@ struct PermissionRequest {
 };
 using PermissionCheck = std::function<bool(const PermissionRequest&)>;
 
-// Page operations of the shell itself: subscribing to application events.
-inline constexpr std::string_view event_listen_operation = "event:listen";
-inline constexpr std::string_view event_unlisten_operation = "event:unlisten";
-
 struct Plugin {
   std::string name;
   std::vector<InitScript> scripts;

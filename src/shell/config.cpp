@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/page_api.h"
 #include "shell/assets.h"
 #include "shell/commands.h"
 #include "shell/hosts.h"
@@ -153,8 +154,8 @@ expected<Config, Error> build_config() {
   }
   config.capability.remote_origin = std::move(*web_app);
   for (const auto& command : page_commands) config.capability.operations.emplace_back(command.name);
-  config.capability.operations.emplace_back(platform::event_listen_operation);
-  config.capability.operations.emplace_back(platform::event_unlisten_operation);
+  config.capability.operations.emplace_back(platform::page_api::event_listen_operation);
+  config.capability.operations.emplace_back(platform::page_api::event_unlisten_operation);
   return config;
 }
 

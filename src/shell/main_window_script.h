@@ -1,6 +1,6 @@
-// Native-to-page calls: a script evaluated in the main window's page. The scripts call
-// only what the page itself defines ("window.__velmorX && window.__velmorX(...)"), so a
-// page without the function is left alone.
+// Native-to-page calls: a script evaluated in the main window's page. The scripts come
+// from platform/page_api.h and call only what the page itself defines, so a page
+// without the function is left alone.
 #pragma once
 
 #include <string>

@@ -9,8 +9,8 @@ namespace velmor::shell {
 // Name of the plug-in whose only content is the shell-object script.
 inline constexpr const char* shell_plugin_name = "velmor-shell";
 
-// The installing script, built from a JSON object serialised compactly with its keys in
-// byte order.
+// The installing script (platform::page_api::shell_object_script) with this program's
+// members.
 std::string shell_object_script();
 
 }  // namespace velmor::shell

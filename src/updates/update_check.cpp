@@ -1,6 +1,7 @@
 #include "updates/update_check.h"
 
 #include "base/diagnostics.h"
+#include "platform/page_api.h"
 #include "shell/main_window_script.h"
 #include "updates/update_install.h"
 
@@ -11,16 +12,6 @@ expected<Updater, UpdaterError> build_app_updater(UpdateContext& context,
   auto http = context.http_client();
   if (!http) return unexpected(UpdaterError{UpdaterErrorKind::network, http.error().message});
   return build_updater(context.settings(), limit, context.program(), **http);
-}
-
-std::string update_found_script(const std::string& version) {
-  std::string literal = "null";
-  try {
-    literal = platform::Json(version).dump();
-  } catch (const platform::Json::exception&) {
-    // Not UTF-8: the page is told of an update without its version.
-  }
-  return "window.__velmorUpdateFound && window.__velmorUpdateFound(" + literal + ");";
 }
 
 void startup_update_check(UpdateContext& context) {
@@ -41,7 +32,7 @@ void startup_update_check(UpdateContext& context) {
       } else {
         const std::string version = std::move((*outcome)->version);
         diag("update available: " + version);
-        shell::eval_in_main_window(context.windows(), update_found_script(version));
+        shell::eval_in_main_window(context.windows(), platform::page_api::update_found_script(version));
       }
     });
   });

@@ -23,9 +23,6 @@ inline constexpr std::chrono::milliseconds check_time_limit = 30s;
 expected<Updater, UpdaterError> build_app_updater(UpdateContext& context,
                                                   std::optional<std::chrono::milliseconds> limit);
 
-// The page script that hands `version` to window.__velmorUpdateFound, if the page has one.
-std::string update_found_script(const std::string& version);
-
 // Any thread; returns at once. After startup_check_delay on the runtime's timer, checks
 // once and writes the outcome to standard error; a newer release is also handed to the
 // main window's page. No retry. Start-up calls it once the main window has loaded its

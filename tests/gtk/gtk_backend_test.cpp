@@ -194,14 +194,6 @@ TEST(CommittedDocument, FollowsCommitsAndSameDocumentChangesOnly) {
   EXPECT_EQ(docs.address(), "https://evil.example/#x");
 }
 
-TEST(IpcScript, EventDeliveryIsAsciiJson) {
-  const std::string s = event_dispatch_script("a'\"b", platform::Json{{"t", "x\u2028y</script>"}});
-  for (char c : s) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
-  EXPECT_NE(s.find(R"("a'\"b")"), std::string::npos) << s;
-  EXPECT_NE(s.find(R"(\u2028)"), std::string::npos) << s;
-  EXPECT_NE(s.find("window.__VELMOR_IPC__"), std::string::npos);
-}
-
 TEST(DesktopEntry, QuotesExecArguments) {
   const std::pair<const char*, const char*> cases[] = {
       {"/opt/velmor/velmor", "/opt/velmor/velmor"},

@@ -236,12 +236,5 @@ TEST_F(UpdateCheck, ChecksInFlightAtOnceShareNothing) {
   EXPECT_EQ(replies[2].message(), "Could not fetch a valid release JSON from the remote");
 }
 
-TEST(UpdateFoundScript, TheVersionIsAJsonStringLiteral) {
-  EXPECT_EQ(update_found_script("6.0.4"), "window.__velmorUpdateFound && window.__velmorUpdateFound(\"6.0.4\");");
-  EXPECT_EQ(update_found_script("a\"b\\c\n"),
-            "window.__velmorUpdateFound && window.__velmorUpdateFound(\"a\\\"b\\\\c\\n\");");
-  EXPECT_EQ(update_found_script("\xff"), "window.__velmorUpdateFound && window.__velmorUpdateFound(null);");
-}
-
 }  // namespace
 }  // namespace velmor::updates

@@ -1,12 +1,17 @@
 // What the page bridge's two halves say to each other: the web-process extension that
-// gives top-level documents their page-side API, and the web view in the program that
-// answers. Both sides include this header; it needs nothing but GLib's type strings.
+// gives top-level documents the page-side API the program hands it, and the web view in
+// the program that answers. Both sides include this header; it needs nothing but GLib's type strings.
 #pragma once
 
 namespace velmor::gtk::bridge_protocol {
 
 // The extension's file name stem; the program looks for it in its extensions folder.
 inline constexpr const char* extension_name = "libvelmor-page-bridge.so";
+
+// Program -> each web process as it starts (the extensions' initialisation user data):
+// (s) the page-side API's factory, platform::page_api::ipc_api_factory. The extension
+// has no script of its own, so every desktop's pages get the same API.
+inline constexpr const char* initialization_format = "s";
 
 // Web process -> program, one per page call (webkit_web_page_send_message_to_view):
 // (b main frame, s address of the calling document, s its origin as the engine

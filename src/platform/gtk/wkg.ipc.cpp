@@ -27,14 +27,4 @@ std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const Commi
   return IpcMessage{call.document_address, name->get<std::string>(), call.args_json};
 }
 
-std::string event_dispatch_script(std::string_view event, const platform::Json& payload) {
-  // JSON text is a JavaScript expression; ASCII-only output keeps U+2028/9 and any
-  // invalid UTF-8 from ending up raw in the source.
-  const auto literal = [](const platform::Json& v) {
-    return v.dump(-1, ' ', true, platform::Json::error_handler_t::replace);
-  };
-  return "(function(api){if(api)api.__dispatch(" + literal(platform::Json(std::string(event))) + "," +
-         literal(payload) + ");})(window.__VELMOR_IPC__);";
-}
-
 }  // namespace velmor::gtk

@@ -1,11 +1,10 @@
 // The program's half of page calls: what it accepts of a call the web-process extension
-// sends (wkg.page_bridge.cpp), and the script that hands an application event to the
-// page's listeners. No WebKit here, so the rules are testable without a display.
+// sends (wkg.page_bridge.cpp). No WebKit here, so the rules are testable without a
+// display.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/gtk/wkg.bridge_protocol.h"
 #include "platform/gtk/wkg.document.h"
@@ -36,8 +35,5 @@ struct IpcMessage {
 // is parsed) or when the command name is malformed.
 std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const CommittedDocument& document,
                                            std::string& refusal);
-
-// The script that hands an application event to the page's listeners.
-std::string event_dispatch_script(std::string_view event, const platform::Json& payload);
 
 }  // namespace velmor::gtk

@@ -1,5 +1,7 @@
 // The web-process half of page calls, loaded by WebKit into every web process of the
-// program (webkit_web_context_set_web_process_extensions_directory).
+// program (webkit_web_context_set_web_process_extensions_directory). It is the GTK
+// transport of the portable page API only: the script itself comes from the program at
+// initialisation (wkg.page_calls.cpp hands over platform::page_api::ipc_api_factory).
 //
 // Only the main frame's documents get window.__VELMOR_IPC__, and every call it sends
 // carries what this process knows of its caller: whether the frame is the main frame,
@@ -23,116 +25,11 @@ namespace {
 
 namespace protocol = velmor::gtk::bridge_protocol;
 
-// The page-side API, evaluated once per document to a function that receives the native
-// sender. Everything it uses is taken from the realm before any page script runs: a page
-// can later replace globals and prototype methods, but not what this closure holds.
-constexpr const char* api_factory = R"JS((function (send) {
-  'use strict';
-  var apply = Reflect.apply;
-  var then = Promise.prototype.then;
-  var PromiseCtor = Promise;
-  var stringify = JSON.stringify;
-  var keys = Object.keys;
-  var create = Object.create;
-  var define = Object.defineProperty;
-  var freeze = Object.freeze;
-  var ErrorCtor = Error;
-  var StringCtor = String;
-  var NumberCtor = Number;
-  var report = typeof reportError === 'function' ? reportError : null;
-
-  // The caller's identity is read from this document itself at the time of each call,
-  // through the engine's own getters taken now: the frame's address moves to a
-  // provisional load's target as soon as it starts, the document's does not, and only
-  // the document knows that its origin is opaque (a sandboxed page).
-  var getPrototypeOf = Object.getPrototypeOf;
-  var describe = Object.getOwnPropertyDescriptor;
-  function getter(object, name) {
-    for (var o = object; o; o = getPrototypeOf(o)) {
-      var d = describe(o, name);
-      if (d) return d.get;
-    }
-    return undefined;
-  }
-  var win = window;
-  var doc = document;
-  var addressOf = getter(doc, 'URL');
-  var originOf = getter(win, 'origin');
-  function identity() {
-    try {
-      return [StringCtor(apply(addressOf, doc, [])), StringCtor(apply(originOf, win, []))];
-    } catch (e) {
-      return ['', 'null'];
-    }
-  }
-
-  function text(e) {
-    if (e instanceof ErrorCtor) return StringCtor(e.message);
-    return typeof e === 'string' ? e : StringCtor(e);
-  }
-
-  function invoke(cmd, args) {
-    return new PromiseCtor(function (resolve, reject) {
-      var name, body;
-      try {
-        name = stringify(StringCtor(cmd));
-        body = stringify(args === undefined ? {} : args);
-      } catch (e) {
-        reject(text(e));
-        return;
-      }
-      try {
-        var caller = identity();
-        send(caller[0], caller[1], name, body === undefined ? '{}' : body, resolve, reject);
-      } catch (e) {
-        reject(text(e));
-      }
-    });
-  }
-
-  var listeners = create(null);
-
-  function listen(event, handler) {
-    var name = StringCtor(event);
-    return apply(then, invoke('event:listen', { event: name }), [function (id) {
-      var ofEvent = listeners[name];
-      if (!ofEvent) {
-        ofEvent = create(null);
-        listeners[name] = ofEvent;
-      }
-      ofEvent[id] = handler;
-      var done = false;
-      return function unlisten() {
-        if (done) return PromiseCtor.resolve();
-        done = true;
-        delete ofEvent[id];
-        return invoke('event:unlisten', { event: name, id: id });
-      };
-    }]);
-  }
-
-  function dispatch(event, payload) {
-    var ofEvent = listeners[event];
-    if (!ofEvent) return;
-    var ids = keys(ofEvent);
-    for (var i = 0; i < ids.length; i++) {
-      var fn = ofEvent[ids[i]];
-      if (typeof fn !== 'function') continue;
-      try {
-        fn({ event: event, id: NumberCtor(ids[i]), payload: payload });
-      } catch (e) {
-        if (report) report(e);
-      }
-    }
-  }
-
-  var api = {};
-  define(api, 'invoke', { value: invoke, enumerable: true });
-  define(api, 'listen', { value: listen, enumerable: true });
-  define(api, '__dispatch', { value: dispatch, enumerable: false });
-  freeze(api);
-  define(win, '__VELMOR_IPC__', { value: api, configurable: false, writable: false });
-}))JS";
+// The page-side API (platform/page_api.cpp), as the program handed it over when this
+// process started: a function expression that receives the native sender. Evaluated
+// once per top-level document; null when the program passed none, and then no document
+// gets the API.
+char* api_factory = nullptr;
 
 // Per web page: which document of its main frame is current. Each new document's window
 // object gets a sender bound to its generation; a sender of an earlier document (held on
@@ -262,7 +159,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension*, const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::initialization_format))) return;
+  api_factory = g_variant_dup_string(data, nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/gtk/gtk.util.h"
 #include "platform/gtk/wkg.ipc.h"
+#include "platform/page_api.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -87,7 +88,13 @@ bool load_page_bridge(const std::string& directory) {
   if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / bridge_protocol::extension_name, ec)) {
     return false;
   }
-  webkit_web_context_set_web_process_extensions_directory(webkit_web_context_get_default(), directory.c_str());
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_web_process_extensions_directory(context, directory.c_str());
+  // The extension is only the transport: what it defines in each document is the
+  // portable API's own script, handed to every web process as it starts.
+  const std::string factory(platform::page_api::ipc_api_factory());
+  webkit_web_context_set_web_process_extensions_initialization_user_data(context,
+                                                                         g_variant_new_string(factory.c_str()));
   return true;
 }
 

@@ -15,8 +15,8 @@
 namespace velmor::gtk {
 
 // Loads the page bridge's web-process extension from `directory` into every web process
-// of the default web context. Before the first web view; false when the extension is
-// not there (then pages get no page-side API).
+// of the default web context and hands it the page-side API's script. Before the first
+// web view; false when the extension is not there (then pages get no page-side API).
 bool load_page_bridge(const std::string& directory);
 
 // Main thread. Whether `message`, received by the web view of the window `label`, is a

@@ -1,16 +1,17 @@
 #include "platform/gtk/wkg.webview.h"
 
 #include "platform/gtk/wkg.download.h"
-#include "platform/gtk/wkg.ipc.h"
 #include "platform/gtk/wkg.page_calls.h"
 #include "platform/gtk/wkg.session.h"
+#include "platform/page_api.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
 namespace {
 
-// The page-side API comes from the web-process extension (wkg.page_bridge.cpp); the
-// program's own scripts are user scripts, the same for every document.
+// The page-side API is defined by the web-process extension (wkg.page_bridge.cpp) from
+// the script the program hands it; the program's own scripts are user scripts, the same
+// for every document.
 GObjectPtr<WebKitUserContentManager> content_with(const std::vector<platform::InitScript>& scripts) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   for (const auto& script : scripts) {
@@ -97,7 +98,7 @@ Status WebView::end_web_process() {
 }
 
 Status WebView::deliver_event(std::string_view event, const platform::Json& payload) {
-  return eval(event_dispatch_script(event, payload));
+  return eval(platform::page_api::event_dispatch_script(event, payload));
 }
 
 gboolean WebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
