@@ -20,7 +20,7 @@ void BM_PageCallThroughGateAndDispatcher(benchmark::State& state) {
   auto* sim = backend.get();
   platform::ApplicationBuilder builder(std::move(backend));
   bridge::Dispatcher dispatcher(runtime);
-  builder.on_page_call([&dispatcher](platform::Application&, platform::PageCall& c) { return dispatcher.dispatch(c); });
+  builder.on_page_call([&dispatcher](platform::PageCall& c) { return dispatcher.dispatch(c); });
   auto config = shell::build_config();
   auto app = std::move(*builder.build(shell::window_shell_context(*config)));
   dispatcher.attach(shell::page_command_row("velmor_window_zoom"),

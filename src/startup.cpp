@@ -22,15 +22,13 @@
 
 namespace velmor {
 
-struct Velmor::RuntimeHolder {
-  rt::Runtime runtime;
-  RuntimeHolder(rt::Clock& clock, unsigned workers) : runtime(clock, workers) {}
-  RuntimeHolder(rt::Clock& clock, bool) : runtime(rt::Runtime::create_manual(clock)) {}
-};
-
 namespace {
 
 constexpr const char* context_failed = "the generated application context failed during creation";
+// A configuration that cannot be built is a fault of the build itself, not of this
+// machine; launchers and the tests tell the two apart by this status.
+constexpr int context_failed_exit_status = 101;
+constexpr int start_failed_exit_status = 1;
 
 void* run_job(void* job) {
   (*static_cast<std::function<void()>*>(job))();
@@ -107,75 +105,41 @@ struct Velmor::Parts {
   bool first_page_loaded = false;  // the main window's first page has finished loading
 };
 
+namespace {
+
+std::unique_ptr<rt::Runtime> make_runtime(const StartupOptions& options) {
+  rt::Clock& clock = options.clock ? *options.clock : rt::system_clock();
+  if (options.manual_runtime) return std::unique_ptr<rt::Runtime>(new rt::Runtime(rt::Runtime::create_manual(clock)));
+  return std::make_unique<rt::Runtime>(clock, options.workers ? options.workers : rt::Runtime::default_workers());
+}
+
+}  // namespace
+
 expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::Backend> backend,
                                                      StartupOptions options) {
   std::unique_ptr<Velmor> self(new Velmor());
-  rt::Clock& clock = options.clock ? *options.clock : rt::system_clock();
-  const unsigned workers = options.workers ? options.workers : rt::Runtime::default_workers();
-  self->runtime_holder_ = options.manual_runtime ? std::make_unique<RuntimeHolder>(clock, true)
-                                                 : std::make_unique<RuntimeHolder>(clock, workers);
-  self->runtime_ = &self->runtime_holder_->runtime;
-  Velmor* program = self.get();
-
+  self->runtime_ = make_runtime(options);
   purge_network_cache_once(backend->folders());
-
-  // The hooks run only once the application is built and its parts are made.
-  platform::ApplicationBuilder builder(std::move(backend));
-  builder.deep_links();
-  builder.plugin(platform::Plugin{shell::shell_plugin_name, {platform::InitScript{shell::shell_object_script(), true}},
-                                  nullptr});
-  // The updater's settings are read once, here: refused ones stop the build.
-  std::optional<updates::Settings> update_settings;
-  auto read_update_settings = [program, &update_settings](const platform::Json&) -> Status {
-    auto settings = updates::read_settings(program->config_->updater);
-    if (!settings) return unexpected(std::move(settings).error());
-    update_settings = std::move(*settings);
-    return {};
-  };
-  builder.plugin(platform::Plugin{updates::plugin_name, {}, read_update_settings});
-  builder.on_page_call([program, observe = std::move(options.observe_dispatch)](platform::Application&,
-                                                                                platform::PageCall& call) {
-    if (observe) observe(call);
-    return program->parts_->dispatcher.dispatch(call);
-  });
-  builder.on_window_event([program](platform::Application&, platform::Window& window, platform::WindowEvent& event) {
-    shell::hide_instead_of_closing(window, event);
-    if (event.kind == platform::WindowEvent::Kind::focus_changed && event.focused) {
-      menu::refresh_login_item_check(program->parts_->menu);
-    }
-  });
-  builder.setup([program](platform::Application&) { return program->set_up(); });
-  builder.on_page_load([program](platform::Application&, platform::Window& window, const platform::PageLoad& load) {
-    program->parts_->recovery->on_page_load(window, load);
-    alerts::note_main_page_load(*program->parts_->push, window.label(), load);
-    if (window.label() == shell::main_window_label && load.stage == platform::PageLoad::Stage::finished &&
-        !program->parts_->first_page_loaded) {
-      program->parts_->first_page_loaded = true;
-      updates::note_started(program->parts_->updates);
-      // Counted from here rather than from the launch: on a slow machine a check due
-      // during start-up would compete with the first page for the cores.
-      updates::startup_update_check(program->parts_->updates);
-    }
-  });
-  builder.on_page_fault([program](platform::Application&, platform::Window& window, const platform::PageFault& fault) {
-    return program->parts_->recovery->on_fault(window, fault);
-  });
-  builder.on_network_change(
-      [program](platform::Application&, bool available) { program->parts_->recovery->on_network_change(available); });
-  builder.on_menu_event(
-      [program](platform::Application&, std::string_view id) { menu::handle_menu_event(program->parts_->menu, id); });
 
   auto config = build_config_on_large_stack();
   if (!config) {
     diag(config.error());
-    return unexpected(101);
+    return unexpected(context_failed_exit_status);
   }
   self->config_ = std::make_shared<const shell::Config>(std::move(*config));
+  // Read once, here: refused settings stop the start before any window exists.
+  auto update_settings = updates::read_settings(self->config_->updater);
+  if (!update_settings) {
+    diag("error while building the Velmor app: " + update_settings.error().message);
+    return unexpected(start_failed_exit_status);
+  }
 
+  platform::ApplicationBuilder builder(std::move(backend));
+  self->attach_hooks(builder, std::move(options.observe_dispatch));
   auto app = builder.build(shell::window_shell_context(*self->config_));
   if (!app) {
     diag("error while building the Velmor app: " + app.error().message);
-    return unexpected(1);
+    return unexpected(start_failed_exit_status);
   }
   self->app_ = std::move(*app);
   self->parts_ = std::make_unique<Parts>(*self, *self->app_, std::move(*update_settings), options);
@@ -183,6 +147,41 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
   // only hands its links to the running instance has none to set up, nor to report.
   if (!self->app_->backend().hands_over()) alerts::setup_push_bridge(self->parts_->push);
   return self;
+}
+
+// The hooks run only once the application is built and its parts are made.
+void Velmor::attach_hooks(platform::ApplicationBuilder& builder,
+                          std::function<void(const platform::PageCall&)> observe_dispatch) {
+  builder.on_page_call([this, observe = std::move(observe_dispatch)](platform::PageCall& call) {
+    if (observe) observe(call);
+    return parts_->dispatcher.dispatch(call);
+  });
+  builder.on_window_event([this](platform::Window& window, platform::WindowEvent& event) {
+    shell::hide_instead_of_closing(window, event);
+    if (event.kind == platform::WindowEvent::Kind::focus_changed && event.focused) {
+      menu::refresh_login_item_check(parts_->menu);
+    }
+  });
+  builder.setup([this] { return set_up(); });
+  builder.on_page_load([this](platform::Window& window, const platform::PageLoad& load) { on_page_load(window, load); });
+  builder.on_page_fault([this](platform::Window& window, const platform::PageFault& fault) {
+    return parts_->recovery->on_fault(window, fault);
+  });
+  builder.on_network_change([this](bool available) { parts_->recovery->on_network_change(available); });
+  builder.on_menu_event([this](std::string_view id) { menu::handle_menu_event(parts_->menu, id); });
+}
+
+void Velmor::on_page_load(platform::Window& window, const platform::PageLoad& load) {
+  parts_->recovery->on_page_load(window, load);
+  alerts::note_main_page_load(*parts_->push, window.label(), load);
+  if (window.label() == shell::main_window_label && load.stage == platform::PageLoad::Stage::finished &&
+      !parts_->first_page_loaded) {
+    parts_->first_page_loaded = true;
+    updates::note_started(parts_->updates);
+    // Counted from here rather than from the launch: on a slow machine a check due
+    // during start-up would compete with the first page for the cores.
+    updates::startup_update_check(parts_->updates);
+  }
 }
 
 Velmor::~Velmor() {
@@ -198,14 +197,14 @@ Velmor::~Velmor() {
   // 3. The parts go (the update client ends its transfers, whose endings find the main
   //    thread's queue closed), then the application (windows, then the backend).
   if (parts_) alerts::end_token_waits(*parts_->push);
-  runtime_holder_.reset();
+  runtime_.reset();
   parts_.reset();
   app_.reset();
 }
 
 int Velmor::run() {
   // On GTK, returns once the loop has ended and the main thread's queue is closed.
-  return app_->run([this](platform::Application&, const platform::RunEvent& event) {
+  return app_->run([this](const platform::RunEvent& event) {
     shell::reopen_main_window(*app_, event);
   });
 }

@@ -61,14 +61,15 @@ class Velmor {
 
  private:
   Velmor() = default;
-  struct RuntimeHolder;
   struct Parts;
+  void attach_hooks(platform::ApplicationBuilder& builder,
+                    std::function<void(const platform::PageCall&)> observe_dispatch);
   // The set-up routine: once, when the loop is ready.
   Status set_up();
+  void on_page_load(platform::Window& window, const platform::PageLoad& load);
 
   std::shared_ptr<const shell::Config> config_;
-  std::unique_ptr<RuntimeHolder> runtime_holder_;
-  rt::Runtime* runtime_ = nullptr;
+  std::unique_ptr<rt::Runtime> runtime_;
   std::unique_ptr<platform::Application> app_;
   std::unique_ptr<Parts> parts_;
 };

@@ -187,15 +187,6 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-template <typename Builder>
-void enable_deep_links(Builder& builder) {
-  if constexpr (requires { builder.deep_links(std::vector<std::string>{"velmor"}); }) {
-    builder.deep_links({"velmor"});
-  } else {
-    builder.deep_links();
-  }
-}
-
 // The smoke window: the program's shape, with the overlay title bar.
 platform::WindowDefinition smoke_window() {
   platform::WindowDefinition window;
@@ -225,9 +216,8 @@ platform::Context smoke_context() {
   platform::Context context;
   context.product_name = "Velmor";
   context.version = "0.0.0";
-  context.identifier = std::string(gtk::default_application_id);
-  context.windows = {smoke_window()};
-  context.plugin_settings["deep-link"]["desktop"]["schemes"] = Json::array({"velmor"});
+  context.deep_link_schemes = {"velmor"};
+  context.init_scripts = {platform::InitScript{"window.__SMOKE_INIT__ = 'ran';", true}};
   context.local_origin = serve_smoke_page;
   context.permissions = [](const platform::PermissionRequest& request) {
     say("permission asked for " + std::string(request.operation) + " from " +
@@ -315,7 +305,7 @@ bool answer_call(platform::Application& app, platform::PageCall& call, int& stat
   return true;
 }
 
-void report_window_event(platform::Application&, platform::Window& w, platform::WindowEvent& e) {
+void report_window_event(platform::Window& w, platform::WindowEvent& e) {
   using K = platform::WindowEvent::Kind;
   if (e.kind == K::close_requested) {
     say("close requested for " + w.label() + "; hiding it");
@@ -373,9 +363,7 @@ Status set_up(platform::Application& app) {
   app.on_deep_links([](std::vector<std::string> addresses) {
     for (const auto& a : addresses) say("deep link " + a);
   });
-  for (const auto& definition : app.context().windows) {
-    if (auto w = app.create_window(definition, smoke_handlers()); !w) return unexpected(w.error());
-  }
+  if (auto w = app.create_window(smoke_window(), smoke_handlers()); !w) return unexpected(w.error());
   return {};
 }
 
@@ -422,32 +410,32 @@ int main(int argc, char** argv) {
   }
 
   auto status = std::make_shared<int>(-1);
+  platform::Application* application = nullptr;  // set once built; the hooks run only after
   platform::ApplicationBuilder builder(std::move(*backend));
-  enable_deep_links(builder);
-  builder.plugin(platform::Plugin{"smoke", {platform::InitScript{"window.__SMOKE_INIT__ = 'ran';", true}}, nullptr});
-  builder.on_page_call([status, mode](platform::Application& app, platform::PageCall& call) {
-    return answer_call(app, call, *status, mode);
+  builder.on_page_call([status, mode, &application](platform::PageCall& call) {
+    return answer_call(*application, call, *status, mode);
   });
   builder.on_window_event(report_window_event);
-  builder.on_page_load([](platform::Application&, platform::Window&, const platform::PageLoad& load) {
+  builder.on_page_load([](platform::Window&, const platform::PageLoad& load) {
     using Stage = platform::PageLoad::Stage;
     const char* stage = load.stage == Stage::started     ? "started "
                         : load.stage == Stage::committed ? "committed "
                                                          : "finished ";
     say(std::string("page load ") + stage + load.address);
   });
-  builder.on_menu_event([](platform::Application&, std::string_view id) {
+  builder.on_menu_event([](std::string_view id) {
     say("menu " + std::string(id));
     if (id == "smoke-check" && check_item()) (void)check_item()->set_checked(!check_item()->checked());
   });
-  builder.setup(set_up);
+  builder.setup([&application] { return set_up(*application); });
 
   auto app = builder.build(smoke_context());
   if (!app) {
     std::fprintf(stderr, "smoke: %s\n", app.error().message.c_str());
     return 1;
   }
-  const int code = (*app)->run(report_run_event);
+  application = app->get();
+  const int code = (*app)->run([&application](const platform::RunEvent& e) { report_run_event(*application, e); });
   app->reset();
   if (mode.restart) setenv("VELMOR_SMOKE_RESTARTED", "1", 1);
   if (auto s = gtk::exec_restart_if_requested(); !s) {

@@ -9,18 +9,10 @@
 namespace velmor::platform {
 
 ApplicationBuilder::ApplicationBuilder(std::unique_ptr<Backend> backend)
-    : backend_(std::move(backend)), state_(std::make_shared<rt::StateRegistry>()) {}
+    : backend_(std::move(backend)) {}
 ApplicationBuilder::~ApplicationBuilder() = default;
 ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
 
-ApplicationBuilder& ApplicationBuilder::plugin(Plugin plugin) {
-  plugins_.push_back(std::move(plugin));
-  return *this;
-}
-ApplicationBuilder& ApplicationBuilder::deep_links() {
-  deep_links_ = true;
-  return *this;
-}
 ApplicationBuilder& ApplicationBuilder::on_page_call(CommandHook hook) {
   hooks_.page_call = std::move(hook);
   return *this;
@@ -52,23 +44,8 @@ ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
 
 expected<std::unique_ptr<Application>, Error> ApplicationBuilder::build(Context context) {
   check_main_thread("ApplicationBuilder::build");
-  for (const auto& plugin : plugins_) {
-    if (!plugin.on_build) continue;
-    auto it = context.plugin_settings.find(plugin.name);
-    const Json settings = it != context.plugin_settings.end() ? *it : Json();
-    if (auto status = plugin.on_build(settings); !status) return unexpected(std::move(status).error());
-  }
-  std::vector<std::string> schemes;
-  if (deep_links_) {
-    const Json& list = context.plugin_settings.value(Json::json_pointer("/deep-link/desktop/schemes"), Json::array());
-    for (const auto& scheme : list) {
-      if (!scheme.is_string()) return fail("invalid type: the deep-link schemes must be strings");
-      schemes.push_back(scheme.get<std::string>());
-    }
-  }
   std::unique_ptr<Application> app(new Application(std::move(*this), std::move(context)));
-  app->schemes_ = std::move(schemes);
-  if (auto status = app->backend_->init(*app, app->context_.product_name, app->schemes_); !status) {
+  if (auto status = app->backend_->init(*app, app->context_.product_name, app->context_.deep_link_schemes); !status) {
     return unexpected(std::move(status).error());
   }
   return app;
@@ -77,9 +54,7 @@ expected<std::unique_ptr<Application>, Error> ApplicationBuilder::build(Context 
 Application::Application(ApplicationBuilder&& b, Context context)
     : backend_(std::move(b.backend_)),
       context_(std::move(context)),
-      plugins_(std::move(b.plugins_)),
-      hooks_(std::move(b.hooks_)),
-      state_(std::move(b.state_)) {}
+      hooks_(std::move(b.hooks_)) {}
 
 Application::~Application() {
   // Windows go before the backend that made their native parts.
@@ -98,9 +73,7 @@ expected<Window*, Error> Application::create_window(const WindowDefinition& defi
   check_main_thread("Application::create_window");
   if (definition.label.empty()) return fail("a window needs a label");
   if (find_window(definition.label)) return fail("a window labelled " + definition.label + " already exists");
-  std::vector<InitScript> scripts;
-  for (const auto& plugin : plugins_) scripts.insert(scripts.end(), plugin.scripts.begin(), plugin.scripts.end());
-  auto native = backend_->create_window(definition, scripts);
+  auto native = backend_->create_window(definition, context_.init_scripts);
   if (!native) return unexpected(std::move(native).error());
   windows_.push_back(std::make_unique<Window>(definition.label, std::move(*native), std::move(handlers)));
   return windows_.back().get();
@@ -153,7 +126,7 @@ void Application::loop_ready() {
   if (setup_done_) return;
   setup_done_ = true;
   if (hooks_.setup) {
-    if (auto status = hooks_.setup(*this); !status) {
+    if (auto status = hooks_.setup(); !status) {
       diag("error while running the set-up routine: " + status.error().message);
       backend_->exit(1);
       return;
@@ -161,14 +134,14 @@ void Application::loop_ready() {
   }
   if (run_event_hook_) {
     RunEvent ready{RunEvent::Kind::ready};
-    run_event_hook_(*this, ready);
+    run_event_hook_(ready);
   }
 }
 
 void Application::run_event(const RunEvent& reported) {
   check_main_thread("Application::run_event");
   RunEvent event = reported;
-  if (run_event_hook_) run_event_hook_(*this, event);
+  if (run_event_hook_) run_event_hook_(event);
   if (event.kind == RunEvent::Kind::exit_requested && !event.exit_prevented()) backend_->exit(event.exit_status);
 }
 
@@ -177,7 +150,7 @@ void Application::window_event(std::string_view label, WindowEvent& event) {
   Window* window = find_window(label);
   if (!window) return;
   if (event.kind == WindowEvent::Kind::maximized_changed) window->maximize_applied();
-  if (hooks_.window_event) hooks_.window_event(*this, *window, event);
+  if (hooks_.window_event) hooks_.window_event(*window, event);
   if (event.kind == WindowEvent::Kind::close_requested && !event.close_prevented()) close_window(label);
 }
 
@@ -199,7 +172,7 @@ void Application::page_load(std::string_view label, const PageLoad& load) {
   }
   Window* window = find_window(label);
   if (!window) return;
-  if (hooks_.page_load) hooks_.page_load(*this, *window, load);
+  if (hooks_.page_load) hooks_.page_load(*window, load);
 }
 
 bool Application::page_fault(std::string_view label, const PageFault& fault) {
@@ -210,17 +183,17 @@ bool Application::page_fault(std::string_view label, const PageFault& fault) {
   if (fault.kind == PageFault::Kind::process_ended) {
     if (auto it = listeners_.find(label); it != listeners_.end()) listeners_.erase(it);
   }
-  return hooks_.page_fault && hooks_.page_fault(*this, *window, fault);
+  return hooks_.page_fault && hooks_.page_fault(*window, fault);
 }
 
 void Application::network_changed(bool available) {
   check_main_thread("Application::network_changed");
-  if (hooks_.network) hooks_.network(*this, available);
+  if (hooks_.network) hooks_.network(available);
 }
 
 void Application::menu_clicked(std::string_view id) {
   check_main_thread("Application::menu_clicked");
-  if (hooks_.menu_event) hooks_.menu_event(*this, id);
+  if (hooks_.menu_event) hooks_.menu_event(id);
 }
 
 void Application::page_call(std::string_view label, std::optional<std::string> page_address, std::string command,
@@ -246,7 +219,7 @@ void Application::page_call(std::string_view label, std::optional<std::string> p
     event_subscription(call, call.command == page_api::event_listen_operation);
     return;
   }
-  const bool handled = hooks_.page_call && hooks_.page_call(*this, call);
+  const bool handled = hooks_.page_call && hooks_.page_call(call);
   if (!handled && call.responder) std::move(call.responder).fail(not_found_text(call.command));
 }
 

@@ -1,6 +1,6 @@
 // The portable window shell: the application built from a builder and a constant
-// context, its hooks, managed state, permission gate for page calls, event
-// subscriptions and windows. The backend (native part) does the toolkit work.
+// context, its hooks, the permission gate for page calls, event subscriptions and
+// windows. The backend (native part) does the toolkit work.
 #pragma once
 
 #include <functional>
@@ -9,12 +9,11 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "base/error.h"
 #include "base/main_thread.h"
-#include "base/state_registry.h"
+#include "platform/app_context.h"
 #include "platform/app_parts.h"
 #include "platform/backend.h"
 #include "platform/menu.h"
@@ -23,46 +22,16 @@
 
 namespace velmor::platform {
 
-class Application;
-
-// Which page operations a window's page may call. Decided before any program code sees
-// the call.
-struct PermissionRequest {
-  std::string_view operation;
-  std::string_view window_label;
-  std::optional<std::string_view> page_address;
-};
-using PermissionCheck = std::function<bool(const PermissionRequest&)>;
-
-struct Plugin {
-  std::string name;
-  std::vector<InitScript> scripts;
-  // Runs when the application object is built, with the plug-in's section of the
-  // context's plug-in settings (null when absent); an error stops the build.
-  std::function<Status(const Json& settings)> on_build;
-};
-
-// The window shell's constant configuration.
-struct Context {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-  std::vector<WindowDefinition> windows;
-  std::function<LocalResponse(std::string_view path)> local_origin;
-  PermissionCheck permissions;
-  Json plugin_settings = Json::object();  // by section, named after the plug-in: "deep-link", ...
-};
-
-// Hooks. All run on the main thread.
-using CommandHook = std::function<bool(Application&, PageCall&)>;  // true: handled (and answered)
-using WindowEventHook = std::function<void(Application&, Window&, WindowEvent&)>;
-using PageLoadHook = std::function<void(Application&, Window&, const PageLoad&)>;
-using MenuEventHook = std::function<void(Application&, std::string_view id)>;
+// Hooks. All run on the main thread; each is given what it acts on, never the application.
+using CommandHook = std::function<bool(PageCall&)>;  // true: handled (and answered)
+using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
+using PageLoadHook = std::function<void(Window&, const PageLoad&)>;
+using MenuEventHook = std::function<void(std::string_view id)>;
 // true: the program has taken the fault over (for a failed load: no engine error page).
-using PageFaultHook = std::function<bool(Application&, Window&, const PageFault&)>;
-using NetworkHook = std::function<void(Application&, bool available)>;
-using SetupHook = std::function<Status(Application&)>;
-using RunEventHook = std::function<void(Application&, RunEvent&)>;
+using PageFaultHook = std::function<bool(Window&, const PageFault&)>;
+using NetworkHook = std::function<void(bool available)>;
+using SetupHook = std::function<Status()>;
+using RunEventHook = std::function<void(RunEvent&)>;
 
 // The hooks as the builder collects them and the application keeps them.
 struct Hooks {
@@ -75,16 +44,14 @@ struct Hooks {
   SetupHook setup;
 };
 
+class Application;
+
 class ApplicationBuilder {
  public:
   explicit ApplicationBuilder(std::unique_ptr<Backend> backend);
   ~ApplicationBuilder();
   ApplicationBuilder(ApplicationBuilder&&) noexcept;
 
-  ApplicationBuilder& plugin(Plugin plugin);
-  // Registers the deep-link service; it reads its schemes from the context's plug-in
-  // settings, section "deep-link", key "desktop", key "schemes".
-  ApplicationBuilder& deep_links();
   ApplicationBuilder& on_page_call(CommandHook hook);
   ApplicationBuilder& on_window_event(WindowEventHook hook);
   ApplicationBuilder& on_page_load(PageLoadHook hook);
@@ -92,23 +59,15 @@ class ApplicationBuilder {
   ApplicationBuilder& on_page_fault(PageFaultHook hook);
   ApplicationBuilder& on_network_change(NetworkHook hook);
   ApplicationBuilder& setup(SetupHook hook);
-  template <typename T>
-  ApplicationBuilder& manage(std::shared_ptr<T> state) {
-    state_->manage<T>(std::move(state));
-    return *this;
-  }
 
   // Main thread. Creates the application object (native application, default menu).
-  // Consumes the builder: its hooks and state move into the application.
+  // Consumes the builder: its hooks move into the application.
   expected<std::unique_ptr<Application>, Error> build(Context context);
 
  private:
   friend class Application;
   std::unique_ptr<Backend> backend_;
-  std::vector<Plugin> plugins_;
-  bool deep_links_ = false;
   Hooks hooks_;
-  std::shared_ptr<rt::StateRegistry> state_;
 };
 
 class Application final : public Windows, public DesktopMenu, public DeepLinkSource, private BackendHost {
@@ -121,12 +80,6 @@ class Application final : public Windows, public DesktopMenu, public DeepLinkSou
   // Any thread.
   bool post(OnceFunction<void()> task) override { return backend_->post(std::move(task)); }
   bool is_main_thread() const override { return backend_->is_main_thread(); }
-
-  // Managed state by type; any thread. A type not registered yet gives null.
-  template <typename T>
-  bool manage(std::shared_ptr<T> state) { return state_->manage<T>(std::move(state)); }
-  template <typename T>
-  std::shared_ptr<T> state() const { return state_->try_get<T>(); }
 
   // Windows
   Window* find_window(std::string_view label) override;
@@ -174,12 +127,9 @@ class Application final : public Windows, public DesktopMenu, public DeepLinkSou
 
   std::unique_ptr<Backend> backend_;
   Context context_;
-  std::vector<Plugin> plugins_;
-  std::vector<std::string> schemes_;
   Hooks hooks_;
   RunEventHook run_event_hook_;
   DeepLinkHook deep_link_hook_;
-  std::shared_ptr<rt::StateRegistry> state_;
   std::vector<std::unique_ptr<Window>> windows_;
   // label -> event name -> listener ids of the page currently shown
   std::map<std::string, std::map<std::string, std::set<uint64_t>, std::less<>>, std::less<>> listeners_;

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/main_thread.h"
+#include "platform/app_context.h"
 #include "platform/folders.h"
 #include "platform/menu.h"
 #include "platform/page_call.h"
@@ -34,11 +35,6 @@ struct OsServices {
   AlertService& alerts;
 };
 
-struct InitScript {
-  std::string source;
-  bool main_frame_only = true;  // top-level documents only, never embedded frames
-};
-
 struct RunEvent {
   enum class Kind { ready, reopen, exit_requested, exit };
   explicit RunEvent(Kind k, bool visible_windows = false) : kind(k), has_visible_windows(visible_windows) {}
@@ -52,14 +48,6 @@ struct RunEvent {
 
  private:
   bool exit_prevented_ = false;
-};
-
-// A response of the application's local origin (the embedded assets).
-struct LocalResponse {
-  int status = 404;
-  std::string mime_type;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // What a backend calls. Main thread only unless said otherwise.

@@ -10,6 +10,7 @@
 #include "shell/commands.h"
 #include "shell/hosts.h"
 #include "shell/permissions.h"
+#include "shell/shell_object.h"
 #include "shell/web_app.h"
 
 namespace velmor::shell {
@@ -163,15 +164,12 @@ platform::Context window_shell_context(const Config& config) {
   platform::Context context;
   context.product_name = std::string(product_name);
   context.version = std::string(version);
-  context.identifier = std::string(identifier);
-  context.windows = config.windows;
   context.local_origin = [policy = config.content_security_policy](std::string_view path) {
     return serve_asset(policy, path);
   };
   context.permissions = permission_check(config.capability);
-  context.plugin_settings = {
-      {"deep-link", {{"desktop", {{"schemes", config.deep_link_schemes}}}}},
-  };
+  context.deep_link_schemes = config.deep_link_schemes;
+  context.init_scripts = {platform::InitScript{shell_object_script(), true}};
   return context;
 }
 

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
-#include "platform/application.h"
+#include "platform/app_context.h"
 #include "platform/window_definition.h"
 
 namespace velmor::shell {
@@ -66,8 +66,9 @@ std::string content_security_policy();
 // with it: the start page's script hash added to script-src and `nonce` to style-src.
 std::string start_page_policy(std::string_view policy, std::string_view nonce);
 
-// The window shell's context: identity, windows, the local origin (assets under the
-// policy) and the permission check of the capability.
+// The window shell's context: the product's name and version, the local origin (assets
+// under the policy), the permission check of the capability, the deep-link schemes and
+// the shell object every top-level document gets.
 platform::Context window_shell_context(const Config& config);
 
 }  // namespace velmor::shell

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/diagnostics.h"
+#include "platform/backend.h"
 #include "shell/config.h"
 #include "shell/web_app.h"
 

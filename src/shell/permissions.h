@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/application.h"
+#include "platform/app_context.h"
 #include "shell/commands.h"
 
 namespace velmor::shell {

@@ -6,9 +6,6 @@
 
 namespace velmor::shell {
 
-// Name of the plug-in whose only content is the shell-object script.
-inline constexpr const char* shell_plugin_name = "velmor-shell";
-
 // The installing script (platform::page_api::shell_object_script) with this program's
 // members.
 std::string shell_object_script();

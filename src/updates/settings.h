@@ -12,8 +12,6 @@
 
 namespace velmor::updates {
 
-inline constexpr const char* plugin_name = "updater";
-
 struct Settings {
   std::vector<url::Url> endpoints;  // manifest addresses, tried in order
   std::string pubkey;               // base64 of the signer's minisign public key file

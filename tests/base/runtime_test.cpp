@@ -25,7 +25,6 @@
 #include "base/poison_mutex.h"
 #include "base/run_on_main.h"
 #include "base/runtime.h"
-#include "base/state_registry.h"
 #include "base/watch_cell.h"
 
 namespace velmor::rt {
@@ -559,46 +558,6 @@ TEST(PoisonMutex, GuardsExcludeEachOther) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter.with_lock([](int& v) { return v; }).value(), 4000);
-}
-
-// StateRegistry ----------------------------------------------------------------------
-
-struct PushState {
-  int id = 0;
-};
-struct UpdateState {};
-
-TEST(StateRegistry, EachTypeOnce) {
-  StateRegistry registry;
-  EXPECT_EQ(registry.try_get<PushState>(), nullptr);
-  auto first = std::make_shared<PushState>();
-  EXPECT_TRUE(registry.manage(first));
-  EXPECT_FALSE(registry.manage(std::make_shared<PushState>()));
-  EXPECT_EQ(registry.try_get<PushState>(), first);
-  EXPECT_EQ(registry.try_get<UpdateState>(), nullptr);
-  EXPECT_TRUE(registry.manage(std::make_shared<UpdateState>()));
-}
-
-TEST(StateRegistry, ConcurrentRegistrationHasOneWinner) {
-  StateRegistry registry;
-  constexpr int kThreads = 4;
-  std::barrier start(kThreads);
-  std::atomic<int> winners{0};
-  std::atomic<int> winner_id{-1};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      if (registry.manage(std::make_shared<PushState>(PushState{t}))) {
-        ++winners;
-        winner_id = t;
-      }
-      EXPECT_NE(registry.try_get<PushState>(), nullptr);
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(winners, 1);
-  EXPECT_EQ(registry.try_get<PushState>()->id, winner_id);
 }
 
 }  // namespace

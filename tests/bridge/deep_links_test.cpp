@@ -25,7 +25,7 @@ std::string callback(int n) { return "velmor://auth/callback?code=" + std::to_st
 
 struct DeepLinks : testing::Test {
   AuthCallbackState state;
-  test_support::SimApp desktop{nullptr, [](platform::ApplicationBuilder& builder) { builder.deep_links(); }};
+  test_support::SimApp desktop;
   sim::Backend* sim = desktop.sim;
   std::unique_ptr<platform::Application>& app = desktop.app;
 

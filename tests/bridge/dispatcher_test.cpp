@@ -28,7 +28,7 @@ struct Dispatcher : testing::Test {
   rt::Runtime runtime = rt::Runtime::create_manual(clock);
   std::optional<bridge::Dispatcher> dispatcher;
   test_support::SimApp desktop{nullptr, [this](platform::ApplicationBuilder& builder) {
-    builder.on_page_call([this](platform::Application&, platform::PageCall& call) { return dispatcher->dispatch(call); });
+    builder.on_page_call([this](platform::PageCall& call) { return dispatcher->dispatch(call); });
   }};
   sim::Backend* sim = desktop.sim;
   std::unique_ptr<platform::Application>& app = desktop.app;

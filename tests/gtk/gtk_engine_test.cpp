@@ -112,9 +112,11 @@ int start_page_policy(int argc, char** argv) {
     return response;
   };
 
+  context.init_scripts.push_back(platform::InitScript{violation_reporter, true});
+
+  platform::Application* application = nullptr;  // set once built; the hooks run only after
   platform::ApplicationBuilder builder(std::move(*backend));
-  builder.plugin(platform::Plugin{"policy-probe", {platform::InitScript{violation_reporter, true}}, nullptr});
-  builder.on_page_call([record](platform::Application&, platform::PageCall& call) {
+  builder.on_page_call([record](platform::PageCall& call) {
     say("page call " + call.command + " " + call.args.dump() + " from " + call.page_address.value_or("?"));
     record->calls.push_back(call.args);
     std::move(call.responder).succeed(nullptr);
@@ -123,7 +125,7 @@ int start_page_policy(int argc, char** argv) {
   // The hand-over shows as the start of the web app's load (the web app is not
   // reachable here, so it never gets an answer). Stop there, after giving any late page
   // call a moment to arrive.
-  builder.on_page_load([record](platform::Application& app, platform::Window&, const platform::PageLoad& load) {
+  builder.on_page_load([record, &application](platform::Window&, const platform::PageLoad& load) {
     if (load.stage != platform::PageLoad::Stage::started) return;
     say("load started " + load.address);
     record->navigations.push_back(load.address);
@@ -135,9 +137,10 @@ int start_page_policy(int argc, char** argv) {
           static_cast<platform::Application*>(data)->exit(0);
           return G_SOURCE_REMOVE;
         },
-        &app);
+        application);
   });
-  builder.setup([config = *config](platform::Application& app) -> Status {
+  builder.setup([config = *config, &application]() -> Status {
+    platform::Application& app = *application;
     arm_watchdog(app);
     return shell::create_windows(
         app, config, [](const platform::NavigationRequest&) { return platform::NavigationDecision::allow; },
@@ -146,7 +149,8 @@ int start_page_policy(int argc, char** argv) {
   });
   auto app = builder.build(context);
   if (!app) return check(false, "build: " + app.error().message);
-  const int status = (*app)->run([](platform::Application&, const platform::RunEvent&) {});
+  application = app->get();
+  const int status = (*app)->run([](const platform::RunEvent&) {});
   if (status != 0) return check(false, "the run ended with status " + std::to_string(status));
 
   const std::string hand_over = shell::web_app_origin() + "/?desktop=" + std::string(shell::version);
@@ -186,15 +190,15 @@ int deep_links(int argc, char** argv, bool second) {
   platform::Context context;
   context.product_name = "Velmor engine test";
   context.version = "0.0.0";
-  context.identifier = application_id;
-  context.plugin_settings["deep-link"]["desktop"]["schemes"] = platform::Json::array({"velmor"});
+  context.deep_link_schemes = {"velmor"};
   context.local_origin = [](std::string_view) { return platform::LocalResponse{404, "text/plain", "", {}}; };
   context.permissions = [](const platform::PermissionRequest&) { return false; };
 
   auto record = std::make_shared<LinkRecord>();
+  platform::Application* application = nullptr;  // set once built; the hooks run only after
   platform::ApplicationBuilder builder(std::move(*backend));
-  builder.deep_links();
-  builder.setup([record](platform::Application& app) -> Status {
+  builder.setup([record, &application]() -> Status {
+    platform::Application& app = *application;
     arm_watchdog(app);
     auto launch = app.deep_link_launch_addresses();
     if (!launch) return unexpected(launch.error());
@@ -208,8 +212,9 @@ int deep_links(int argc, char** argv, bool second) {
   });
   auto app = builder.build(context);
   if (!app) return check(false, "build: " + app.error().message);
+  application = app->get();
 
-  const int status = (*app)->run([record, second](platform::Application& app, const platform::RunEvent& e) {
+  const int status = (*app)->run([record, second, &app = **app](const platform::RunEvent& e) {
     if (second || e.kind != platform::RunEvent::Kind::ready) return;
     std::vector<std::string> args = {"/proc/self/exe", "deep-links", "--second"};
     args.insert(args.end(), forwarded.begin(), forwarded.end());
@@ -322,12 +327,12 @@ int fill_network_cache(int argc, char** argv) {
   platform::Context context;
   context.product_name = "Velmor engine test";
   context.version = "0.0.0";
-  context.identifier = cache_application_id;
   context.local_origin = [](std::string_view) { return platform::LocalResponse{404, "text/plain", "", {}}; };
   context.permissions = [](const platform::PermissionRequest&) { return false; };
 
+  platform::Application* application = nullptr;  // set once built; the hooks run only after
   platform::ApplicationBuilder builder(std::move(*backend));
-  builder.on_page_load([record](platform::Application& app, platform::Window&, const platform::PageLoad& load) {
+  builder.on_page_load([record, &application](platform::Window&, const platform::PageLoad& load) {
     if (load.stage != platform::PageLoad::Stage::finished || load.address != record->address || record->polling) {
       return;
     }
@@ -347,9 +352,10 @@ int fill_network_cache(int argc, char** argv) {
           poll->app->exit(0);
           return G_SOURCE_REMOVE;
         },
-        new Poll{&app, record}, [](gpointer data) { delete static_cast<Poll*>(data); });
+        new Poll{application, record}, [](gpointer data) { delete static_cast<Poll*>(data); });
   });
-  builder.setup([record](platform::Application& app) -> Status {
+  builder.setup([record, &application]() -> Status {
+    platform::Application& app = *application;
     arm_watchdog(app);
     platform::WindowDefinition definition;
     definition.label = "main";
@@ -364,7 +370,8 @@ int fill_network_cache(int argc, char** argv) {
   });
   auto app = builder.build(context);
   if (!app) return check(false, "build: " + app.error().message);
-  const int status = (*app)->run([](platform::Application&, const platform::RunEvent&) {});
+  application = app->get();
+  const int status = (*app)->run([](const platform::RunEvent&) {});
   app->reset();
   g_object_unref(server);
   return status;

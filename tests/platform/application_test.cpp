@@ -34,7 +34,7 @@ struct Fixture : testing::Test {
     auto built = builder.build(std::move(context));
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
-    app->run([this](Application&, const RunEvent& e) {
+    app->run([this](const RunEvent& e) {
       hook_log.push_back(e.kind == RunEvent::Kind::ready ? "ready" : "run-event");
     });
   }
@@ -56,7 +56,7 @@ struct Fixture : testing::Test {
 };
 
 TEST_F(Fixture, PageCallPassesTheGateThenTheHook) {
-  start(builder().on_page_call([](Application&, PageCall& call) {
+  start(builder().on_page_call([](PageCall& call) {
     if (call.command != "echo") return false;
     auto text = call.string_arg("text");
     if (!text) std::move(call.responder).fail(text.error());
@@ -99,7 +99,7 @@ TEST_F(Fixture, PageCallPassesTheGateThenTheHook) {
 
 TEST_F(Fixture, ArgumentsPastTheDepthOrSizeLimitAreRefusedWithOneLine) {
   std::vector<Json> seen;  // copies of what reached the hook
-  start(builder().on_page_call([&seen](Application&, PageCall& call) {
+  start(builder().on_page_call([&seen](PageCall& call) {
     seen.push_back(call.args);
     std::move(call.responder).succeed(nullptr);
     return true;
@@ -146,7 +146,7 @@ TEST_F(Fixture, ArgumentsPastTheDepthOrSizeLimitAreRefusedWithOneLine) {
 TEST_F(Fixture, ContextWithoutPermissionsRefusesEverything) {
   Context context;
   context.permissions = [](const PermissionRequest&) { return false; };
-  start(builder().on_page_call([](Application&, PageCall&) -> bool { ADD_FAILURE() << "hook reached"; return false; }),
+  start(builder().on_page_call([](PageCall&) -> bool { ADD_FAILURE() << "hook reached"; return false; }),
         std::move(context));
   make_window("main");
   EXPECT_EQ(sim->call("main", kPage, "anything")->error(), "Command anything not allowed by ACL");
@@ -184,23 +184,23 @@ TEST_F(Fixture, EventsReachOnlyListeningPagesUntilTheirNextDocument) {
 
 TEST_F(Fixture, HooksRunInOrderAndWorkReachesTheMainThreadStepByStep) {
   start(builder()
-            .setup([this](Application& a) {
+            .setup([this]() -> Status {
               hook_log.push_back("setup");
               WindowDefinition def;
               def.label = "main";
-              return a.create_window(def, {}) ? Status{} : fail("no window");
+              return app->create_window(def, {}) ? Status{} : fail("no window");
             })
-            .on_window_event([this](Application&, Window& w, WindowEvent& e) {
+            .on_window_event([this](Window& w, WindowEvent& e) {
               hook_log.push_back(w.label() + (e.kind == WindowEvent::Kind::close_requested ? ":close" : ":focus"));
               if (e.kind == WindowEvent::Kind::close_requested) {
                 e.prevent_close();
                 (void)w.hide();
               }
             })
-            .on_page_load([this](Application&, Window& w, const PageLoad& l) {
+            .on_page_load([this](Window& w, const PageLoad& l) {
               hook_log.push_back(w.label() + (l.stage == Stage::started ? ":started " : ":finished ") + l.address);
             })
-            .on_menu_event([this](Application&, std::string_view id) { hook_log.push_back("menu:" + std::string(id)); }));
+            .on_menu_event([this](std::string_view id) { hook_log.push_back("menu:" + std::string(id)); }));
 
   EXPECT_EQ(sim->created_windows(), std::vector<std::string>{"main"});
   EXPECT_TRUE(sim->request_close("main"));
@@ -231,10 +231,10 @@ TEST_F(Fixture, CloseRequestClosesTheWindowUnlessTheHookKeepsIt) {
     bool kept;
   } cases[] = {
       {"no hook", nullptr, false},
-      {"hook that lets it close", [](Application&, Window&, WindowEvent&) {}, false},
-      {"hook that keeps it", [](Application&, Window&, WindowEvent& e) { e.prevent_close(); }, true},
+      {"hook that lets it close", [](Window&, WindowEvent&) {}, false},
+      {"hook that keeps it", [](Window&, WindowEvent& e) { e.prevent_close(); }, true},
       {"hook that keeps it only hidden",
-       [](Application&, Window& w, WindowEvent& e) {
+       [](Window& w, WindowEvent& e) {
          e.prevent_close();
          (void)w.hide();
        },
@@ -306,7 +306,7 @@ TEST_F(Fixture, ExitRequestEndsTheLoopWithItsStatusUnlessTheHookKeepsRunning) {
     auto built = builder().build({});
     ASSERT_TRUE(built);
     app = std::move(*built);
-    app->run([keep_running](Application&, RunEvent& e) {
+    app->run([keep_running](RunEvent& e) {
       if (e.kind == RunEvent::Kind::exit_requested && keep_running) e.prevent_exit();
     });
     sim->exit_requested(7);
@@ -322,7 +322,7 @@ TEST_F(Fixture, ExitRequestEndsTheLoopWithItsStatusUnlessTheHookKeepsRunning) {
 
 TEST_F(Fixture, FailingSetupEndsTheApplication) {
   testing::internal::CaptureStderr();
-  start(builder().setup([](Application&) -> Status { return fail("the first menu entry is not the app submenu"); }));
+  start(builder().setup([]() -> Status { return fail("the first menu entry is not the app submenu"); }));
   EXPECT_EQ(sim->exit_status(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[velmor] error while running the set-up routine: the first menu entry is not the app submenu\n");
@@ -367,38 +367,16 @@ TEST_F(Fixture, ExitDropsQueuedWorkUnrunAndReleasesAWaitingWorker) {
   EXPECT_FALSE(app->post([] {}));
 }
 
-TEST_F(Fixture, PluginSeesItsSettingsAndCanStopTheBuild) {
+TEST_F(Fixture, TheContextsScriptsGoToEveryWindow) {
   Context context;
-  context.plugin_settings = {{"updater", {{"endpoints", Json::array()}}}};
-  Json seen;
-  auto built = builder()
-                   .plugin(Plugin{"updater", {}, [&](const Json& s) -> Status {
-                                    seen = s;
-                                    return fail("Updater does not have any endpoints set.");
-                                  }})
-                   .build(std::move(context));
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().message, "Updater does not have any endpoints set.");
-  EXPECT_EQ(seen, (Json{{"endpoints", Json::array()}}));
-}
-
-TEST_F(Fixture, ManagedStateByTypeToleratesAbsence) {
-  struct Queue { int n = 0; };
-  struct Other {};
-  start(builder().manage(std::make_shared<Queue>(Queue{3})));
-  ASSERT_NE(app->state<Queue>(), nullptr);
-  EXPECT_EQ(app->state<Queue>()->n, 3);
-  EXPECT_EQ(app->state<Other>(), nullptr);
-  EXPECT_FALSE(app->manage(std::make_shared<Queue>()));
-  EXPECT_TRUE(app->manage(std::make_shared<Other>()));
-}
-
-TEST_F(Fixture, PluginScriptsGoToEveryWindow) {
-  start(builder().plugin(Plugin{"velmor-shell", {InitScript{"window.x = 1;", true}}, nullptr}));
-  make_window("main");
-  ASSERT_EQ(sim->window("main")->scripts.size(), 1u);
-  EXPECT_EQ(sim->window("main")->scripts[0].source, "window.x = 1;");
-  EXPECT_TRUE(sim->window("main")->scripts[0].main_frame_only);
+  context.init_scripts = {InitScript{"window.x = 1;", true}};
+  start(builder(), std::move(context));
+  for (const char* label : {"main", "second"}) {
+    make_window(label);
+    ASSERT_EQ(sim->window(label)->scripts.size(), 1u);
+    EXPECT_EQ(sim->window(label)->scripts[0].source, "window.x = 1;");
+    EXPECT_TRUE(sim->window(label)->scripts[0].main_frame_only);
+  }
 }
 
 }  // namespace

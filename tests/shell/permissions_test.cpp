@@ -80,7 +80,7 @@ struct Gate : testing::Test {
 
   void SetUp() override {
     test_support::SimApp desktop(nullptr, [](platform::ApplicationBuilder& builder) {
-      builder.on_page_call([](platform::Application&, platform::PageCall& call) {
+      builder.on_page_call([](platform::PageCall& call) {
         if (call.command == "velmor_update_check") return false;  // a granted name the table lacks
         std::move(call.responder).succeed("dispatched");
         return true;

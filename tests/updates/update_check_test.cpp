@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_http.h"
+#include "platform/application.h"
 #include "platform/sim/sim.backend.h"
 
 namespace velmor::updates {
@@ -36,7 +37,7 @@ struct UpdateCheck : ::testing::Test {
     auto built = builder.build({});
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
-    app->run([](platform::Application&, const platform::RunEvent&) {});
+    app->run([](const platform::RunEvent&) {});
     auto fake = std::make_unique<FakeHttp>();
     http = fake.get();
     context.emplace(parts(runtime, std::move(endpoints), std::move(fake)));

@@ -10,6 +10,7 @@
 
 #include "bundle_fixtures.h"
 #include "fake_http.h"
+#include "platform/application.h"
 #include "platform/sim/sim.backend.h"
 #include "test_signer.h"
 #include "updates/administrator_install.h"
@@ -91,7 +92,7 @@ struct UpdateInstall : ::testing::Test {
     auto built = builder.build({});
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
-    app->run([](platform::Application&, const platform::RunEvent&) {});
+    app->run([](const platform::RunEvent&) {});
     sim->process.set_executable_path(location / layout_program);
     auto fake = std::make_unique<FakeHttp>();
     http = fake.get();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -151,6 +152,60 @@ Status point_entry_at(const std::filesystem::path& entry_file, const std::filesy
   return save_key_file(entry.file, entry_file);
 }
 
+namespace {
+
+// `list` without `entry_name`: a list of entries, each followed by ";" (a default may be
+// written without it). Null when the list does not name the entry.
+std::optional<std::string> without_entry(std::string_view list, std::string_view entry_name) {
+  std::string kept;
+  bool named = false;
+  while (!list.empty()) {
+    const auto end = list.find(';');
+    const std::string_view item = list.substr(0, end);
+    if (item == entry_name) named = true;
+    else if (!item.empty()) kept += std::string(item) + ";";
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+  }
+  if (!named) return std::nullopt;
+  return kept;
+}
+
+// Takes `entry_name` out of every type's list in `group`; a group that held only the
+// program's handlers goes with them. Whether anything changed.
+bool forget_in_group(GKeyFile* handlers, const char* group, const std::string& entry_name,
+                     const std::vector<std::string>& types) {
+  bool changed = false;
+  for (const auto& type : types) {
+    GCharPtr value(g_key_file_get_string(handlers, group, type.c_str(), nullptr));
+    if (!value) continue;
+    const std::optional<std::string> kept = without_entry(value.str(), entry_name);
+    if (!kept) continue;
+    if (kept->empty()) g_key_file_remove_key(handlers, group, type.c_str(), nullptr);
+    else g_key_file_set_string(handlers, group, type.c_str(), kept->c_str());
+    changed = true;
+  }
+  gsize left = 0;
+  if (changed) g_strfreev(g_key_file_get_keys(handlers, group, &left, nullptr));
+  if (changed && left == 0) g_key_file_remove_group(handlers, group, nullptr);
+  return changed;
+}
+
+bool has_no_keys(GKeyFile* file) {
+  gsize group_count = 0;
+  gchar** groups = g_key_file_get_groups(file, &group_count);
+  bool empty = true;
+  for (gsize i = 0; i < group_count; ++i) {
+    gsize key_count = 0;
+    gchar** keys = g_key_file_get_keys(file, groups[i], &key_count, nullptr);
+    if (key_count > 0) empty = false;
+    g_strfreev(keys);
+  }
+  g_strfreev(groups);
+  return empty;
+}
+
+}  // namespace
+
 Status forget_default_handler(const std::filesystem::path& handlers_file, const std::string& entry_name,
                               const std::vector<std::string>& types) {
   VELMOR_TRY(const FileContent content, read_file(handlers_file, true));
@@ -163,31 +218,7 @@ Status forget_default_handler(const std::filesystem::path& handlers_file, const 
   }
   bool changed = false;
   for (const char* group : {"Default Applications", "Added Associations"}) {
-    bool group_changed = false;
-    for (const auto& type : types) {
-      GCharPtr value(g_key_file_get_string(handlers.file, group, type.c_str(), nullptr));
-      if (!value) continue;
-      // A list of entries, each followed by ";" (a default may be written without it).
-      std::string kept;
-      bool named = false;
-      const std::string all = value.str();
-      std::string_view rest = all;
-      while (!rest.empty()) {
-        const auto end = rest.find(';');
-        const std::string_view item = rest.substr(0, end);
-        if (item == entry_name) named = true;
-        else if (!item.empty()) kept += std::string(item) + ";";
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      }
-      if (!named) continue;
-      if (kept.empty()) g_key_file_remove_key(handlers.file, group, type.c_str(), nullptr);
-      else g_key_file_set_string(handlers.file, group, type.c_str(), kept.c_str());
-      changed = group_changed = true;
-    }
-    // A group that held only the program's handlers goes with them.
-    gsize left = 0;
-    if (group_changed) g_strfreev(g_key_file_get_keys(handlers.file, group, &left, nullptr));
-    if (group_changed && left == 0) g_key_file_remove_group(handlers.file, group, nullptr);
+    changed |= forget_in_group(handlers.file, group, entry_name, types);
   }
   if (!changed) return {};
   // The user's link to where they keep the file: writing through it, or replacing it with
@@ -196,17 +227,7 @@ Status forget_default_handler(const std::filesystem::path& handlers_file, const 
     return fail(handlers_file.string() + " is a link: it is not rewritten, and still names " + entry_name);
   }
   // Nothing left in any group: the file holds no choice of the user's.
-  gsize group_count = 0;
-  gchar** groups = g_key_file_get_groups(handlers.file, &group_count);
-  bool empty = true;
-  for (gsize i = 0; i < group_count; ++i) {
-    gsize key_count = 0;
-    gchar** keys = g_key_file_get_keys(handlers.file, groups[i], &key_count, nullptr);
-    if (key_count > 0) empty = false;
-    g_strfreev(keys);
-  }
-  g_strfreev(groups);
-  if (empty) {
+  if (has_no_keys(handlers.file)) {
     if (::unlink(handlers_file.c_str()) != 0 && errno != ENOENT) {
       return fail("cannot remove " + handlers_file.string() + ": " + std::strerror(errno));
     }

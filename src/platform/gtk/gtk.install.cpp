@@ -46,16 +46,41 @@ std::error_code exchange(const fs::path& a, const fs::path& b) {
   return {errno, std::generic_category()};
 }
 
+// Puts the whole copy `staged` where the earlier installation `destination` is: both
+// swapped in one step or, on a file system that cannot swap, the earlier one moved aside
+// first and put back when the copy cannot follow. `staged` is gone either way.
+Status replace_installation(const fs::path& staged, const fs::path& destination) {
+  std::error_code ec;
+  if (!exchange(staged, destination)) {
+    fs::remove_all(staged, ec);  // the earlier installation, swapped out
+    return {};
+  }
+  const fs::path aside = staged.string() + ".old";
+  if (::rename(destination.c_str(), aside.c_str()) != 0) {
+    const std::error_code moved{errno, std::generic_category()};
+    fs::remove_all(staged, ec);
+    return unexpected(file_error("cannot replace", destination, moved));
+  }
+  if (::rename(staged.c_str(), destination.c_str()) != 0) {
+    const std::error_code moved{errno, std::generic_category()};
+    (void)::rename(aside.c_str(), destination.c_str());
+    fs::remove_all(staged, ec);
+    return unexpected(file_error("cannot replace", destination, moved));
+  }
+  fs::remove_all(aside, ec);
+  return {};
+}
+
 // A copy of the layout at `source` in the place of `destination`, which is either absent
 // or an earlier installation: the copy is made whole beside it first, so that a failure
 // or a kill never leaves half a program at the installed place.
-Status put_layout_in_place(const fs::path& source, const fs::path& destination) {
+Status put_layout_in_place(const fs::path& source, const fs::path& destination, const std::string& name) {
   std::error_code ec;
   const fs::path parent = destination.parent_path();
   fs::create_directories(parent, ec);
   if (ec) return unexpected(file_error("cannot install into", parent, ec));
   if (fs::exists(fs::symlink_status(destination, ec)) && !platform::is_layout_root(destination)) {
-    return fail(destination.string() + " exists and is not an installed Velmor: it is left alone");
+    return fail(destination.string() + " exists and is not an installed " + name + ": it is left alone");
   }
   std::string pattern = (parent / ".velmor-install-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
@@ -73,27 +98,7 @@ Status put_layout_in_place(const fs::path& source, const fs::path& destination) 
   }
   // mkdtemp made the folder for its owner alone; the layout's own folders are readable.
   fs::permissions(staged, fs::status(source, ec).permissions(), ec);
-  if (fs::exists(fs::symlink_status(destination, ec))) {
-    if (const std::error_code swapped = exchange(staged, destination)) {
-      // No swap on this file system: the earlier installation moves aside first.
-      const fs::path aside = staged.string() + ".old";
-      if (::rename(destination.c_str(), aside.c_str()) != 0) {
-        const std::error_code moved{errno, std::generic_category()};
-        discard();
-        return unexpected(file_error("cannot replace", destination, moved));
-      }
-      if (::rename(staged.c_str(), destination.c_str()) != 0) {
-        const std::error_code moved{errno, std::generic_category()};
-        (void)::rename(aside.c_str(), destination.c_str());
-        discard();
-        return unexpected(file_error("cannot replace", destination, moved));
-      }
-      fs::remove_all(aside, ec);
-      return {};
-    }
-    discard();  // the earlier installation, swapped out
-    return {};
-  }
+  if (fs::exists(fs::symlink_status(destination, ec))) return replace_installation(staged, destination);
   if (::rename(staged.c_str(), destination.c_str()) != 0) {
     const std::error_code moved{errno, std::generic_category()};
     discard();
@@ -224,6 +229,29 @@ Status refuse_while_running(const Installation& installation, const char* what) 
   return fail(installation.name + " is running: quit it first, then " + what + " again");
 }
 
+// What an uninstall did with the program and its desktop files.
+std::string uninstall_summary(const Installation& installation, bool anything, bool program_stays,
+                              const std::vector<std::string>& removed) {
+  const std::string place = installation.folders.installed_program.string();
+  if (!anything) return installation.name + " is not installed in " + place + ": nothing to remove";
+  if (program_stays) return installation.name + " is still in " + place + "; removed " + joined(removed, " and ");
+  return installation.name + " removed from " + place + " with " + joined(removed, " and ");
+}
+
+// The user's data and cache: kept unless asked; asked, each is removed whole or what
+// stays is told in `left_behind`.
+std::string user_data_summary(const Installation& installation, bool remove_data,
+                              std::vector<std::string>& left_behind) {
+  std::vector<std::string> data;
+  for (const auto& folder : {installation.data_folder, installation.folders.cache_folder}) {
+    if (!remove_data || remove_folder(folder, left_behind)) data.push_back(folder.string());
+  }
+  if (!remove_data) return "; kept the user's data (" + joined(data, ", ") + ")";
+  if (!data.empty()) return "; removed the user's data (" + joined(data, ", ") + ")";
+  return "; the user's data could not be removed";
+}
+
+
 }  // namespace
 
 expected<std::string, Error> install_program(const Installation& installation, const fs::path& running_executable) {
@@ -238,7 +266,7 @@ expected<std::string, Error> install_program(const Installation& installation, c
   const fs::path& installed = installation.folders.installed_program;
   std::error_code ec;
   const bool in_place = fs::equivalent(source, installed, ec);
-  if (!in_place) VELMOR_TRY_STATUS(put_layout_in_place(source, installed));
+  if (!in_place) VELMOR_TRY_STATUS(put_layout_in_place(source, installed, installation.name));
   const fs::path program = installed / platform::layout_bin_folder / running_executable.filename();
   const fs::path entry = installation.folders.applications / entry_name(installation);
   VELMOR_TRY_STATUS(
@@ -265,7 +293,8 @@ expected<Uninstalled, Error> uninstall_program(const Installation& installation,
   std::error_code ec;
   const bool program_there = fs::exists(fs::symlink_status(folders.installed_program, ec));
   if (program_there && !platform::is_layout_root(folders.installed_program)) {
-    return fail(folders.installed_program.string() + " is not an installed Velmor: it is left alone");
+    return fail(folders.installed_program.string() + " is not an installed " + installation.name +
+                ": it is left alone");
   }
   // From here on, a step that fails is told and the next one still runs: a desktop entry
   // that stays, or a default handler file that cannot be read, never keeps the rest (the
@@ -295,23 +324,8 @@ expected<Uninstalled, Error> uninstall_program(const Installation& installation,
   if (autostart_removed) removed.push_back("autostart entry");
   if (handler) removed.push_back("handler of " + schemes_text(installation) + " links");
   const bool anything = program_there || entry_removed || autostart_removed || icons > 0;
-  if (!anything) {
-    done.summary = installation.name + " is not installed in " + folders.installed_program.string() + ": nothing to remove";
-  } else if (program_there && !program_removed) {
-    done.summary = installation.name + " is still in " + folders.installed_program.string() + "; removed " +
-                   joined(removed, " and ");
-  } else {
-    done.summary =
-        installation.name + " removed from " + folders.installed_program.string() + " with " + joined(removed, " and ");
-  }
-
-  std::vector<std::string> data;
-  for (const auto& folder : {installation.data_folder, folders.cache_folder}) {
-    if (!remove_data || remove_folder(folder, done.left_behind)) data.push_back(folder.string());
-  }
-  if (!remove_data) done.summary += "; kept the user's data (" + joined(data, ", ") + ")";
-  else if (!data.empty()) done.summary += "; removed the user's data (" + joined(data, ", ") + ")";
-  else done.summary += "; the user's data could not be removed";
+  done.summary = uninstall_summary(installation, anything, program_there && !program_removed, removed) +
+                 user_data_summary(installation, remove_data, done.left_behind);
   return done;
 }
 

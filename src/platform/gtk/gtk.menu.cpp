@@ -328,7 +328,6 @@ void InstalledMenu::render(GMenu* into, const std::vector<std::shared_ptr<platfo
 }
 
 void InstalledMenu::append_item(GMenu* section, const platform::MenuEntry& entry) {
-  GtkApplication* app = actions_.app();
   switch (entry.kind()) {
     case platform::MenuEntry::Kind::submenu: {
       GObjectPtr<GMenu> sub(g_menu_new());
@@ -336,39 +335,8 @@ void InstalledMenu::append_item(GMenu* section, const platform::MenuEntry& entry
       g_menu_append_submenu(section, entry.text().c_str(), G_MENU_MODEL(sub.get()));
       break;
     }
-    case platform::MenuEntry::Kind::plain: {
-      GObjectPtr<GMenuItem> item(g_menu_item_new(entry.text().c_str(), nullptr));
-      const char* action = entry.enabled() ? "app.menu-item" : "app.menu-item-off";
-      g_menu_item_set_action_and_target_value(item.get(), action, g_variant_new_string(entry.id().c_str()));
-      if (!entry.accelerator().empty() && entry.enabled()) {
-        if (auto accel = gtk_accelerator(entry.accelerator())) {
-          GCharPtr detailed(g_action_print_detailed_name(action, g_variant_new_string(entry.id().c_str())));
-          const char* accels[] = {accel->c_str(), nullptr};
-          gtk_application_set_accels_for_action(app, detailed.get(), accels);
-          accel_actions_.push_back(detailed.str());
-        } else {
-          diag("menu item " + entry.id() + ": the accelerator " + entry.accelerator() + " has no GTK equivalent");
-        }
-      }
-      g_menu_append_item(section, item.get());
-      break;
-    }
-    case platform::MenuEntry::Kind::check: {
-      static unsigned serial = 0;
-      const std::string name = "menu-check-" + std::to_string(++serial);
-      GSimpleAction* action = g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(entry.checked()));
-      g_simple_action_set_enabled(action, entry.enabled());
-      g_object_set_data_full(G_OBJECT(action), "velmor-menu-id", g_strdup(entry.id().c_str()), g_free);
-      // A handler of our own replaces GLib's toggling: the program sets the mark.
-      connect(action, "activate", &InstalledMenu::on_check, this);
-      g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-      checks_[&entry] = action;
-      check_names_.push_back(name);
-      g_object_unref(action);  // the application holds it
-      const std::string detailed = "app." + name;
-      g_menu_append(section, entry.text().c_str(), detailed.c_str());
-      break;
-    }
+    case platform::MenuEntry::Kind::plain: append_plain(section, entry); break;
+    case platform::MenuEntry::Kind::check: append_check(section, entry); break;
     case platform::MenuEntry::Kind::predefined: {
       const Predefined* p = entry.action() ? find_predefined(*entry.action()) : nullptr;
       if (!p) break;
@@ -377,6 +345,39 @@ void InstalledMenu::append_item(GMenu* section, const platform::MenuEntry& entry
       break;
     }
   }
+}
+
+void InstalledMenu::append_plain(GMenu* section, const platform::MenuEntry& entry) {
+  GObjectPtr<GMenuItem> item(g_menu_item_new(entry.text().c_str(), nullptr));
+  const char* action = entry.enabled() ? "app.menu-item" : "app.menu-item-off";
+  g_menu_item_set_action_and_target_value(item.get(), action, g_variant_new_string(entry.id().c_str()));
+  if (!entry.accelerator().empty() && entry.enabled()) {
+    if (auto accel = gtk_accelerator(entry.accelerator())) {
+      GCharPtr detailed(g_action_print_detailed_name(action, g_variant_new_string(entry.id().c_str())));
+      const char* accels[] = {accel->c_str(), nullptr};
+      gtk_application_set_accels_for_action(actions_.app(), detailed.get(), accels);
+      accel_actions_.push_back(detailed.str());
+    } else {
+      diag("menu item " + entry.id() + ": the accelerator " + entry.accelerator() + " has no GTK equivalent");
+    }
+  }
+  g_menu_append_item(section, item.get());
+}
+
+void InstalledMenu::append_check(GMenu* section, const platform::MenuEntry& entry) {
+  static unsigned serial = 0;
+  const std::string name = "menu-check-" + std::to_string(++serial);
+  GSimpleAction* action = g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(entry.checked()));
+  g_simple_action_set_enabled(action, entry.enabled());
+  g_object_set_data_full(G_OBJECT(action), "velmor-menu-id", g_strdup(entry.id().c_str()), g_free);
+  // A handler of our own replaces GLib's toggling: the program sets the mark.
+  connect(action, "activate", &InstalledMenu::on_check, this);
+  g_action_map_add_action(G_ACTION_MAP(actions_.app()), G_ACTION(action));
+  checks_[&entry] = action;
+  check_names_.push_back(name);
+  g_object_unref(action);  // the application holds it
+  const std::string detailed = "app." + name;
+  g_menu_append(section, entry.text().c_str(), detailed.c_str());
 }
 
 void InstalledMenu::checked_changed(const platform::MenuEntry& item) {

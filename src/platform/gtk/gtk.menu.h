@@ -69,6 +69,8 @@ class InstalledMenu final : public platform::MenuBinding {
   explicit InstalledMenu(MenuActions& actions) : actions_(actions) {}
   void render(GMenu* into, const std::vector<std::shared_ptr<platform::MenuEntry>>& items);
   void append_item(GMenu* section, const platform::MenuEntry& entry);
+  void append_plain(GMenu* section, const platform::MenuEntry& entry);
+  void append_check(GMenu* section, const platform::MenuEntry& entry);
   static void on_check(GSimpleAction* action, GVariant* parameter, gpointer self);
 
   MenuActions& actions_;

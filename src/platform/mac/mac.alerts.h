@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/alerts.h"
 
@@ -13,6 +15,9 @@ namespace velmor::platform::mac {
 
 class Alerts final : public AlertService {
  public:
+  // `version`: the program's, which names the callbacks' class (one per version).
+  explicit Alerts(std::string version) : version_(std::move(version)) {}
+
   // An installed application bundle (mac.app_bundle.h), as _NSGetExecutablePath names
   // the program, links not resolved.
   bool alerts_available() override;
@@ -35,6 +40,9 @@ class Alerts final : public AlertService {
   // The event loop ended: permission prompts still open are dropped, so that none holds
   // up the quit.
   void drop_pending_permissions();
+
+ private:
+  std::string version_;
 };
 
 }  // namespace velmor::platform::mac

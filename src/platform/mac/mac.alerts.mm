@@ -14,7 +14,6 @@
 #include "base/diagnostics.h"
 #include "platform/mac/mac.app_bundle.h"
 #include "platform/thread_check.h"
-#include "shell/config.h"
 
 namespace velmor::platform::mac {
 namespace {
@@ -86,14 +85,14 @@ void did_receive(id, SEL, UNUserNotificationCenter*, UNNotificationResponse* res
 
 // The published class name run together with the application's version, so that
 // another version's class in the same process never stands in for this one.
-std::string center_delegate_class_name() {
-  return "velmor::mac_push::NotificationDelegate" + std::string(shell::version);
+std::string center_delegate_class_name(const std::string& version) {
+  return "velmor::mac_push::NotificationDelegate" + version;
 }
 
 // Once per process. When the name is taken already, the class of that name is used;
 // when there is neither, the process stops.
-Class center_delegate_class() {
-  const std::string name = center_delegate_class_name();
+Class center_delegate_class(const std::string& version) {
+  const std::string name = center_delegate_class_name(version);
   if (Class cls = objc_allocateClassPair([NSObject class], name.c_str(), 0)) {
     for (const char* protocol : {"NSObject", "UNUserNotificationCenterDelegate"}) {
       if (Protocol* p = objc_getProtocol(protocol)) class_addProtocol(cls, p);  // unknown ones are skipped
@@ -169,7 +168,7 @@ bool Alerts::listen(std::shared_ptr<AlertEvents> listener) {
   // delegate weakly.
   static id center_delegate = nil;
   [center_delegate release];
-  center_delegate = [[center_delegate_class() alloc] init];
+  center_delegate = [[center_delegate_class(version_) alloc] init];
   UNUserNotificationCenter.currentNotificationCenter.delegate = center_delegate;
   return true;
 }
