@@ -141,7 +141,8 @@ class Faults(ProgramScenarios):
             killed = settled_engine_processes(sc.app.pid, WEB_PROCESS)
             sc.judge("web_process_found", killed, harness.process_table().get(sc.app.pid))
             signal_all(killed, signal.SIGKILL)
-            sc.expect_line("[velmor] the page's web process ended (it crashed or was killed): loading the web app again")
+            sc.expect_line("[velmor] the page's web process ended (it crashed or was killed): "
+                           "loading the web app again")
             answers = sc.wait_for_count("answers", 1, 60)
             sc.judge("back_and_answering", answers.get("ok"), answers.get("detail"))
             sc.judge("window_visible", visible_windows(sc.app.pid), sc.app.pid)
