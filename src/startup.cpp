@@ -220,17 +220,11 @@ Status Velmor::set_up() {
   const shell::DownloadPlace downloads{folders ? folders->downloads_folder : std::filesystem::path(),
                                        app.services().save_panel};
   auto to_browser = bridge::browser_handlers(browser);
-  if (auto created = shell::create_windows(app, *config_, std::move(to_browser.navigation),
-                                           std::move(to_browser.new_window), downloads);
-      !created) {
-    return created;
-  }
-  if (auto s = bridge::deliver_deep_links(app, {app, parts_->auth_callbacks}); !s) return s;
-  if (auto s = menu::apply_login_item_default(app.services().login_items, folders); !s) return s;
-  if (auto s = menu::install_app_menu(parts_->menu, platform::MenuBar::standard(app.context().product_name)); !s) {
-    return s;
-  }
-  return {};
+  VELMOR_TRY_STATUS(shell::create_windows(app, *config_, std::move(to_browser.navigation),
+                                          std::move(to_browser.new_window), downloads));
+  VELMOR_TRY_STATUS(bridge::deliver_deep_links(app, {app, parts_->auth_callbacks}));
+  VELMOR_TRY_STATUS(menu::apply_login_item_default(app.services().login_items, folders));
+  return menu::install_app_menu(parts_->menu, platform::MenuBar::standard(app.context().product_name));
 }
 
 }  // namespace velmor

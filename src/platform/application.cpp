@@ -45,9 +45,7 @@ ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
 expected<std::unique_ptr<Application>, Error> ApplicationBuilder::build(Context context) {
   check_main_thread("ApplicationBuilder::build");
   std::unique_ptr<Application> app(new Application(std::move(*this), std::move(context)));
-  if (auto status = app->backend_->init(*app, app->context_.product_name, app->context_.deep_link_schemes); !status) {
-    return unexpected(std::move(status).error());
-  }
+  VELMOR_TRY_STATUS(app->backend_->init(*app, app->context_.product_name, app->context_.deep_link_schemes));
   return app;
 }
 
@@ -73,9 +71,8 @@ expected<Window*, Error> Application::create_window(const WindowDefinition& defi
   check_main_thread("Application::create_window");
   if (definition.label.empty()) return fail("a window needs a label");
   if (find_window(definition.label)) return fail("a window labelled " + definition.label + " already exists");
-  auto native = backend_->create_window(definition, context_.init_scripts);
-  if (!native) return unexpected(std::move(native).error());
-  windows_.push_back(std::make_unique<Window>(definition.label, std::move(*native), std::move(handlers)));
+  VELMOR_TRY(auto native, backend_->create_window(definition, context_.init_scripts));
+  windows_.push_back(std::make_unique<Window>(definition.label, std::move(native), std::move(handlers)));
   return windows_.back().get();
 }
 
