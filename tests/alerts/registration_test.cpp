@@ -27,10 +27,16 @@ std::string enabled(bool granted, std::optional<std::string> token) {
          ",\"token\":" + (token ? "\"" + *token + "\"" : "null") + "}";
 }
 
-
 void deliver(AlertProgram& p, size_t bytes) {
   const auto token = token_of(bytes);
   EXPECT_TRUE(p.sim->alerts.deliver_token(token));
+}
+
+// The enable's reply, as the page reads it, once a token of `bytes` bytes came.
+std::string reply_with_token(AlertProgram& p, const std::shared_ptr<sim::CallResult>& enable, size_t bytes) {
+  deliver(p, bytes);
+  p.finish(enable);
+  return enable->value().dump();
 }
 
 TEST(PushEnable, GrantedRegistersOnceAndAnswersWithTheTokenInLowercaseHex) {
@@ -80,9 +86,7 @@ TEST(PushEnable, TheTenSecondsStartWhenPermissionIsGrantedNotBefore) {
   EXPECT_FALSE(enable->answered());
   answer_prompt(p, true);
   p.clock.advance(10s - 1ms);
-  deliver(p, 32);
-  p.finish(enable);
-  EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+  EXPECT_EQ(reply_with_token(p, enable, 32), enabled(true, hex_of(token_of(32))));
 }
 
 TEST(PushEnable, ARegistrationThatNeverAnswersEndsAfterTenSeconds) {
@@ -172,9 +176,7 @@ TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForPermissionLeavesTheFirstUngra
   EXPECT_EQ(first->value().dump(), enabled(false, std::nullopt));
   EXPECT_EQ(p.sim->alerts.register_calls(), 0);
   answer_prompt(p, true);
-  deliver(p, 40);
-  p.finish(second);
-  EXPECT_EQ(second->value().dump(), enabled(true, hex_of(token_of(40))));
+  EXPECT_EQ(reply_with_token(p, second, 40), enabled(true, hex_of(token_of(40))));
 }
 
 TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForItsTokenTakesTheToken) {
@@ -201,9 +203,7 @@ TEST(PushDisable, DoesNotUnregisterWhenANewerEnableWasGrantedBeforeItsMainThread
   p.finish(disable);
   EXPECT_EQ(disable->value(), nullptr);
   EXPECT_EQ(p.sim->alerts.unregister_calls(), 0);
-  deliver(p, 32);
-  p.finish(enable);
-  EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+  EXPECT_EQ(reply_with_token(p, enable, 32), enabled(true, hex_of(token_of(32))));
 }
 
 TEST(PushDisable, AStateThatBecameUnusableBeforeItsMainThreadStepIsAFailureAndALine) {

@@ -17,7 +17,7 @@ using testing::Json;
 using testing::web_app_page;
 
 const std::string host(hosts::web_app);
-const std::string unavailable = "Alerts are unavailable. Try again.";
+using testing::page_texts::unavailable;
 
 // The page's notification_listener_ready: the route, null, or the failure text.
 Json listener_ready(AlertProgram& p, const std::string& address = web_app_page) {

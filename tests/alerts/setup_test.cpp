@@ -17,7 +17,7 @@ const std::string alerts_line = "[velmor] native alerts unavailable\n";
 
 TEST(PushSetup, ConnectsTheBridgeToTheDesktopsAlerts) {
   AlertProgram p;
-  EXPECT_EQ(p.setup_errors, "");
+  EXPECT_EQ(p.start_errors, "");
   ASSERT_NE(p.bridge(), nullptr);
   EXPECT_TRUE(p.bridge()->available);
   EXPECT_TRUE(p.sim->alerts.open_alert({{"route", "/x"}}));
@@ -33,7 +33,7 @@ TEST(PushSetup, FailuresWriteOneLineAndTheStartGoesOn) {
   };
   for (const auto& c : cases) {
     AlertProgram p(c.desktop);
-    EXPECT_EQ(p.setup_errors, alerts_line) << c.what;
+    EXPECT_EQ(p.start_errors, alerts_line) << c.what;
     EXPECT_NE(p.sim->window("main"), nullptr) << c.what << ": the start went on";
     EXPECT_FALSE(p.bridge()->available) << c.what;
     // Nothing reaches the program either way.
