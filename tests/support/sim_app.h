@@ -1,7 +1,7 @@
-// The application on the in-memory desktop: the one place the tests assemble one, so
-// that what the application needs to be built is said once. Most subsystem tests stand
-// on the program's own configuration and window shell context; each test adds the hooks
-// and state it needs to the builder, and the main window when it wants one.
+// The application on the in-memory desktop, assembled in this one place for the
+// subsystem tests, so that what building one takes is said once. Most stand on the
+// program's own configuration and window shell context; each test adds the hooks and
+// state it needs to the builder, and the main window when it wants one.
 #pragma once
 
 #include <functional>
