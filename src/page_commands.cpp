@@ -9,7 +9,7 @@
 
 namespace velmor {
 
-bridge::Dispatcher page_command_dispatcher(const PageCommandParts& parts) {
+bridge::Dispatcher page_command_dispatcher(const PageCommandTargets& parts) {
   using bridge::Invocation;
   using platform::Reply;
   // Neither login item command fails; this is only what a body that throws would answer.

@@ -6,28 +6,28 @@
 
 #include <memory>
 
-#include "alerts/push_bridge.h"
+#include "alerts/push_alerts.h"
 #include "base/runtime.h"
 #include "bridge/auth_callback_state.h"
 #include "bridge/dispatcher.h"
 #include "menu/login_item.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 #include "platform/os_services.h"
 #include "updates/update_context.h"
 
 namespace velmor {
 
 // What the bodies use; every part outlives every call.
-struct PageCommandParts {
+struct PageCommandTargets {
   rt::Runtime& runtime;  // runs the task commands
   platform::Windows& windows;
   platform::BrowserLauncher& browser;
   bridge::AuthCallbackState& auth_callbacks;
   menu::MenuContext menu;
   updates::UpdateContext& updates;
-  std::shared_ptr<alerts::PushBridge> push;
+  std::shared_ptr<alerts::PushAlerts> push;
 };
 
-bridge::Dispatcher page_command_dispatcher(const PageCommandParts& parts);
+bridge::Dispatcher page_command_dispatcher(const PageCommandTargets& parts);
 
 }  // namespace velmor

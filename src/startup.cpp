@@ -77,11 +77,11 @@ std::filesystem::path keys_folder(platform::Application& app) {
 
 // What each subsystem is given, made once the application exists. The hooks reach the
 // subsystems through here; none of them sees the whole application.
-struct Velmor::Parts {
-  Parts(Velmor& program, platform::Application& app, updates::Settings update_settings, StartupOptions& options)
+struct Velmor::Subsystems {
+  Subsystems(Velmor& program, platform::Application& app, updates::Settings update_settings, StartupOptions& options)
       : menu{app, app.services().login_items, open_at_login, app},
-        push(std::make_shared<alerts::PushBridge>(app, app.services().alerts, program.runtime(), keys_folder(app))),
-        updates(updates::UpdateContext::Parts{
+        push(std::make_shared<alerts::PushAlerts>(app, app.services().alerts, program.runtime(), keys_folder(app))),
+        updates(updates::UpdateContext::Inputs{
             .settings = std::move(update_settings),
             .version = app.context().version,
             .process = app.services().process,
@@ -92,13 +92,13 @@ struct Velmor::Parts {
             .seams = std::move(options.update_seams),
         }),
         recovery(shell::PageRecovery::create(program.runtime(), app, shell::PageRecovery::Timing{})),
-        dispatcher(page_command_dispatcher(PageCommandParts{
+        dispatcher(page_command_dispatcher(PageCommandTargets{
             program.runtime(), app, app.services().browser, auth_callbacks, menu, updates, push})) {}
 
   bridge::AuthCallbackState auth_callbacks;
   menu::OpenAtLoginItem open_at_login;
   menu::MenuContext menu;
-  std::shared_ptr<alerts::PushBridge> push;
+  std::shared_ptr<alerts::PushAlerts> push;
   updates::UpdateContext updates;
   std::shared_ptr<shell::PageRecovery> recovery;
   bridge::Dispatcher dispatcher;
@@ -142,10 +142,10 @@ expected<std::unique_ptr<Velmor>, int> Velmor::start(std::unique_ptr<platform::B
     return unexpected(start_failed_exit_status);
   }
   self->app_ = std::move(*app);
-  self->parts_ = std::make_unique<Parts>(*self, *self->app_, std::move(*update_settings), options);
+  self->subsystems_ = std::make_unique<Subsystems>(*self, *self->app_, std::move(*update_settings), options);
   // Alerts never stop the start: without them the rest works as before. A launch that
   // only hands its links to the running instance has none to set up, nor to report.
-  if (!self->app_->backend().hands_over()) alerts::setup_push_bridge(self->parts_->push);
+  if (!self->app_->backend().hands_over()) alerts::setup_push_alerts(self->subsystems_->push);
   return self;
 }
 
@@ -154,33 +154,33 @@ void Velmor::attach_hooks(platform::ApplicationBuilder& builder,
                           std::function<void(const platform::PageCall&)> observe_dispatch) {
   builder.on_page_call([this, observe = std::move(observe_dispatch)](platform::PageCall& call) {
     if (observe) observe(call);
-    return parts_->dispatcher.dispatch(call);
+    return subsystems_->dispatcher.dispatch(call);
   });
   builder.on_window_event([this](platform::Window& window, platform::WindowEvent& event) {
     shell::hide_instead_of_closing(window, event);
     if (event.kind == platform::WindowEvent::Kind::focus_changed && event.focused) {
-      menu::refresh_login_item_check(parts_->menu);
+      menu::refresh_login_item_check(subsystems_->menu);
     }
   });
   builder.setup([this] { return set_up(); });
   builder.on_page_load([this](platform::Window& window, const platform::PageLoad& load) { on_page_load(window, load); });
   builder.on_page_fault([this](platform::Window& window, const platform::PageFault& fault) {
-    return parts_->recovery->on_fault(window, fault);
+    return subsystems_->recovery->on_fault(window, fault);
   });
-  builder.on_network_change([this](bool available) { parts_->recovery->on_network_change(available); });
-  builder.on_menu_event([this](std::string_view id) { menu::handle_menu_event(parts_->menu, id); });
+  builder.on_network_change([this](bool available) { subsystems_->recovery->on_network_change(available); });
+  builder.on_menu_event([this](std::string_view id) { menu::handle_menu_event(subsystems_->menu, id); });
 }
 
 void Velmor::on_page_load(platform::Window& window, const platform::PageLoad& load) {
-  parts_->recovery->on_page_load(window, load);
-  alerts::note_main_page_load(*parts_->push, window.label(), load);
+  subsystems_->recovery->on_page_load(window, load);
+  alerts::note_main_page_load(*subsystems_->push, window.label(), load);
   if (window.label() == shell::main_window_label && load.stage == platform::PageLoad::Stage::finished &&
-      !parts_->first_page_loaded) {
-    parts_->first_page_loaded = true;
-    updates::note_started(parts_->updates);
+      !subsystems_->first_page_loaded) {
+    subsystems_->first_page_loaded = true;
+    updates::note_started(subsystems_->updates);
     // Counted from here rather than from the launch: on a slow machine a check due
     // during start-up would compete with the first page for the cores.
-    updates::startup_update_check(parts_->updates);
+    updates::startup_update_check(subsystems_->updates);
   }
 }
 
@@ -196,9 +196,9 @@ Velmor::~Velmor() {
   //    comes before 3.
   // 3. The parts go (the update client ends its transfers, whose endings find the main
   //    thread's queue closed), then the application (windows, then the backend).
-  if (parts_) alerts::end_token_waits(*parts_->push);
+  if (subsystems_) alerts::end_token_waits(*subsystems_->push);
   runtime_.reset();
-  parts_.reset();
+  subsystems_.reset();
   app_.reset();
 }
 
@@ -209,9 +209,9 @@ int Velmor::run() {
   });
 }
 
-bridge::AuthCallbackState& Velmor::auth_callbacks() { return parts_->auth_callbacks; }
-menu::OpenAtLoginItem& Velmor::open_at_login() { return parts_->open_at_login; }
-const std::shared_ptr<alerts::PushBridge>& Velmor::push_bridge() { return parts_->push; }
+bridge::AuthCallbackState& Velmor::auth_callbacks() { return subsystems_->auth_callbacks; }
+menu::OpenAtLoginItem& Velmor::open_at_login() { return subsystems_->open_at_login; }
+const std::shared_ptr<alerts::PushAlerts>& Velmor::push_alerts() { return subsystems_->push; }
 
 Status Velmor::set_up() {
   platform::Application& app = *app_;
@@ -222,9 +222,9 @@ Status Velmor::set_up() {
   auto to_browser = bridge::browser_handlers(browser);
   VELMOR_TRY_STATUS(shell::create_windows(app, *config_, std::move(to_browser.navigation),
                                           std::move(to_browser.new_window), downloads));
-  VELMOR_TRY_STATUS(bridge::deliver_deep_links(app, {app, parts_->auth_callbacks}));
+  VELMOR_TRY_STATUS(bridge::deliver_deep_links(app, {app, subsystems_->auth_callbacks}));
   VELMOR_TRY_STATUS(menu::apply_login_item_default(app.services().login_items, folders));
-  return menu::install_app_menu(parts_->menu, platform::MenuBar::standard(app.context().product_name));
+  return menu::install_app_menu(subsystems_->menu, platform::MenuBar::standard(app.context().product_name));
 }
 
 }  // namespace velmor

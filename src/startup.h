@@ -1,6 +1,6 @@
 // Process start: purge the network cache once, assemble the application on the window
 // shell, build the configuration, build the application object, give each subsystem
-// what it uses of it, set up the alert bridge and hand the main thread to the event loop.
+// what it uses of it, set up the push alerts and hand the main thread to the event loop.
 #pragma once
 
 #include <functional>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "alerts/push_bridge.h"
+#include "alerts/push_alerts.h"
 #include "base/clock.h"
 #include "base/runtime.h"
 #include "bridge/auth_callback_state.h"
@@ -57,11 +57,11 @@ class Velmor {
   // What the subsystems share, for tests to look at.
   bridge::AuthCallbackState& auth_callbacks();
   menu::OpenAtLoginItem& open_at_login();
-  const std::shared_ptr<alerts::PushBridge>& push_bridge();
+  const std::shared_ptr<alerts::PushAlerts>& push_alerts();
 
  private:
   Velmor() = default;
-  struct Parts;
+  struct Subsystems;
   void attach_hooks(platform::ApplicationBuilder& builder,
                     std::function<void(const platform::PageCall&)> observe_dispatch);
   // The set-up routine: once, when the loop is ready.
@@ -71,7 +71,7 @@ class Velmor {
   std::shared_ptr<const shell::Config> config_;
   std::unique_ptr<rt::Runtime> runtime_;
   std::unique_ptr<platform::Application> app_;
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<Subsystems> subsystems_;
 };
 
 // Runs `job` on a short-lived thread with a stack of at least 8 MiB and waits for it.

@@ -13,11 +13,11 @@
 
 namespace velmor::alerts {
 
-struct PushBridge;
+struct PushAlerts;
 
 class AlertEvents final : public platform::AlertEvents {
  public:
-  explicit AlertEvents(std::shared_ptr<PushBridge> bridge) : bridge_(std::move(bridge)) {}
+  explicit AlertEvents(std::shared_ptr<PushAlerts> push) : push_(std::move(push)) {}
   // A token of 32 to 100 bytes becomes the outcome as lowercase hex; any other length
   // is a failure. Ignored unless a granted enable awaits a token.
   void token_received(std::span<const std::uint8_t> device_token) override;
@@ -42,7 +42,7 @@ class AlertEvents final : public platform::AlertEvents {
   void alert_opened(std::optional<std::string> route) override;
 
  private:
-  const std::shared_ptr<PushBridge> bridge_;
+  const std::shared_ptr<PushAlerts> push_;
 };
 
 }  // namespace velmor::alerts

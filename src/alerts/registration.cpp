@@ -7,7 +7,7 @@
 #include <string>
 
 #include "alerts/messages.h"
-#include "alerts/push_bridge.h"
+#include "alerts/push_alerts.h"
 #include "base/diagnostics.h"
 #include "base/main_thread.h"
 
@@ -64,11 +64,11 @@ using SharedReply = std::shared_ptr<PendingReply>;
 // Answers the enable of `generation` from the registration's outcome, as soon as there
 // is one: a token while this enable is still the latest and awaits it, or a failure.
 // Until then it watches the outcome, holding no thread.
-void answer_from_outcome(std::shared_ptr<PushBridge> bridge, std::uint64_t generation, SharedReply reply) {
-  auto outcome = bridge->registration_outcome.reader();
+void answer_from_outcome(std::shared_ptr<PushAlerts> push, std::uint64_t generation, SharedReply reply) {
+  auto outcome = push->registration_outcome.reader();
   auto seen = outcome.current();
   if (auto* token = std::get_if<DeviceToken>(&seen.value)) {
-    auto answer = bridge->state.with_lock([&](PushState& s) {
+    auto answer = push->state.with_lock([&](PushState& s) {
       if (s.generation != generation || !s.awaiting_token) return Reply::failure(alerts_off);
       return enable_reply(true, token->value);
     });
@@ -77,52 +77,52 @@ void answer_from_outcome(std::shared_ptr<PushBridge> bridge, std::uint64_t gener
   if (auto* failure = std::get_if<RegistrationFailure>(&seen.value)) {
     return reply->reply(Reply::failure(failure->message));
   }
-  outcome.when_changed(seen.version, [bridge = std::move(bridge), generation, reply](rt::WatchWait why) mutable {
+  outcome.when_changed(seen.version, [push = std::move(push), generation, reply](rt::WatchWait why) mutable {
     if (why == rt::WatchWait::closed) return reply->reply(Reply::failure(unavailable));
-    answer_from_outcome(std::move(bridge), generation, std::move(reply));
+    answer_from_outcome(std::move(push), generation, std::move(reply));
   });
 }
 
 // Main thread, after the user's answer: the request goes on only while it is the
 // latest. awaiting_token is set before the registration starts, so a callback that
 // follows at once is accepted. The deadline starts now, not before the prompt.
-void start_registration(const std::shared_ptr<PushBridge>& bridge, std::uint64_t generation, bool granted,
+void start_registration(const std::shared_ptr<PushAlerts>& push, std::uint64_t generation, bool granted,
                         SharedReply reply) {
   // Only ever posted to the main thread: anywhere else is a broken contract, not a
   // reply for the page.
   check_main_thread("alerts::start_registration");
-  auto current = bridge->state.with_lock([&](PushState& s) {
+  auto current = push->state.with_lock([&](PushState& s) {
     if (s.generation != generation) return false;
     s.awaiting_token = granted;
     return true;
   });
   // Not granted, or overtaken by a later request.
   if (!current || !*current || !granted) return reply->reply(enable_reply(false, std::nullopt));
-  bridge->service.register_for_token();
-  if (!bridge->runtime.after(token_deadline, [reply] { reply->reply(Reply::failure(could_not_connect)); })) {
+  push->service.register_for_token();
+  if (!push->runtime.after(token_deadline, [reply] { reply->reply(Reply::failure(could_not_connect)); })) {
     return reply->reply(Reply::failure(unavailable));
   }
-  answer_from_outcome(bridge, generation, std::move(reply));
+  answer_from_outcome(push, generation, std::move(reply));
 }
 
 // Main thread: the permission prompt. Its completion comes on a thread of the system's
 // choosing, at most once that counts (the system owns it and may keep copies), and only
 // hands the answer back to the main thread.
-void request_permission(const std::shared_ptr<PushBridge>& bridge, std::uint64_t generation, SharedReply reply) {
+void request_permission(const std::shared_ptr<PushAlerts>& push, std::uint64_t generation, SharedReply reply) {
   check_main_thread("alerts::request_permission");
-  bridge->service.request_permission(
+  push->service.request_permission(
       {.show = true, .sound = true, .badge = false},
-      [bridge, generation, reply, answered = std::make_shared<std::atomic<bool>>(false)](bool granted) {
+      [push, generation, reply, answered = std::make_shared<std::atomic<bool>>(false)](bool granted) {
         if (answered->exchange(true)) return;
-        auto step = [bridge, generation, granted, reply] { start_registration(bridge, generation, granted, reply); };
-        if (!bridge->windows.post(std::move(step))) reply->reply(Reply::failure(unavailable));
+        auto step = [push, generation, granted, reply] { start_registration(push, generation, granted, reply); };
+        if (!push->windows.post(std::move(step))) reply->reply(Reply::failure(unavailable));
       });
 }
 
 // Takes the next generation for a new request and stops awaiting a token: whatever an
 // older request started no longer counts.
-std::optional<std::uint64_t> begin_request(PushBridge& bridge) {
-  auto generation = bridge.state.with_lock([](PushState& s) {
+std::optional<std::uint64_t> begin_request(PushAlerts& push) {
+  auto generation = push.state.with_lock([](PushState& s) {
     s.awaiting_token = false;
     return ++s.generation;
   });
@@ -132,50 +132,50 @@ std::optional<std::uint64_t> begin_request(PushBridge& bridge) {
 
 }  // namespace
 
-void push_enable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder) {
-  if (!bridge->service.alerts_available()) return std::move(responder).fail(open_installed_app);
-  if (!bridge->service.signed_for_push()) return std::move(responder).fail(needs_signed_app);
-  if (!bridge->available) return std::move(responder).fail(unavailable);
+void push_enable(const std::shared_ptr<PushAlerts>& push, platform::Responder responder) {
+  if (!push->service.alerts_available()) return std::move(responder).fail(open_installed_app);
+  if (!push->service.signed_for_push()) return std::move(responder).fail(needs_signed_app);
+  if (!push->available) return std::move(responder).fail(unavailable);
 
-  auto generation = begin_request(*bridge);
+  auto generation = begin_request(*push);
   if (!generation) return std::move(responder).fail(unavailable);
   // No outcome from before this request may answer it; an older enable that still
   // watches the outcome looks again and finds itself overtaken once a token comes.
-  bridge->registration_outcome.set(std::monostate{});
+  push->registration_outcome.set(std::monostate{});
 
   auto reply = std::make_shared<PendingReply>(std::move(responder));
   // The prompt is asked for from the loop, as every step is: no step runs inside another.
-  if (!bridge->windows.post([bridge, generation = *generation, reply] { request_permission(bridge, generation, reply); })) {
+  if (!push->windows.post([push, generation = *generation, reply] { request_permission(push, generation, reply); })) {
     reply->reply(Reply::failure(unavailable));
   }
 }
 
-void push_disable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder) {
-  if (!bridge->service.alerts_available()) return std::move(responder).fail(open_installed_app);
-  if (!bridge->available) return std::move(responder).fail(unavailable);
+void push_disable(const std::shared_ptr<PushAlerts>& push, platform::Responder responder) {
+  if (!push->service.alerts_available()) return std::move(responder).fail(open_installed_app);
+  if (!push->available) return std::move(responder).fail(unavailable);
 
-  auto generation = begin_request(*bridge);
+  auto generation = begin_request(*push);
   if (!generation) return std::move(responder).fail(unavailable);
   // Messages from a distributor are read no more, whatever the unregister step finds.
-  (void)bridge->state.with_lock([](PushState& s) { s.web_push_registered = false; });
+  (void)push->state.with_lock([](PushState& s) { s.web_push_registered = false; });
   // Ends an enable that waits for its token.
-  bridge->registration_outcome.set(RegistrationFailure{alerts_off});
+  push->registration_outcome.set(RegistrationFailure{alerts_off});
 
   // Main thread: unregister unless a later request has taken over since; a state that
   // cannot be read leaves nothing unregistered, and says so.
   auto reply = std::make_shared<PendingReply>(std::move(responder));
-  auto unregister = [bridge, generation = *generation, reply] {
+  auto unregister = [push, generation = *generation, reply] {
     check_main_thread("alerts::push_disable's unregister step");
-    auto latest = bridge->state.with_lock(
+    auto latest = push->state.with_lock(
         [&](PushState& s) { return s.generation == generation && !s.awaiting_token; });
     if (!latest) {
       diag("alerts could not be turned off: their state is unusable");
       return reply->reply(Reply::failure(unavailable));
     }
-    if (*latest) bridge->service.unregister();
+    if (*latest) push->service.unregister();
     reply->reply(Reply::success(nullptr));
   };
-  if (!bridge->windows.post(std::move(unregister))) reply->reply(Reply::failure(unavailable));
+  if (!push->windows.post(std::move(unregister))) reply->reply(Reply::failure(unavailable));
 }
 
 }  // namespace velmor::alerts

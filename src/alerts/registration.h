@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "alerts/push_bridge.h"
+#include "alerts/push_alerts.h"
 #include "platform/page_call.h"
 
 namespace velmor::alerts {
@@ -16,10 +16,10 @@ namespace velmor::alerts {
 
 // The page command push_enable. Succeeds with {"environment": "production", "granted":
 // bool, "token": lowercase hex or null}.
-void push_enable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder);
+void push_enable(const std::shared_ptr<PushAlerts>& push, platform::Responder responder);
 
 // The page command push_disable. Succeeds with null once unregistered (or overtaken by a
 // later request); fails when it could not unregister.
-void push_disable(const std::shared_ptr<PushBridge>& bridge, platform::Responder responder);
+void push_disable(const std::shared_ptr<PushAlerts>& push, platform::Responder responder);
 
 }  // namespace velmor::alerts

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "alerts/push_bridge.h"
+#include "alerts/push_alerts.h"
 #include "platform/page_call.h"
 #include "platform/window.h"
 
@@ -14,17 +14,17 @@ namespace velmor::alerts {
 
 // Main thread (aborts elsewhere). Shows and focuses the main window and, when the page listens, emits
 // "push-route" with the pending route, which stays pending.
-void route_opened_alert(PushBridge& bridge);
+void route_opened_alert(PushAlerts& push);
 
 // The page command notification_listener_ready, after the dispatcher's caller check
 // (the main window on the web-app origin). Marks the listener ready and answers with
 // the pending route, taking it, or null when there is none.
-platform::Reply notification_listener_ready(PushBridge& bridge);
+platform::Reply notification_listener_ready(PushAlerts& push);
 
 // The main window's page-load hook. The page's listener is gone once a new document has
 // replaced it: a load that only starts (a payment link the navigation handler sends to
 // the browser, a load that is stopped or becomes a download) leaves the page, and its
 // listener, on the screen. Other windows do not count.
-void note_main_page_load(PushBridge& bridge, std::string_view window_label, const platform::PageLoad& load);
+void note_main_page_load(PushAlerts& push, std::string_view window_label, const platform::PageLoad& load);
 
 }  // namespace velmor::alerts

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "alerts/push_bridge.h"
+#include "alerts/push_alerts.h"
 #include "alerts/web_push_crypto.h"
 #include "base/bounded_json.h"
 #include "base/url.h"
@@ -32,18 +32,18 @@ expected<Json, std::string> read_web_push_alert_text(std::string_view text) {
   return std::move(payload);
 }
 
-expected<std::string, std::string> web_push_token(PushBridge& bridge, std::string_view endpoint) {
+expected<std::string, std::string> web_push_token(PushAlerts& push, std::string_view endpoint) {
   auto address = url::parse(endpoint);
   if (!address || (address->scheme() != "https" && address->scheme() != "http")) {
     return unexpected(std::string("the distributor's endpoint is not a web address"));
   }
-  if (!bridge.device_keys) {
-    if (bridge.keys_folder.empty()) return unexpected(std::string("there is no data folder for the device's keys"));
-    auto keys = load_or_create_device_keys(bridge.keys_folder);
+  if (!push.device_keys) {
+    if (push.keys_folder.empty()) return unexpected(std::string("there is no data folder for the device's keys"));
+    auto keys = load_or_create_device_keys(push.keys_folder);
     if (!keys) return unexpected(keys.error().message);
-    bridge.device_keys = std::move(*keys);
+    push.device_keys = std::move(*keys);
   }
-  auto subscription = web_push_subscription_json(endpoint, *bridge.device_keys);
+  auto subscription = web_push_subscription_json(endpoint, *push.device_keys);
   if (!subscription) return unexpected(subscription.error().message);
   return std::move(*subscription);
 }

@@ -1,4 +1,4 @@
-// The device's side of Web Push as the alert bridge uses it: the token the page gets
+// The device's side of Web Push as the push alerts uses it: the token the page gets
 // once a distributor has given an endpoint, and the alert read from a message.
 #pragma once
 
@@ -15,17 +15,17 @@
 
 namespace velmor::alerts {
 
-struct PushBridge;
+struct PushAlerts;
 
 // An alert's payload nests three levels ({"aps": {"alert": {"title"}}}); anything much
 // deeper is not an alert.
 inline constexpr std::size_t max_web_push_alert_depth = 8;
 
 // Main thread. The subscription for `endpoint` (web_push_subscription_json), with the
-// device's keys read or made on first use and kept in the bridge. Refused when the
+// device's keys read or made on first use and kept with the push alerts. Refused when the
 // endpoint is not an http or https address, or the keys cannot be had; the reason is
 // for a diagnostic line and never holds a key.
-expected<std::string, std::string> web_push_token(PushBridge& bridge, std::string_view endpoint);
+expected<std::string, std::string> web_push_token(PushAlerts& push, std::string_view endpoint);
 
 // The alert in a message: decrypted for `keys`, then read by read_web_push_alert_text.
 // Anything else is refused with a short reason. Any thread.

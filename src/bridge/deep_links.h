@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/url.h"
 #include "bridge/auth_callback_state.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 
 namespace velmor::bridge {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "base/runtime.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 #include "shell/commands.h"
 
 namespace velmor::bridge {

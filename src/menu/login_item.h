@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 #include "platform/folders.h"
 #include "platform/menu.h"
 #include "platform/os_services.h"

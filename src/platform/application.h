@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/main_thread.h"
 #include "platform/app_context.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 #include "platform/backend.h"
 #include "platform/menu.h"
 #include "platform/page_call.h"

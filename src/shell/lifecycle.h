@@ -3,7 +3,7 @@
 // item, a found update) brings it forward the same way.
 #pragma once
 
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 #include "platform/backend.h"
 #include "platform/window.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 #include "shell/config.h"
 #include "shell/download_policy.h"
 

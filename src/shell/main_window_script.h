@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 
 namespace velmor::shell {
 

@@ -23,7 +23,7 @@
 
 #include "base/clock.h"
 #include "base/runtime.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 
 namespace velmor::shell {
 

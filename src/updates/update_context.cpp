@@ -15,12 +15,12 @@ UpdateInstallPlace place_from(std::optional<UpdateInstallPlace> given) {
 
 }  // namespace
 
-UpdateContext::UpdateContext(Parts parts)
-    : parts_(std::move(parts)), install_place_(place_from(std::move(parts_.seams.install_place))) {}
+UpdateContext::UpdateContext(Inputs inputs)
+    : inputs_(std::move(inputs)), install_place_(place_from(std::move(inputs_.seams.install_place))) {}
 
 expected<HttpClient*, Error> UpdateContext::http_client() {
   std::lock_guard lock(http_mutex_);
-  UpdateSeams& seams = parts_.seams;
+  UpdateSeams& seams = inputs_.seams;
   if (!seams.http) {
     // libcurl's set-up costs start-up time: the first check, seconds later, pays it.
     VELMOR_TRY(seams.http, CurlClient::create({.ca_file = seams.dev_ca_file, .proxy = seams.dev_proxy}));

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/runtime.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 #include "platform/os_services.h"
 #include "updates/bundle_install.h"
 #include "updates/http.h"
@@ -58,7 +58,7 @@ struct UpdateSeams {
 
 class UpdateContext {
  public:
-  struct Parts {
+  struct Inputs {
     Settings settings;
     std::string version;  // this build's, a semantic version
     platform::ProcessInfo& process;
@@ -69,17 +69,17 @@ class UpdateContext {
     UpdateSeams seams = {};
   };
 
-  explicit UpdateContext(Parts parts);
+  explicit UpdateContext(Inputs inputs);
   UpdateContext(const UpdateContext&) = delete;
   UpdateContext& operator=(const UpdateContext&) = delete;
 
-  const Settings& settings() const { return parts_.settings; }
-  RunningProgram program() const { return {parts_.version, parts_.process}; }
-  platform::Windows& windows() const { return parts_.windows; }
-  rt::Runtime& runtime() const { return parts_.runtime; }
-  platform::PrivilegedRunner& privileged_runner() const { return parts_.privileged_runner; }
+  const Settings& settings() const { return inputs_.settings; }
+  RunningProgram program() const { return {inputs_.version, inputs_.process}; }
+  platform::Windows& windows() const { return inputs_.windows; }
+  rt::Runtime& runtime() const { return inputs_.runtime; }
+  platform::PrivilegedRunner& privileged_runner() const { return inputs_.privileged_runner; }
   // Main thread.
-  void restart() const { parts_.restart(); }
+  void restart() const { inputs_.restart(); }
   const UpdateInstallPlace& install_place() const { return install_place_; }
 
   // Any thread. The client for update requests, made on first use (libcurl).
@@ -92,7 +92,7 @@ class UpdateContext {
   std::atomic<bool> started_noted{false};
 
  private:
-  Parts parts_;
+  Inputs inputs_;
   UpdateInstallPlace install_place_;
   std::mutex http_mutex_;
 };

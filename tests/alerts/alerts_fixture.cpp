@@ -14,21 +14,12 @@ namespace velmor::alerts::testing {
 
 const std::string web_app_page = "https://" + std::string(hosts::web_app) + "/inbox";
 
-AlertProgram::AlertProgram(std::function<void(sim::Backend&)> prepare, unsigned workers) {
-  auto backend = sim::Backend::create();
-  sim = backend.get();
-  sim->user_folders = home.folders();
-  if (prepare) prepare(*sim);
-  StartupOptions options;
-  options.clock = &clock;
-  options.workers = workers;
-  (void)test_support::serve_nothing_newer(options);
-  ::testing::internal::CaptureStderr();
-  auto started = Velmor::start(std::move(backend), std::move(options));
-  setup_errors = ::testing::internal::GetCapturedStderr();
-  if (!started) throw std::runtime_error("the program did not start");
-  velmor = std::move(*started);
-  velmor->run();
+AlertProgram::AlertProgram(std::function<void(sim::Backend&)> prepare, unsigned workers)
+    : Program({.prepare = std::move(prepare),
+               .workers = workers,
+               .update_server = std::make_unique<test_support::NothingNewer>(),
+               .capture_start_errors = true}) {
+  if (!velmor) throw std::runtime_error("the program did not start");
   // The silent update check has its timer on this clock too: let it fire now, so that the
   // only sleepers on the clock a test waits for are the alerts' own.
   clock.advance(updates::startup_check_delay);
@@ -57,12 +48,6 @@ void AlertProgram::run_until_prompt(size_t prompts) {
   }
 }
 
-void AlertProgram::load_page(const std::string& address) {
-  sim->page_load("main", platform::PageLoad::Stage::started, address);
-  sim->commit_document("main");
-  sim->page_load("main", platform::PageLoad::Stage::finished, address);
-}
-
 void AlertProgram::listen_for_routes() {
   auto listening = call("event:listen", main_window().address.value_or(""), {{"event", "push-route"}});
   (void)finish(listening);
@@ -79,10 +64,10 @@ std::vector<Json> AlertProgram::routes_received() {
 
 void AlertProgram::poison_state() {
   try {
-    (void)bridge()->state.with_lock([](PushState&) -> bool { throw std::runtime_error("half-way"); });
+    (void)push()->state.with_lock([](PushState&) -> bool { throw std::runtime_error("half-way"); });
   } catch (const std::runtime_error&) {
   }
-  ASSERT_TRUE(bridge()->state.is_poisoned());
+  ASSERT_TRUE(push()->state.is_poisoned());
 }
 
 std::vector<uint8_t> token_of(size_t n) {

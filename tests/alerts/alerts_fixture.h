@@ -10,11 +10,11 @@
 
 #include "base/clock.h"
 #include "platform/application.h"
-#include "alerts/push_bridge.h"
+#include "alerts/push_alerts.h"
 #include "platform/sim/sim.backend.h"
 #include "startup.h"
+#include "support/program.h"
 #include "support/sim_app.h"
-#include "support/temp_home.h"
 
 namespace velmor::alerts::testing {
 
@@ -25,30 +25,23 @@ extern const std::string web_app_page;
 
 // What the page is told, written out as the page relies on it.
 namespace page_texts {
-inline const std::string open_installed = "Open the installed Velmor app to turn on alerts.";
-inline const std::string needs_signing = "Alerts need a signed Velmor app.";
-inline const std::string unavailable = "Alerts are unavailable. Try again.";
-inline const std::string alerts_off = "Alerts are off.";
-inline const std::string no_connection = "Alerts could not connect. Try again.";
-inline const std::string no_distributor =
-    "Alerts need a UnifiedPush distributor. Install one, start it, then turn alerts on again.";
+inline const std::string open_installed = "Open the installed Velmor app to turn on alerts.",
+                         needs_signing = "Alerts need a signed Velmor app.",
+                         unavailable = "Alerts are unavailable. Try again.",
+                         alerts_off = "Alerts are off.",
+                         no_connection = "Alerts could not connect. Try again.",
+                         no_distributor =
+                             "Alerts need a UnifiedPush distributor. Install one, start it, then turn alerts on again.";
 }  // namespace page_texts  // a page of the web app, https://<host>/inbox
 
-struct AlertProgram {
+struct AlertProgram : test_support::Program {
   // `prepare` runs on the desktop before the program starts.
   explicit AlertProgram(std::function<void(sim::Backend&)> prepare = nullptr, unsigned workers = 4);
   // Ends the loop: every command still in flight is answered before the program goes.
   ~AlertProgram();
 
-  velmor::test_support::TempHome home;  // the set-up routine writes the login item's marker there
-  rt::ManualClock clock;
-  sim::Backend* sim = nullptr;
-  std::unique_ptr<Velmor> velmor;
-  std::string setup_errors;  // what start-up wrote on standard error
-
   platform::Application& app() { return velmor->app(); }
-  std::shared_ptr<PushBridge> bridge() { return velmor->push_bridge(); }
-  sim::SimWindow& main_window() { return *sim->window("main"); }
+  std::shared_ptr<PushAlerts> push() { return velmor->push_alerts(); }
 
   // A page call from the main window's page at `address`.
   std::shared_ptr<sim::CallResult> call(const std::string& command, const std::string& address = web_app_page,
@@ -59,9 +52,6 @@ struct AlertProgram {
   // The main thread's steps of a command until it waits for the user's answer to the
   // permission prompt.
   void run_until_prompt(size_t prompts = 1);
-  // The main window loads `address` (started, committed, finished): a new document
-  // without the old one's event subscriptions.
-  void load_page(const std::string& address);
   // The page subscribes to "push-route".
   void listen_for_routes();
   // Payloads of the "push-route" events the main window's page received.
@@ -73,13 +63,13 @@ struct AlertProgram {
   std::vector<std::shared_ptr<sim::CallResult>> calls_;
 };
 
-// The application object alone, with the program's configuration and a bridge not set
+// The application object alone, with the program's configuration and push alerts not set
 // up yet, but no window: for what start-up and the main window's presence decide.
 struct BareApplication : test_support::SimApp {
   using SimApp::SimApp;
   rt::ManualClock clock;
   rt::Runtime runtime = rt::Runtime::create_manual(clock);
-  std::shared_ptr<PushBridge> bridge = std::make_shared<PushBridge>(*app, app->services().alerts, runtime);
+  std::shared_ptr<PushAlerts> push = std::make_shared<PushAlerts>(*app, app->services().alerts, runtime);
 };
 
 // The user answers the oldest open prompt; the main thread takes the answer.

@@ -27,10 +27,16 @@ std::string enabled(bool granted, std::optional<std::string> token) {
          ",\"token\":" + (token ? "\"" + *token + "\"" : "null") + "}";
 }
 
-
 void deliver(AlertProgram& p, size_t bytes) {
   const auto token = token_of(bytes);
   EXPECT_TRUE(p.sim->alerts.deliver_token(token));
+}
+
+// The enable's reply, as the page reads it, once a token of `bytes` bytes came.
+std::string reply_with_token(AlertProgram& p, const std::shared_ptr<sim::CallResult>& enable, size_t bytes) {
+  deliver(p, bytes);
+  p.finish(enable);
+  return enable->value().dump();
 }
 
 TEST(PushEnable, GrantedRegistersOnceAndAnswersWithTheTokenInLowercaseHex) {
@@ -80,9 +86,7 @@ TEST(PushEnable, TheTenSecondsStartWhenPermissionIsGrantedNotBefore) {
   EXPECT_FALSE(enable->answered());
   answer_prompt(p, true);
   p.clock.advance(10s - 1ms);
-  deliver(p, 32);
-  p.finish(enable);
-  EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+  EXPECT_EQ(reply_with_token(p, enable, 32), enabled(true, hex_of(token_of(32))));
 }
 
 TEST(PushEnable, ARegistrationThatNeverAnswersEndsAfterTenSeconds) {
@@ -156,9 +160,9 @@ TEST(PushDisable, UnregistersAndEndsAnEnableWaitingForItsToken) {
   EXPECT_EQ(enable->error(), alerts_off);
   EXPECT_EQ(p.sim->alerts.unregister_calls(), 1);
   // Nothing awaits a token now: a late one changes nothing.
-  const auto before = p.bridge()->registration_outcome.reader().current().version;
+  const auto before = p.push()->registration_outcome.reader().current().version;
   deliver(p, 32);
-  EXPECT_EQ(p.bridge()->registration_outcome.reader().current().version, before);
+  EXPECT_EQ(p.push()->registration_outcome.reader().current().version, before);
 }
 
 TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForPermissionLeavesTheFirstUngranted) {
@@ -172,9 +176,7 @@ TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForPermissionLeavesTheFirstUngra
   EXPECT_EQ(first->value().dump(), enabled(false, std::nullopt));
   EXPECT_EQ(p.sim->alerts.register_calls(), 0);
   answer_prompt(p, true);
-  deliver(p, 40);
-  p.finish(second);
-  EXPECT_EQ(second->value().dump(), enabled(true, hex_of(token_of(40))));
+  EXPECT_EQ(reply_with_token(p, second, 40), enabled(true, hex_of(token_of(40))));
 }
 
 TEST(PushEnable, ASecondEnableWhileTheFirstWaitsForItsTokenTakesTheToken) {
@@ -201,9 +203,7 @@ TEST(PushDisable, DoesNotUnregisterWhenANewerEnableWasGrantedBeforeItsMainThread
   p.finish(disable);
   EXPECT_EQ(disable->value(), nullptr);
   EXPECT_EQ(p.sim->alerts.unregister_calls(), 0);
-  deliver(p, 32);
-  p.finish(enable);
-  EXPECT_EQ(enable->value().dump(), enabled(true, hex_of(token_of(32))));
+  EXPECT_EQ(reply_with_token(p, enable, 32), enabled(true, hex_of(token_of(32))));
 }
 
 TEST(PushDisable, AStateThatBecameUnusableBeforeItsMainThreadStepIsAFailureAndALine) {
@@ -223,7 +223,7 @@ TEST(PushDisable, AStateThatBecameUnusableBeforeItsMainThreadStepIsAFailureAndAL
 
 TEST(RegistrationCallbacks, AreIgnoredWhileNoTokenIsAwaited) {
   AlertProgram p;
-  auto outcome = p.bridge()->registration_outcome.reader();
+  auto outcome = p.push()->registration_outcome.reader();
   auto callbacks_change_nothing = [&] {
     const auto before = outcome.current();
     deliver(p, 32);
@@ -245,7 +245,7 @@ TEST(RegistrationCallbacks, ALaterTokenReplacesTheOutcome) {
   deliver(p, 32);
   p.finish(enable);
   deliver(p, 33);  // awaiting_token stays set after a token
-  auto value = p.bridge()->registration_outcome.reader().current().value;
+  auto value = p.push()->registration_outcome.reader().current().value;
   ASSERT_TRUE(std::holds_alternative<DeviceToken>(value));
   EXPECT_EQ(std::get<DeviceToken>(value).value, hex_of(token_of(33)));
 }

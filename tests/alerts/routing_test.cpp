@@ -17,7 +17,7 @@ using testing::Json;
 using testing::web_app_page;
 
 const std::string host(hosts::web_app);
-const std::string unavailable = "Alerts are unavailable. Try again.";
+using testing::page_texts::unavailable;
 
 // The page's notification_listener_ready: the route, null, or the failure text.
 Json listener_ready(AlertProgram& p, const std::string& address = web_app_page) {
@@ -188,10 +188,10 @@ TEST(Routing, WithAnUnavailableBridgeThePageIsToldSo) {
 
 TEST(Routing, WithoutAMainWindowTheRouteWaits) {
   BareApplication bare;
-  setup_push_bridge(bare.bridge);
+  setup_push_alerts(bare.push);
   ASSERT_TRUE(bare.sim->alerts.open_alert({{"route", "/waiting"}}));
   bare.sim->run_until_idle();
-  EXPECT_EQ(notification_listener_ready(*bare.bridge).value, "/waiting");
+  EXPECT_EQ(notification_listener_ready(*bare.push).value, "/waiting");
 }
 
 }  // namespace

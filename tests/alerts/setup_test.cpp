@@ -1,4 +1,4 @@
-// Start-up of the alert bridge: what it connects, and every way it can fail without
+// Start-up of the push alerts: what it connects, and every way it can fail without
 // stopping the start.
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ const std::string alerts_line = "[velmor] native alerts unavailable\n";
 
 TEST(PushSetup, ConnectsTheBridgeToTheDesktopsAlerts) {
   AlertProgram p;
-  EXPECT_EQ(p.setup_errors, "");
-  ASSERT_NE(p.bridge(), nullptr);
-  EXPECT_TRUE(p.bridge()->available);
+  EXPECT_EQ(p.start_errors, "");
+  ASSERT_NE(p.push(), nullptr);
+  EXPECT_TRUE(p.push()->available);
   EXPECT_TRUE(p.sim->alerts.open_alert({{"route", "/x"}}));
 }
 
@@ -33,9 +33,9 @@ TEST(PushSetup, FailuresWriteOneLineAndTheStartGoesOn) {
   };
   for (const auto& c : cases) {
     AlertProgram p(c.desktop);
-    EXPECT_EQ(p.setup_errors, alerts_line) << c.what;
+    EXPECT_EQ(p.start_errors, alerts_line) << c.what;
     EXPECT_NE(p.sim->window("main"), nullptr) << c.what << ": the start went on";
-    EXPECT_FALSE(p.bridge()->available) << c.what;
+    EXPECT_FALSE(p.push()->available) << c.what;
     // Nothing reaches the program either way.
     EXPECT_FALSE(p.sim->alerts.open_alert({{"route", "/x"}})) << c.what;
   }
@@ -44,17 +44,17 @@ TEST(PushSetup, FailuresWriteOneLineAndTheStartGoesOn) {
 TEST(PushSetup, ASecondSetUpIsRefusedAndTheFirstStands) {
   AlertProgram p;
   ::testing::internal::CaptureStderr();
-  setup_push_bridge(p.bridge());
+  setup_push_alerts(p.push());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), alerts_line);
-  EXPECT_TRUE(p.bridge()->available);
+  EXPECT_TRUE(p.push()->available);
   EXPECT_TRUE(p.sim->alerts.open_alert({{"route", "/x"}}));
 }
 
 TEST(PushSetupDeathTest, OffTheMainThreadItStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   BareApplication bare;
-  EXPECT_DEATH(std::thread([&] { setup_push_bridge(bare.bridge); }).join(),
-               "alerts::setup_push_bridge called off the main thread");
+  EXPECT_DEATH(std::thread([&] { setup_push_alerts(bare.push); }).join(),
+               "alerts::setup_push_alerts called off the main thread");
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ TEST(AlertStress, InterleavedRequestsCallbacksAndAlertsSettleExactlyOnce) {
   for (int t = 0; t < alert_threads; ++t) {
     for (int n = 0; n < alerts_each; ++n) sent.insert(route_of(t, n));
   }
-  const std::set<std::string> enable_failures = {"Alerts are unavailable. Try again.", "Alerts are off.",
-                                                 "Alerts could not connect. Try again."};
+  const std::set<std::string> enable_failures = {testing::page_texts::unavailable, testing::page_texts::alerts_off,
+                                                 testing::page_texts::no_connection};
   for (const auto& e : enables) {
     ASSERT_EQ(e->reply_count(), 1u);
     if (!e->ok()) {

@@ -5,13 +5,12 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "alerts/base64url.h"
 #include "alerts/web_push_crypto.h"
 #include "alerts/web_push_device.h"
 #include "alerts/web_push_keys.h"
 #include "alerts_fixture.h"
+#include "support/files.h"
 #include "web_push_sender.h"
 
 namespace velmor::alerts {
@@ -198,10 +197,9 @@ TEST(WebPushAlerts, WhatTheDistributorSaysWhileThePageWaitsAnswersIt) {
 
 TEST(WebPushAlerts, KeysThatCannotBeTrustedAreNeitherUsedNorReplaced) {
   AlertProgram p;
-  std::filesystem::create_directories(keys_folder(p));
   const auto file = keys_folder(p) / device_keys_file_name;
   const std::string text = DeviceKeys::generate().value().serialise();
-  std::ofstream(file) << text;
+  test_support::write_file(file, text);
   std::filesystem::permissions(file, std::filesystem::perms(0644));
 
   ::testing::internal::CaptureStderr();
@@ -210,8 +208,7 @@ TEST(WebPushAlerts, KeysThatCannotBeTrustedAreNeitherUsedNorReplaced) {
   EXPECT_EQ(reply, unavailable);
   EXPECT_NE(lines.find("registration is unusable"), std::string::npos) << lines;
   EXPECT_EQ(lines.find(text.substr(40, 20)), std::string::npos) << "the keys are never written out";
-  std::ifstream in(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_EQ(test_support::read_file(file), text);
 }
 
 TEST(WebPushAlerts, ReadsTheAlertOfTheExampleSenderForTheExampleKeys) {

@@ -11,17 +11,15 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "alerts/base64url.h"
 #include "alerts/web_push_crypto.h"
 #include "alerts/web_push_keys.h"
-#include "support/temp_home.h"
+#include "support/files.h"
 #include "web_push_sender.h"
 
 namespace velmor::alerts {
@@ -32,6 +30,8 @@ void PrintTo(WebPushRefusal refusal, std::ostream* out) { *out << describe(refus
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 using namespace testing;
 
@@ -294,21 +294,9 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
 TEST(DeviceKeyFile, IsMadeOnceInAPrivateFolderAndReadBackTheSame) {
-  const test_support::TempHome home;
-  const fs::path folder = home.path / "state" / "push";
+  const test_support::TempFolder scratch;
+  const fs::path folder = scratch / "state" / "push";
   const auto made = load_or_create_device_keys(folder);
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
@@ -324,9 +312,9 @@ TEST(DeviceKeyFile, IsMadeOnceInAPrivateFolderAndReadBackTheSame) {
 }
 
 TEST(DeviceKeyFile, ReadsTheKeysOfTheExampleFromTheirFile) {
-  const test_support::TempHome home;
-  write_file(home.path / "push-keys", example_device_keys().serialise(), 0600);
-  const auto keys = load_or_create_device_keys(home.path);
+  const test_support::TempFolder scratch;
+  write_file(scratch / "push-keys", example_device_keys().serialise(), fs::perms(0600));
+  const auto keys = load_or_create_device_keys(scratch.path());
   ASSERT_TRUE(keys) << keys.error().message;
   EXPECT_EQ(encode_base64url(keys->public_key_uncompressed()), rfc8291::ua_public);
 }
@@ -349,10 +337,10 @@ TEST(DeviceKeyFile, RefusesAFileOthersCouldReadOrAnythingButAPlainFile) {
        "belongs together"},
   };
   for (const auto& c : cases) {
-    const test_support::TempHome home;
-    const fs::path file = home.path / "push-keys";
-    write_file(file, c.content, c.mode);
-    const auto keys = load_or_create_device_keys(home.path);
+    const test_support::TempFolder scratch;
+    const fs::path file = scratch / "push-keys";
+    write_file(file, c.content, fs::perms(c.mode));
+    const auto keys = load_or_create_device_keys(scratch.path());
     ASSERT_FALSE(keys) << c.name;
     EXPECT_NE(keys.error().message.find(c.expected), std::string::npos) << c.name << ": " << keys.error().message;
     EXPECT_NE(keys.error().message.find(file.string()), std::string::npos) << c.name << " names the file";
@@ -360,24 +348,24 @@ TEST(DeviceKeyFile, RefusesAFileOthersCouldReadOrAnythingButAPlainFile) {
     EXPECT_EQ(mode_of(file), c.mode) << c.name;
   }
 
-  const test_support::TempHome home;
-  fs::create_directory(home.path / "push-keys");
-  const auto keys = load_or_create_device_keys(home.path);
+  const test_support::TempFolder scratch;
+  fs::create_directory(scratch / "push-keys");
+  const auto keys = load_or_create_device_keys(scratch.path());
   ASSERT_FALSE(keys);
   EXPECT_NE(keys.error().message.find("not a regular file"), std::string::npos) << keys.error().message;
 }
 
 TEST(DeviceKeyFile, RefusesALinkAndLeavesItsTargetAsItWas) {
-  const test_support::TempHome home;
-  const fs::path folder = home.path / "push";
+  const test_support::TempFolder scratch;
+  const fs::path folder = scratch / "push";
   fs::create_directory(folder);
   const struct {
     const char* name;
     bool target_exists;
   } cases[] = {{"link to a file", true}, {"dangling link", false}};
   for (const auto& c : cases) {
-    const fs::path target = home.path / (std::string("target-") + (c.target_exists ? "file" : "none"));
-    if (c.target_exists) write_file(target, "the user's own file\n", 0600);
+    const fs::path target = scratch / (std::string("target-") + (c.target_exists ? "file" : "none"));
+    if (c.target_exists) write_file(target, "the user's own file\n", fs::perms(0600));
     fs::remove(folder / "push-keys");
     fs::create_symlink(target, folder / "push-keys");
     const auto keys = load_or_create_device_keys(folder);

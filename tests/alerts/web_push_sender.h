@@ -23,26 +23,25 @@ Bytes concat(std::initializer_list<std::span<const std::uint8_t>> parts);
 // The example of RFC 8291 section 5, base64url as printed there.
 namespace rfc8291 {
 inline const std::string plaintext = "When I grow up, I want to be a watermelon";
-inline constexpr std::string_view as_private = "yfWPiYE-n46HLnH0KqZOF1fJJU3MYrct3AELtAQ-oRw";
-inline constexpr std::string_view as_public =
-    "BP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A8";
-inline constexpr std::string_view ua_private = "q1dXpw3UpT5VOmu_cf_v6ih07Aems3njxI-JWgLcM94";
-inline constexpr std::string_view ua_public =
-    "BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4";
-inline constexpr std::string_view auth_secret = "BTBZMqHH6r4Tts7J_aSIgg";
-inline constexpr std::string_view salt = "DGv6ra1nlYgDCS1FRnbzlw";
-inline constexpr std::string_view ecdh_secret = "kyrL1jIIOHEzg3sM2ZWRHDRB62YACZhhSlknJ672kSs";
-inline constexpr std::string_view prk_key = "Snr3JMxaHVDXHWJn5wdC52WjpCtd2EIEGBykDcZW32k";
-inline constexpr std::string_view key_info =
-    "V2ViUHVzaDogaW5mbwAEJXGyvs3942BVGq8e0PTNNmwRzr5VX4m8t7GGpTM5FzFo7OLr4BhZe9MEebhuPI-OztV3ylkYfpJGmQ22ggCLDgT-"
-    "M_SrDepxkU21WCP3O1SUj0EwbZIHMtu5pZpTKGSCIA5Zent7wmC6HCJ5mFgJkuk5cwAvMBKiiujwa7t45ewP";
-inline constexpr std::string_view ikm = "S4lYMb_L0FxCeq0WhDx813KgSYqU26kOyzWUdsXYyrg";
-inline constexpr std::string_view prk = "09_eUZGrsvxChDCGRCdkLiDXrReGOEVeSCdCcPBSJSc";
-inline constexpr std::string_view cek = "oIhVW04MRdy2XN9CiKLxTg";
-inline constexpr std::string_view nonce = "4h_95klXJ5E_qnoN";
-inline constexpr std::string_view body =
-    "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl"
-    "7A_yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN";
+inline constexpr std::string_view
+    as_private = "yfWPiYE-n46HLnH0KqZOF1fJJU3MYrct3AELtAQ-oRw",
+    as_public = "BP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A8",
+    ua_private = "q1dXpw3UpT5VOmu_cf_v6ih07Aems3njxI-JWgLcM94",
+    ua_public = "BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4",
+    auth_secret = "BTBZMqHH6r4Tts7J_aSIgg",
+    salt = "DGv6ra1nlYgDCS1FRnbzlw",
+    ecdh_secret = "kyrL1jIIOHEzg3sM2ZWRHDRB62YACZhhSlknJ672kSs",
+    prk_key = "Snr3JMxaHVDXHWJn5wdC52WjpCtd2EIEGBykDcZW32k",
+    key_info =
+        "V2ViUHVzaDogaW5mbwAEJXGyvs3942BVGq8e0PTNNmwRzr5VX4m8t7GGpTM5FzFo7OLr4BhZe9MEebhuPI-OztV3ylkYfpJGmQ22ggCLDgT-"
+        "M_SrDepxkU21WCP3O1SUj0EwbZIHMtu5pZpTKGSCIA5Zent7wmC6HCJ5mFgJkuk5cwAvMBKiiujwa7t45ewP",
+    ikm = "S4lYMb_L0FxCeq0WhDx813KgSYqU26kOyzWUdsXYyrg",
+    prk = "09_eUZGrsvxChDCGRCdkLiDXrReGOEVeSCdCcPBSJSc",
+    cek = "oIhVW04MRdy2XN9CiKLxTg",
+    nonce = "4h_95klXJ5E_qnoN",
+    body =
+        "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBr"
+        "u3jl7A_yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN";
 }  // namespace rfc8291
 
 DeviceKeys example_device_keys();

@@ -3,7 +3,6 @@
 // toascii.json for domain to ASCII. Every case has to match, apart from the
 // few listed below whose answer needs newer Unicode data than the ICU we
 // build with.
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.h"
+#include "support/files.h"
 
 namespace velmor::url {
 namespace {
@@ -20,12 +20,12 @@ using nlohmann::json;
 
 json load(const char* name) {
   const std::string path = std::string(VELMOR_CONFORMANCE_DIR) + "/" + name;
-  std::ifstream in(path);
-  if (!in) {
+  const std::string text = test_support::read_file(path);
+  if (text.empty()) {
     ADD_FAILURE() << "cannot read " << path;
     return json::array();
   }
-  return json::parse(in);
+  return json::parse(text);
 }
 
 // Inputs shown escaped: many cases are about control characters and

@@ -40,7 +40,7 @@ struct Dispatcher : testing::Test {
   void SetUp() override {
     desktop.create_main_window();
     const platform::OsServices os = app->services();
-    updates.emplace(updates::UpdateContext::Parts{.settings = {},
+    updates.emplace(updates::UpdateContext::Inputs{.settings = {},
                                                   .version = "6.0.3",
                                                   .process = os.process,
                                                   .windows = *app,
@@ -49,7 +49,7 @@ struct Dispatcher : testing::Test {
                                                   .restart = [] {}});
     dispatcher.emplace(page_command_dispatcher({runtime, *app, os.browser, auth_callbacks,
                                                 menu::MenuContext{*app, os.login_items, open_at_login, *app}, *updates,
-                                                std::make_shared<alerts::PushBridge>(*app, os.alerts, runtime)}));
+                                                std::make_shared<alerts::PushAlerts>(*app, os.alerts, runtime)}));
   }
   sim::SimWindow& main() { return *sim->window("main"); }
 

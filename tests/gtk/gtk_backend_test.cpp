@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -27,33 +26,15 @@
 #include "platform/gtk/wkg.document.h"
 #include "platform/gtk/wkg.ipc.h"
 #include "platform/thread_check.h"
+#include "support/files.h"
 #include "support/on_destroy.h"
 
 namespace velmor::gtk {
 namespace {
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/velmor-gtk-test-XXXXXX";
-    path_ = g_mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 TEST(GtkAccelerator, MapsModifiersAndKeys) {
   EXPECT_EQ(gtk_accelerator("CmdOrCtrl+,"), "<Control>comma");
@@ -206,14 +187,14 @@ TEST(DesktopEntry, QuotesExecArguments) {
 }
 
 TEST(LoginItems, AutostartEntryLifecycle) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "autostart" / "ai.velmor.app.desktop";
   LoginItems items(path, "ai.velmor.app", "/opt/velmor/bin/velmor", "ai.velmor.app");
   items.set_name("Velmor");
   EXPECT_EQ(items.status(), LoginItems::Status::not_registered);
   ASSERT_TRUE(items.register_item());
   EXPECT_EQ(items.status(), LoginItems::Status::enabled);
-  const std::string text = read(path);
+  const std::string text = read_file(path);
   EXPECT_NE(text.find("\nExec=/opt/velmor/bin/velmor\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nName=Velmor\n"), std::string::npos) << text;
   // The desktop's list of startup programs shows the product's icon beside the name.
@@ -237,7 +218,7 @@ TEST(LoginItems, AutostartEntryLifecycle) {
 }
 
 TEST(LoginItems, RegisteringAgainReplacesTheEntryWhole) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "autostart" / "ai.velmor.app.desktop";
   LoginItems items(path, "Velmor", "/opt/velmor/bin/velmor", "ai.velmor.app");
   ASSERT_TRUE(items.register_item());
@@ -258,22 +239,19 @@ TEST(LoginItems, RegisteringAgainReplacesTheEntryWhole) {
 // in it: GLib looks for the program before it undoes the "%%" escape, and so refuses
 // such an entry; the quoting of "%" is checked on its own above.)
 TEST(LoginItems, TheSessionStartsTheProgramTheEntryNames) {
-  TempDir dir;
+  TempFolder dir;
   const auto folder = dir.path() / "Velmor $HOME `x` 'y' \"q\" back\\slash; (1) #2";
   std::filesystem::create_directories(folder);
   const auto program = folder / "velmor";
   const auto started = dir.path() / "started";
-  {
-    std::ofstream script(program);
-    script << "#!/bin/sh\nprintf '%s' \"$0\" > '" << started.string() << "'\n";
-  }
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  write_file(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + started.string() + "'\n",
+             std::filesystem::perms::owner_all);
   const auto entry = dir.path() / "autostart" / "ai.velmor.app.desktop";
   LoginItems items(entry, "Velmor", program, "ai.velmor.app");
   ASSERT_TRUE(items.register_item());
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-  ASSERT_NE(info, nullptr) << read(entry);
+  ASSERT_NE(info, nullptr) << read_file(entry);
   GPid pid = 0;
   GErrorPtr error;
   const bool launched = g_desktop_app_info_launch_uris_as_manager(
@@ -286,7 +264,7 @@ TEST(LoginItems, TheSessionStartsTheProgramTheEntryNames) {
   ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
   g_spawn_close_pid(pid);
   EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
-  EXPECT_EQ(read(started), program.string()) << read(entry);
+  EXPECT_EQ(read_file(started), program.string()) << read_file(entry);
 }
 
 // What a launcher reported, the main context iterated until it did (at the latest
@@ -301,10 +279,9 @@ velmor::Status launch(const std::string& program, const std::string& address = "
 }
 
 TEST(BrowserLauncher, ItsExitStatusIsTheOutcomeAndItIsReaped) {
-  TempDir dir;
+  TempFolder dir;
   const auto exits_4 = dir.path() / "no-browser";
-  std::ofstream(exits_4) << "#!/bin/sh\nexit 4\n";
-  std::filesystem::permissions(exits_4, std::filesystem::perms::owner_all);
+  write_file(exits_4, "#!/bin/sh\nexit 4\n", std::filesystem::perms::owner_all);
   struct Case {
     std::string program;
     std::string failure;  // empty: success
@@ -325,11 +302,10 @@ TEST(BrowserLauncher, ItsExitStatusIsTheOutcomeAndItIsReaped) {
 }
 
 TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
-  TempDir dir;
+  TempFolder dir;
   // A program name is not looked up in PATH, not even when PATH holds one of that name.
   const auto fake = dir.path() / "xdg-open";
-  std::ofstream(fake) << "#!/bin/sh\n";
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  write_file(fake, "#!/bin/sh\n", std::filesystem::perms::owner_all);
   const std::string path = g_getenv("PATH") ? g_getenv("PATH") : "";
   g_setenv("PATH", (dir.path().string() + ":" + path).c_str(), TRUE);
   auto by_name = launch("xdg-open");
@@ -345,11 +321,10 @@ TEST(BrowserLauncher, AProgramThatCannotStartIsTheSystemsText) {
 // approval, or ends with pkexec's own statuses.
 TEST(PrivilegedRunner, RunsTheProgramThroughPkexecWithItsArgumentsAsTheyAre) {
   platform::adopt_main_thread();
-  TempDir dir;
+  TempFolder dir;
   auto stand_in = [&](const char* name, const std::string& body) {
     const auto path = dir.path() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    write_file(path, "#!/bin/sh\n" + body + "\n", std::filesystem::perms::owner_all);
     return path.string();
   };
   // The program writes the arguments it got, each followed by a NUL, or fails with a line.
@@ -375,7 +350,7 @@ TEST(PrivilegedRunner, RunsTheProgramThroughPkexecWithItsArgumentsAsTheyAre) {
   }
   std::string expected;
   for (const auto& argument : arguments) expected += argument + '\0';
-  EXPECT_EQ(read(dir.path() / "got"), expected);
+  EXPECT_EQ(read_file(dir.path() / "got"), expected);
   EXPECT_FALSE(PrivilegedRunner(stand_in("approved", "exec \"$@\"")).run({"relative/program", {}}));
 }
 

@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "shell/config.h"
 #include "shell/main_window.h"
 #include "shell/web_app.h"
+#include "support/files.h"
 
 using namespace velmor;
 
@@ -397,17 +397,10 @@ bool run_fill_launch() {
   return ok;
 }
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int network_cache_purge(int argc, char** argv) {
   // The user's folders go to a fresh home; the XDG defaults under it are what is used.
-  char home_template[] = "/tmp/velmor-cache-purge-XXXXXX";
-  const char* home = g_mkdtemp(home_template);
-  if (!home) return check(false, "a fresh home folder");
-  g_setenv("HOME", home, TRUE);
+  const test_support::TempFolder home;
+  g_setenv("HOME", home.path().c_str(), TRUE);
   g_unsetenv("XDG_DATA_HOME");
   g_unsetenv("XDG_CACHE_HOME");
   // The engine's processes become ours when the launch that started them ends.
@@ -426,15 +419,13 @@ int network_cache_purge(int argc, char** argv) {
   failures += check(cache_records(cache).size() >= 2, "the page and its image are cached in that folder");
   purge_network_cache_once(*folders);
   failures += check(!fs::exists(fs::symlink_status(cache)), "the first purge removed the network cache");
-  failures += check(file_text(marker) == "1", "the first purge wrote its marker");
+  failures += check(test_support::read_file(marker) == "1", "the first purge wrote its marker");
 
   failures += check(run_fill_launch(), "the next launch filled the cache again");
   const auto before = all_files(cache);
   purge_network_cache_once(*folders);
   failures += check(!before.empty() && all_files(cache) == before, "the purge with its marker in place kept the cache");
 
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
   return failures == 0 ? 0 : 1;
 }
 

@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,23 +20,14 @@
 #include "platform/gtk/gtk.desktop_entry.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/installed_layout.h"
+#include "support/files.h"
 
 namespace velmor::gtk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // Every file and link under `root` with its content: what a home holds.
 std::map<std::string, std::string> files_under(const fs::path& root) {
@@ -47,16 +36,14 @@ std::map<std::string, std::string> files_under(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_symlink()) out[it->path().lexically_relative(root)] = "link " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) out[it->path().lexically_relative(root)] = read(it->path());
+    else if (it->is_regular_file()) out[it->path().lexically_relative(root)] = read_file(it->path());
   }
   return out;
 }
 
 struct Home {
-  fs::path root = [] {
-    char pattern[] = "/tmp/velmor-install-test-XXXXXX";
-    return fs::path(g_mkdtemp(pattern));
-  }();
+  test_support::TempFolder scratch;
+  fs::path root = scratch.path();
   fs::path release = root / "Downloads/velmor";  // the unpacked archive
   fs::path home = root / "home";
   Installation installation{.application_id = "ai.velmor.app",
@@ -74,25 +61,19 @@ struct Home {
                             .another_copy_runs = false};
 
   Home() {
-    write(release / "bin/velmor", "#!/bin/sh\n");
-    fs::permissions(release / "bin/velmor", fs::perms(0755));
-    write(release / "lib/velmor/libvelmor-page-bridge.so", "bridge");
-    write(release / platform::layout_marker, "ai.velmor.app\n");
+    write_file(release / "bin/velmor", "#!/bin/sh\n", fs::perms(0755));
+    write_file(release / "lib/velmor/libvelmor-page-bridge.so", "bridge");
+    write_file(release / platform::layout_marker, "ai.velmor.app\n");
     fs::create_directories(release / "share/applications");
     fs::copy_file(fs::path(VELMOR_SOURCE_DIR) / "packaging/linux/ai.velmor.app.desktop",
                   release / "share/applications/ai.velmor.app.desktop");
     for (const char* size : {"16x16", "512x512"}) {
-      write(release / "share/icons/hicolor" / size / "apps/ai.velmor.app.png", std::string("png ") + size);
+      write_file(release / "share/icons/hicolor" / size / "apps/ai.velmor.app.png", std::string("png ") + size);
     }
     // What the user had before: a handler of their own, and a config file.
-    write(home / ".config/mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n");
-    write(home / ".bashrc", "# mine\n");
+    write_file(home / ".config/mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n");
+    write_file(home / ".bashrc", "# mine\n");
   }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
   fs::path program() const { return release / "bin/velmor"; }
   fs::path installed_program() const { return installation.folders.installed_program / "bin/velmor"; }
   fs::path entry() const { return installation.folders.applications / "ai.velmor.app.desktop"; }
@@ -102,8 +83,8 @@ TEST(Install, CopiesTheLayoutAndTellsTheDesktop) {
   Home h;
   // A start from the unpacked folder made the login item.
   const fs::path autostart = h.installation.folders.autostart / "ai.velmor.app.desktop";
-  write(autostart, "[Desktop Entry]\nType=Application\nName=Velmor\nExec=" + h.program().string() +
-                       "\nX-GNOME-Autostart-enabled=true\n");
+  write_file(autostart, "[Desktop Entry]\nType=Application\nName=Velmor\nExec=" + h.program().string() +
+                            "\nX-GNOME-Autostart-enabled=true\n");
   auto done = install_program(h.installation, h.program());
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(*done, "Velmor 6.0.3 installed in " + h.installation.folders.installed_program.string() +
@@ -111,19 +92,19 @@ TEST(Install, CopiesTheLayoutAndTellsTheDesktop) {
   EXPECT_EQ(files_under(h.installation.folders.installed_program), files_under(h.release));
   EXPECT_TRUE(fs::status(h.installed_program()).permissions() == fs::perms(0755));
 
-  const std::string entry = read(h.entry());
+  const std::string entry = read_file(h.entry());
   EXPECT_NE(entry.find("\nExec=" + h.installed_program().string() + " %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nTryExec=" + h.installed_program().string() + "\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/velmor;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nIcon=ai.velmor.app\n"), std::string::npos) << entry;
   for (const char* size : {"16x16", "512x512"}) {
-    EXPECT_EQ(read(h.installation.folders.icons / "hicolor" / size / "apps/ai.velmor.app.png"),
+    EXPECT_EQ(read_file(h.installation.folders.icons / "hicolor" / size / "apps/ai.velmor.app.png"),
               std::string("png ") + size);
   }
   // An entry made before login items carried the icon gets it.
-  EXPECT_EQ(read(autostart), "[Desktop Entry]\nType=Application\nName=Velmor\nExec=" +
-                                 h.installed_program().string() +
-                                 "\nX-GNOME-Autostart-enabled=true\nIcon=ai.velmor.app\n");
+  EXPECT_EQ(read_file(autostart), "[Desktop Entry]\nType=Application\nName=Velmor\nExec=" +
+                                      h.installed_program().string() +
+                                      "\nX-GNOME-Autostart-enabled=true\nIcon=ai.velmor.app\n");
   // Validated as the desktop's own tool reads it, where it is installed.
   if (GCharPtr validator(g_find_program_in_path("desktop-file-validate")); validator) {
     const std::string command = "desktop-file-validate '" + h.entry().string() + "'";
@@ -151,12 +132,12 @@ TEST(Install, UninstallLeavesTheHomeAsItWasButForTheUsersData) {
   ASSERT_TRUE(install_program(h.installation, h.program()));
   // The program ran: the user's data, an autostart entry, and the scheme's default
   // beside the user's own choice.
-  write(h.installation.data_folder / "autostart-defaulted", "1");
-  write(h.installation.folders.cache_folder / "WebKit/x", "cache");
-  write(h.installation.folders.autostart / "ai.velmor.app.desktop", "[Desktop Entry]\n");
-  write(h.installation.folders.default_handlers,
-        "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/velmor=ai.velmor.app.desktop\n"
-        "[Added Associations]\nx-scheme-handler/velmor=ai.velmor.app.desktop;\n");
+  write_file(h.installation.data_folder / "autostart-defaulted", "1");
+  write_file(h.installation.folders.cache_folder / "WebKit/x", "cache");
+  write_file(h.installation.folders.autostart / "ai.velmor.app.desktop", "[Desktop Entry]\n");
+  write_file(h.installation.folders.default_handlers,
+             "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/velmor=ai.velmor.app.desktop\n"
+             "[Added Associations]\nx-scheme-handler/velmor=ai.velmor.app.desktop;\n");
 
   auto done = uninstall_program(h.installation, false);
   ASSERT_TRUE(done) << done.error().message;
@@ -202,10 +183,10 @@ TEST(Install, Refusals) {
       {"a copy runs: uninstall", [](Home& h) { h.installation.another_copy_runs = true; }, false,
        "Velmor is running: quit it first, then uninstall again"},
       {"something else in the installed place: install",
-       [](Home& h) { write(h.installation.folders.installed_program / "bin/velmor", "someone else's"); }, true,
+       [](Home& h) { write_file(h.installation.folders.installed_program / "bin/velmor", "someone else's"); }, true,
        "{installed} exists and is not an installed Velmor: it is left alone"},
       {"something else in the installed place: uninstall",
-       [](Home& h) { write(h.installation.folders.installed_program / "bin/velmor", "someone else's"); }, false,
+       [](Home& h) { write_file(h.installation.folders.installed_program / "bin/velmor", "someone else's"); }, false,
        "{installed} is not an installed Velmor: it is left alone"},
   };
   for (const auto& c : cases) {
@@ -250,17 +231,17 @@ TEST(Install, ALinkWhereAFileGoesIsNeverWrittenThrough) {
     Home h;
     const fs::path mine = h.home / "Documents/mine.desktop";
     const std::string text = "[Desktop Entry]\nType=Application\nName=Mine\nExec=/usr/bin/mine --keep\n";
-    write(mine, text);
+    write_file(mine, text);
     const fs::path place = c.place(h);
     fs::create_directories(place.parent_path());
     fs::create_symlink(mine, place);
 
     auto done = install_program(h.installation, h.program());
     ASSERT_TRUE(done) << c.name << ": " << done.error().message;
-    EXPECT_EQ(read(mine), text) << c.name;
+    EXPECT_EQ(read_file(mine), text) << c.name;
     EXPECT_EQ(fs::is_symlink(place), !c.replaced) << c.name;
     if (c.replaced) {
-      EXPECT_NE(read(place), text) << c.name;
+      EXPECT_NE(read_file(place), text) << c.name;
     }
 
     ASSERT_TRUE(install_program(h.installation, h.program())) << c.name;  // again, over what it wrote
@@ -270,7 +251,7 @@ TEST(Install, ALinkWhereAFileGoesIsNeverWrittenThrough) {
     ASSERT_TRUE(gone) << c.name << ": " << gone.error().message;
     EXPECT_TRUE(gone->left_behind.empty()) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << c.name;
-    EXPECT_EQ(read(mine), text) << c.name;
+    EXPECT_EQ(read_file(mine), text) << c.name;
   }
 }
 
@@ -290,7 +271,7 @@ TEST(Install, IconFoldersBelowTheIconsFolderAreNeverFollowed) {
   for (const auto& c : cases) {
     Home h;
     const fs::path elsewhere = h.home / "Pictures";
-    write(elsewhere / "holiday.png", "holiday");
+    write_file(elsewhere / "holiday.png", "holiday");
     const fs::path linked = h.home / ".local/share" / c.linked;
     fs::create_directories(linked.parent_path());
     fs::create_symlink(elsewhere, linked);
@@ -300,7 +281,7 @@ TEST(Install, IconFoldersBelowTheIconsFolderAreNeverFollowed) {
     auto done = install_program(h.installation, h.program());
     if (!c.refused) {
       ASSERT_TRUE(done) << c.linked << ": " << done.error().message;
-      EXPECT_EQ(read(elsewhere / "hicolor/16x16/apps/ai.velmor.app.png"), "png 16x16");
+      EXPECT_EQ(read_file(elsewhere / "hicolor/16x16/apps/ai.velmor.app.png"), "png 16x16");
       ASSERT_TRUE(uninstall_program(h.installation, false));
       EXPECT_EQ(files_under(elsewhere), (std::map<std::string, std::string>{{"holiday.png", "holiday"}}));
       EXPECT_TRUE(fs::is_symlink(linked));
@@ -313,9 +294,9 @@ TEST(Install, IconFoldersBelowTheIconsFolderAreNeverFollowed) {
     EXPECT_EQ(files_under(h.home), before) << c.linked;
     // An icon of the program's name where the link leads is not the program's: an
     // uninstall leaves it, and the link.
-    write(icon, "someone's");
+    write_file(icon, "someone's");
     ASSERT_TRUE(uninstall_program(h.installation, false)) << c.linked;
-    EXPECT_EQ(read(icon), "someone's") << c.linked;
+    EXPECT_EQ(read_file(icon), "someone's") << c.linked;
     EXPECT_TRUE(fs::is_symlink(linked)) << c.linked;
   }
 }
@@ -325,7 +306,7 @@ TEST(Install, IconFoldersBelowTheIconsFolderAreNeverFollowed) {
 // launcher does, then split into arguments by GLib's shell parser.
 std::vector<std::string> exec_as_the_desktop_reads_it(const fs::path& entry, const std::string& uri) {
   GKeyFile* file = g_key_file_new();
-  EXPECT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) << read(entry);
+  EXPECT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) << read_file(entry);
   GCharPtr exec(g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr));
   g_key_file_unref(file);
   std::string expanded;
@@ -359,8 +340,7 @@ TEST(DesktopEntry, ExecNamesTheProgramAsTheDesktopReadsIt) {
   for (const char* folder : folders) {
     Home h;
     const fs::path program = h.root / folder / "velmor";
-    write(program, "#!/bin/sh\n");
-    fs::permissions(program, fs::perms(0755));
+    write_file(program, "#!/bin/sh\n", fs::perms(0755));
     const fs::path entry = h.root / "applications/ai.velmor.app.desktop";
     ASSERT_TRUE(write_application_entry(h.release / "share/applications/ai.velmor.app.desktop", entry, program));
     EXPECT_EQ(exec_as_the_desktop_reads_it(entry, uri), (std::vector<std::string>{program.string(), uri})) << folder;
@@ -371,14 +351,15 @@ TEST(DesktopEntry, ExecNamesTheProgramAsTheDesktopReadsIt) {
     EXPECT_EQ(exec_as_the_desktop_reads_it(login_item, uri),
               (std::vector<std::string>{program.string(), "--hidden", "--name=a b", uri}))
         << folder;
-    EXPECT_NE(read(login_item).find(R"( --hidden "--name=a b" %U)" "\n"), std::string::npos) << read(login_item);
+    EXPECT_NE(read_file(login_item).find(R"( --hidden "--name=a b" %U)" "\n"), std::string::npos)
+        << read_file(login_item);
 
     // GLib's own desktop-entry reader finds the program (it looks for it before undoing
     // the "%%" escape, so not in a folder with a "%").
     if (std::string_view(folder).find('%') == std::string_view::npos) {
       for (const fs::path& file : {entry, login_item}) {
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
-        ASSERT_NE(info, nullptr) << folder << ": " << read(file);
+        ASSERT_NE(info, nullptr) << folder << ": " << read_file(file);
         GKeyFile* key_file = g_key_file_new();
         ASSERT_TRUE(g_key_file_load_from_file(key_file, file.c_str(), G_KEY_FILE_NONE, nullptr));
         GCharPtr exec(g_key_file_get_string(key_file, "Desktop Entry", "Exec", nullptr));
@@ -426,18 +407,18 @@ TEST(Install, UninstallGoesOnPastADefaultHandlerFileItCannotChange) {
          fs::create_directories(h.installation.folders.default_handlers);
        },
        "cannot read {file}: Is a directory"},
-      {"not a key file", [](const Home& h) { write(h.installation.folders.default_handlers, "no group here\n"); },
+      {"not a key file", [](const Home& h) { write_file(h.installation.folders.default_handlers, "no group here\n"); },
        "cannot read {file}: Key file contains line"},  // then GLib's words
       {"the user's link to a file of theirs that names the program",
        [&ours](const Home& h) {
-         write(h.home / "dotfiles/mimeapps.list", ours);
+         write_file(h.home / "dotfiles/mimeapps.list", ours);
          fs::remove(h.installation.folders.default_handlers);
          fs::create_symlink(h.home / "dotfiles/mimeapps.list", h.installation.folders.default_handlers);
        },
        "{file} is a link: it is not rewritten, and still names ai.velmor.app.desktop"},
       {"no permission to read it",
        [&ours](const Home& h) {
-         write(h.installation.folders.default_handlers, ours);
+         write_file(h.installation.folders.default_handlers, ours);
          fs::permissions(h.installation.folders.default_handlers, fs::perms::none);
        },
        "cannot read {file}: Permission denied", false},
@@ -446,8 +427,8 @@ TEST(Install, UninstallGoesOnPastADefaultHandlerFileItCannotChange) {
     if (!c.as_root && ::geteuid() == 0) continue;  // root reads where the modes say no
     Home h;
     ASSERT_TRUE(install_program(h.installation, h.program())) << c.name;
-    write(h.installation.data_folder / "settings.json", "{}");
-    write(h.installation.folders.cache_folder / "WebKit/x", "cache");
+    write_file(h.installation.data_folder / "settings.json", "{}");
+    write_file(h.installation.folders.cache_folder / "WebKit/x", "cache");
     c.arrange(h);
 
     auto done = uninstall_program(h.installation, true);
@@ -467,7 +448,7 @@ TEST(Install, UninstallGoesOnPastADefaultHandlerFileItCannotChange) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << c.name << ": " << gone;
     }
     if (fs::exists(h.home / "dotfiles/mimeapps.list")) {
-      EXPECT_EQ(read(h.home / "dotfiles/mimeapps.list"), ours) << c.name;
+      EXPECT_EQ(read_file(h.home / "dotfiles/mimeapps.list"), ours) << c.name;
     }
   }
 }
@@ -478,8 +459,8 @@ TEST(Install, UninstallTellsWhatItLeftBehind) {
   if (::geteuid() == 0) GTEST_SKIP() << "root removes where the modes say no";
   Home h;
   ASSERT_TRUE(install_program(h.installation, h.program()));
-  write(h.installation.data_folder / "locked/settings.json", "{}");
-  write(h.installation.folders.cache_folder / "WebKit/x", "cache");
+  write_file(h.installation.data_folder / "locked/settings.json", "{}");
+  write_file(h.installation.folders.cache_folder / "WebKit/x", "cache");
   fs::permissions(h.installation.data_folder / "locked", fs::perms(0555));
   auto done = uninstall_program(h.installation, true);
   fs::permissions(h.installation.data_folder / "locked", fs::perms(0755));
@@ -521,9 +502,9 @@ TEST(DefaultHandlers, ForgettingTheProgramKeepsEveryOtherChoice) {
   for (const auto& c : cases) {
     Home h;
     const fs::path file = h.installation.folders.default_handlers;
-    write(file, c.before);
+    write_file(file, c.before);
     ASSERT_TRUE(forget_default_handler(file, "ai.velmor.app.desktop", {"x-scheme-handler/velmor"})) << c.name;
-    if (c.after) EXPECT_EQ(read(file), *c.after) << c.name;
+    if (c.after) EXPECT_EQ(read_file(file), *c.after) << c.name;
     else EXPECT_FALSE(fs::exists(file)) << c.name;
   }
   Home h;

@@ -31,6 +31,7 @@
 #include "platform/application.h"
 #include "platform/gtk/gtk.backend.h"
 #include "startup.h"
+#include "support/files.h"
 #include "support/on_destroy.h"
 #include "support/watchdog.h"
 
@@ -115,13 +116,8 @@ int main(int argc, char** argv) {
   });
   // The start applies the open-at-login default and purges a cache: in a home of its
   // own, never the user's (GLib reads these once, so before anything of GTK runs).
-  char home_template[] = "/tmp/velmor-quit-test-XXXXXX";
-  const char* home = g_mkdtemp(home_template);
-  if (!home) {
-    check(false, "a fresh home folder");
-    return 1;
-  }
-  g_setenv("HOME", home, TRUE);
+  const test_support::TempFolder home;
+  g_setenv("HOME", home.path().c_str(), TRUE);
   for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) g_unsetenv(variable);
   gtk::Options gtk_options;
   gtk_options.application_id = "ai.velmor.quittest";
@@ -153,8 +149,6 @@ int main(int argc, char** argv) {
   program.reset();  // ~Velmor: joins the workers (the waiting one must be released), then the app
   check(s.worker_returned, "the waiting worker returned and was joined");
   check(s.worker_result == std::nullopt, "its wait gave nullopt");
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
   say(failures == 0 ? "all checks held" : std::to_string(failures) + " checks failed");
   return failures == 0 ? 0 : 1;
 }

@@ -2,13 +2,11 @@
 // legacy clean-up, the page's command and the menu's toggle.
 #include "menu/login_item.h"
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 
 #include "menu/app_menu.h"
 #include "menu_fixture.h"
+#include "support/temp_home.h"
 
 namespace velmor::menu {
 namespace {
@@ -16,36 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 using Status = platform::LoginItemService::Status;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A fresh home folder per test, with the desktop's folders under it (the mac layout,
 // which has the legacy file).
 struct LoginItemDefault : MenuFixture {
-  fs::path home;
-  platform::Folders folders;
-  fs::path marker;
-
-  void SetUp() override {
-    MenuFixture::SetUp();
-    home = fs::temp_directory_path() /
-           ("velmor-login-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-    auto made = platform::mac_folders(
-        [this](std::string_view name) -> std::optional<std::string> {
-          if (name == "HOME") return home.string();
-          return std::nullopt;
-        },
-        "ai.velmor.app");
-    ASSERT_TRUE(made);
-    folders = *made;
-    marker = folders.data_folder / "autostart-defaulted";
-  }
-  void TearDown() override { fs::remove_all(home); }
+  test_support::TempHome home;
+  platform::Folders folders = home.folders(platform::mac_folders);
+  fs::path marker = folders.data_folder / "autostart-defaulted";
 
   void apply() { ASSERT_TRUE(apply_login_item_default(login_items(), folders)); }
 };
@@ -54,7 +28,7 @@ TEST_F(LoginItemDefault, FirstStartRegistersAndWritesTheMarker) {
   apply();
   EXPECT_EQ(login_items().register_calls(), 1);
   EXPECT_EQ(login_items().status(), Status::enabled);
-  EXPECT_EQ(read(marker), "1");
+  EXPECT_EQ(test_support::read_file(marker), "1");
   // The menu built next shows it.
   ASSERT_TRUE(install_app_menu(menu(), platform::MenuBar::standard("Velmor")));
   EXPECT_TRUE(open_at_login.item->checked());
@@ -69,7 +43,7 @@ TEST_F(LoginItemDefault, AFailedRegistrationLeavesNoMarkerAndTheNextStartTriesAg
   login_items().fail_next_calls(false);
   apply();
   EXPECT_EQ(login_items().register_calls(), 2);
-  EXPECT_EQ(read(marker), "1");
+  EXPECT_EQ(test_support::read_file(marker), "1");
 }
 
 TEST_F(LoginItemDefault, OnceAppliedTheUsersChoiceStands) {
@@ -80,7 +54,7 @@ TEST_F(LoginItemDefault, OnceAppliedTheUsersChoiceStands) {
   for (int start = 0; start < 3; ++start) apply();
   EXPECT_EQ(login_items().register_calls(), 1);
   EXPECT_EQ(login_items().status(), Status::not_registered);
-  EXPECT_EQ(read(marker), "1");
+  EXPECT_EQ(test_support::read_file(marker), "1");
 }
 
 TEST_F(LoginItemDefault, AnythingAtTheMarkerPathCounts) {
@@ -90,8 +64,7 @@ TEST_F(LoginItemDefault, AnythingAtTheMarkerPathCounts) {
 }
 
 TEST_F(LoginItemDefault, ADataFolderThatCannotBeMadeStillRegistersWithoutAMarker) {
-  fs::create_directories(folders.data_folder.parent_path());
-  std::ofstream(folders.data_folder) << "a file where the folder should be";
+  test_support::write_file(folders.data_folder, "a file where the folder should be");
   apply();
   EXPECT_EQ(login_items().register_calls(), 1);
   EXPECT_EQ(login_items().status(), Status::enabled);
@@ -103,8 +76,7 @@ TEST_F(LoginItemDefault, TheLegacyLoginAgentFileIsRemovedAtEveryStart) {
   const fs::path legacy = *folders.legacy_login_agent_file;
   EXPECT_EQ(legacy, home / "Library/LaunchAgents/Velmor.plist");
   for (int start = 0; start < 2; ++start) {
-    fs::create_directories(legacy.parent_path());
-    std::ofstream(legacy) << "<plist/>";
+    test_support::write_file(legacy, "<plist/>");
     apply();
     EXPECT_FALSE(fs::exists(legacy)) << start;
   }
@@ -112,7 +84,7 @@ TEST_F(LoginItemDefault, TheLegacyLoginAgentFileIsRemovedAtEveryStart) {
 
   // A desktop without such a file has nothing removed.
   folders.legacy_login_agent_file.reset();
-  std::ofstream(legacy) << "<plist/>";
+  test_support::write_file(legacy, "<plist/>");
   apply();
   EXPECT_TRUE(fs::exists(legacy));
 }

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "support/files.h"
 
 extern char** environ;
 
@@ -60,8 +60,7 @@ TEST(AdministratorScript, CarriesEveryArgumentIntact) {
       "plain", "with space", "it's", "$(touch pwned)", "`touch pwned`", "a\"b\\c", "new\nline",
       "ends in line feeds\n\n", "-rf", "semi;colon&amp|pipe", "",
   };
-  char pattern[] = "/tmp/velmor-script-test-XXXXXX";
-  const fs::path scratch = ::mkdtemp(pattern);
+  const test_support::TempFolder scratch;
   const fs::path out = scratch / "arguments";
   // The program writes each argument it gets, each followed by a NUL.
   std::vector<std::string> arguments{"-c", "printf '%s\\0' \"$@\" > \"$0\"", out.string()};
@@ -72,16 +71,12 @@ TEST(AdministratorScript, CarriesEveryArgumentIntact) {
   // "do shell script" hands its text to /bin/sh -c.
   const std::string command_line =
       applescript_value(std::string_view(script).substr(prefix.size(), script.size() - prefix.size() - suffix.size()));
-  ::chdir(scratch.c_str());
+  ::chdir(scratch.path().c_str());
   EXPECT_EQ(run({"/bin/sh", "-c", command_line}), 0);
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
   std::string expected;
   for (const auto& argument : hostile) expected += argument + '\0';
-  EXPECT_EQ(got.str(), expected);
+  EXPECT_EQ(test_support::read_file(out), expected);
   EXPECT_FALSE(fs::exists(scratch / "pwned"));
-  fs::remove_all(scratch);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
+
+#include "support/files.h"
 
 namespace velmor::platform {
 namespace {
@@ -34,10 +34,10 @@ TEST(Folders, MacFoldersAreUnderTheLibraryFolder) {
 }
 
 TEST(Folders, XdgDownloadsFolderIsTheOneTheDesktopRecords) {
-  const auto config = std::filesystem::temp_directory_path() / ("velmor-user-dirs-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(config);
-  const auto downloads_with = [&](const char* line) {
-    std::ofstream(config / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n" << line << "\n";
+  auto folder = std::make_unique<test_support::TempFolder>();
+  const auto config = folder->path();
+  const auto downloads_with = [&](const std::string& line) {
+    test_support::write_file(config / "user-dirs.dirs", "# written by xdg-user-dirs-update\n" + line + "\n");
     return xdg_folders(environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", config.string()}}), id)
         ->downloads_folder;
   };
@@ -45,7 +45,7 @@ TEST(Folders, XdgDownloadsFolderIsTheOneTheDesktopRecords) {
   EXPECT_EQ(downloads_with(R"(XDG_DOWNLOAD_DIR="/srv/ada/in")"), "/srv/ada/in");
   EXPECT_EQ(downloads_with(R"(XDG_DOWNLOAD_DIR="relative")"), "/home/ada/Downloads");
   EXPECT_EQ(downloads_with(R"(XDG_DESKTOP_DIR="$HOME/Desktop")"), "/home/ada/Downloads");
-  std::filesystem::remove_all(config);
+  folder.reset();
   EXPECT_EQ(xdg_folders(environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", config.string()}}), id)
                 ->downloads_folder,
             "/home/ada/Downloads");

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "platform/sim/sim.backend.h"
 #include "shell/hosts.h"
+#include "support/files.h"
 
 namespace velmor::shell {
 namespace {
@@ -44,11 +44,10 @@ TEST(Downloads, EligibleSources) {
 }
 
 TEST(Downloads, ProposedNamesOverwriteNothing) {
-  const fs::path dir = fs::temp_directory_path() / ("velmor-dl-names-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::ofstream(dir / "report.pdf") << "taken";
-  std::ofstream(dir / "report (2).pdf") << "taken";
+  const test_support::TempFolder folder;
+  const fs::path& dir = folder.path();
+  test_support::write_file(dir / "report.pdf", "taken");
+  test_support::write_file(dir / "report (2).pdf", "taken");
   fs::create_directories(dir / "folder");
   struct Case {
     std::string suggested;
@@ -62,21 +61,18 @@ TEST(Downloads, ProposedNamesOverwriteNothing) {
       {"..", dir / "download"},
   };
   for (const auto& c : cases) EXPECT_EQ(proposed_destination(dir, c.suggested), c.proposed) << c.suggested;
-  fs::remove_all(dir);
 }
 
 struct DownloadFixture : testing::Test {
   std::unique_ptr<sim::Backend> sim = sim::Backend::create();
   std::unique_ptr<DownloadPolicy> policy;
-  fs::path dir;
+  test_support::TempFolder folder;
+  fs::path dir = folder.path();
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmor-dl-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     fs::create_directories(dir / "Downloads");
     policy = std::make_unique<DownloadPolicy>(DownloadPlace{dir / "Downloads", sim->save_panel});
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   bool download(DownloadEvent& e) { return policy->decide(e); }
   // A download of a person's action of its own, unless `gesture` says which.
@@ -146,7 +142,7 @@ TEST_F(DownloadFixture, SavePanelPresetsTheNameAndItsAnswerDecides) {
 
   // Names: the suggestion numbered past what the Downloads folder holds, or "download"
   // when there is none; bytes that are not UTF-8 are replaced.
-  std::ofstream(dir / "Downloads/taken.pdf") << "x";
+  test_support::write_file(dir / "Downloads/taken.pdf", "x");
   for (const char* suggested : {"taken.pdf", "", "r\xff.pdf"}) {
     auto r = requested("https://files.example.com/x", suggested);
     (void)download(r);
@@ -181,17 +177,15 @@ TEST_F(DownloadFixture, OneSavePanelAtATime) {
 
 TEST_F(DownloadFixture, AFileIsReplacedOnlyByTheCompletedDownloadAndNeverAFolderOrALink) {
   // The person's file stays until the download completes; the backend replaces it then.
-  std::ofstream(dir / "existing.pdf") << "old";
+  test_support::write_file(dir / "existing.pdf", "old");
   sim->save_panel.answer((dir / "existing.pdf").string());
   auto e = requested("https://files.example.com/existing.pdf", "existing.pdf");
   EXPECT_TRUE(download(e));
   EXPECT_TRUE(e.replace_existing);
-  std::string kept;
-  std::ifstream(dir / "existing.pdf") >> kept;
-  EXPECT_EQ(kept, "old");
+  EXPECT_EQ(test_support::read_file(dir / "existing.pdf"), "old");
 
   fs::create_directories(dir / "folder/inside");
-  std::ofstream(dir / "target.txt") << "keep";
+  test_support::write_file(dir / "target.txt", "keep");
   fs::create_symlink(dir / "target.txt", dir / "link.txt");
   for (const char* name : {"folder", "link.txt"}) {
     sim->save_panel.answer((dir / name).string());

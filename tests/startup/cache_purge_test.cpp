@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 
 #include "platform/sim/sim.backend.h"
-#include "startup.h"
+#include "support/files.h"
+#include "support/program.h"
 
 namespace velmor {
 namespace {
@@ -18,44 +17,17 @@ namespace fs = std::filesystem;
 // The purge's rules hold for every desktop's folders: each case runs on each definition.
 struct Definition {
   const char* name;
-  std::optional<platform::Folders> (*folders)(const platform::Environment&, std::string_view identifier);
+  test_support::TempHome::Definition folders;
 };
 const Definition definitions[] = {{"mac", platform::mac_folders}, {"xdg", platform::xdg_folders}};
 
 struct CachePurge : testing::TestWithParam<Definition> {
-  fs::path home;
-  platform::Folders folders;
-  fs::path cache;
-  fs::path marker;
-  void SetUp() override {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->name()) + "-" + GetParam().name;
-    for (auto& c : name) c = c == '/' ? '-' : c;
-    home = fs::temp_directory_path() / ("velmor-purge-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(home);
-    fs::create_directories(home);
-    const std::map<std::string, std::string, std::less<>> env{{"HOME", home.string()}};
-    auto made = GetParam().folders(
-        [&env](std::string_view variable) -> std::optional<std::string> {
-          auto it = env.find(variable);
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        },
-        "ai.velmor.app");
-    ASSERT_TRUE(made);
-    folders = *made;
-    cache = folders.network_cache_folder;
-    marker = folders.data_folder / "cache-purged-0.3.3";
-  }
-  void TearDown() override { fs::remove_all(home); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void fill_cache() {
-    fs::create_directories(cache / "Records");
-    std::ofstream(cache / "Records/entry") << "cached";
-  }
+  test_support::TempHome home;
+  platform::Folders folders = home.folders(GetParam().folders);
+  fs::path cache = folders.network_cache_folder;
+  fs::path marker = folders.data_folder / "cache-purged-0.3.3";
+
+  void fill_cache() { test_support::write_file(cache / "Records/entry", "cached"); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, CachePurge, testing::ValuesIn(definitions),
@@ -65,7 +37,7 @@ TEST_P(CachePurge, FirstStartPurgesAndWritesTheMarkerSecondStartDoesNot) {
   fill_cache();
   purge_network_cache_once(folders);
   EXPECT_FALSE(fs::exists(cache));
-  EXPECT_EQ(read(marker), "1");
+  EXPECT_EQ(test_support::read_file(marker), "1");
 
   fill_cache();
   purge_network_cache_once(folders);
@@ -78,7 +50,7 @@ TEST_P(CachePurge, AnythingAtTheMarkerPathStopsThePurge) {
     fs::remove_all(marker);
     fs::create_directories(marker.parent_path());
     if (as_folder) fs::create_directories(marker);
-    else std::ofstream(marker).flush();
+    else test_support::write_file(marker, "");
     purge_network_cache_once(folders);
     EXPECT_TRUE(fs::exists(cache / "Records/entry")) << (as_folder ? "folder" : "empty file");
   }
@@ -86,25 +58,23 @@ TEST_P(CachePurge, AnythingAtTheMarkerPathStopsThePurge) {
 
 TEST_P(CachePurge, MissingCacheStillWritesTheMarker) {
   purge_network_cache_once(folders);
-  EXPECT_EQ(read(marker), "1");
+  EXPECT_EQ(test_support::read_file(marker), "1");
 }
 
 TEST_P(CachePurge, SymbolicLinkIsRemovedButNotFollowed) {
   const fs::path elsewhere = home / "elsewhere";
-  fs::create_directories(elsewhere);
-  std::ofstream(elsewhere / "keep") << "keep";
+  test_support::write_file(elsewhere / "keep", "keep");
   fs::create_directories(cache.parent_path());
   fs::create_directory_symlink(elsewhere, cache);
 
   purge_network_cache_once(folders);
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache)));
-  EXPECT_EQ(read(elsewhere / "keep"), "keep");
+  EXPECT_EQ(test_support::read_file(elsewhere / "keep"), "keep");
 }
 
 TEST_P(CachePurge, MarkerThatCannotBeWrittenMeansPurgingAgainNextTime) {
   // A file where the data folder should be: the folder and the marker cannot be made.
-  fs::create_directories(marker.parent_path().parent_path());
-  std::ofstream(marker.parent_path()) << "in the way";
+  test_support::write_file(marker.parent_path(), "in the way");
   fill_cache();
   purge_network_cache_once(folders);
   EXPECT_FALSE(fs::exists(cache));
@@ -116,25 +86,19 @@ TEST_P(CachePurge, MarkerThatCannotBeWrittenMeansPurgingAgainNextTime) {
 TEST_P(CachePurge, WithoutHomeNothingIsTouched) {
   // Relative paths would land in the working folder: it must stay empty.
   const fs::path before = fs::current_path();
-  fs::current_path(home);
+  fs::current_path(home.path());
   purge_network_cache_once(GetParam().folders([](std::string_view) { return std::nullopt; }, "ai.velmor.app"));
   fs::current_path(before);
-  EXPECT_TRUE(fs::is_empty(home));
+  EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
 // Start-up purges the folders of the backend it runs on, before anything else exists.
 TEST_P(CachePurge, StartPurgesTheBackendsFolders) {
   fill_cache();
-  auto backend = sim::Backend::create();
-  backend->user_folders = folders;
-  rt::ManualClock clock;
-  StartupOptions options;
-  options.clock = &clock;
-  options.manual_runtime = true;
-  auto program = Velmor::start(std::move(backend), std::move(options));
-  ASSERT_TRUE(program);
+  const test_support::Program program({.prepare = [this](sim::Backend& s) { s.user_folders = folders; }, .run = false});
+  ASSERT_TRUE(program.velmor);
   EXPECT_FALSE(fs::exists(cache));
-  EXPECT_EQ(read(marker), "1");
+  EXPECT_EQ(test_support::read_file(marker), "1");
 }
 
 }  // namespace

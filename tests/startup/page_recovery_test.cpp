@@ -8,8 +8,7 @@
 #include "platform/sim/sim.backend.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
-#include "startup.h"
-#include "support/temp_home.h"
+#include "support/program.h"
 #include "support/update_server.h"
 
 namespace velmor {
@@ -21,31 +20,10 @@ using Stage = platform::PageLoad::Stage;
 
 const std::string kWebApp = "https://" + std::string(hosts::web_app) + "/";
 
-struct Program {
-  test_support::TempHome home;
-  rt::ManualClock clock;
-  sim::Backend* sim = nullptr;
-  std::unique_ptr<Velmor> velmor;
+// The program with the main window on the start page, the updater finding nothing newer.
+struct Program : test_support::Program {
+  Program() : test_support::Program({.update_server = std::make_unique<test_support::NothingNewer>()}) {}
 
-  Program() {
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    sim->user_folders = home.folders();
-    StartupOptions options;
-    options.clock = &clock;
-    options.manual_runtime = true;
-    test_support::serve_nothing_newer(options);
-    velmor = std::move(*Velmor::start(std::move(backend), std::move(options)));
-    velmor->run();
-  }
-
-  sim::SimWindow& main() { return *sim->window("main"); }
-
-  void load(const std::string& address) {
-    sim->page_load("main", Stage::started, address);
-    sim->commit_document("main");
-    sim->page_load("main", Stage::finished, address);
-  }
   // A load that fails; the answer is whether the program takes the error page's place.
   bool fail_load(const std::string& address) {
     sim->page_load("main", Stage::started, address);
@@ -65,15 +43,15 @@ struct Program {
   // themselves, in-place replacements as "replace <address>".
   std::vector<std::string> loads() {
     std::vector<std::string> out;
-    for (auto& n : main().navigations) out.push_back(n);
+    for (auto& n : main_window().navigations) out.push_back(n);
     const std::string head = "window.location.replace(", tail = ");";
-    for (auto& e : main().evaluated) {
+    for (auto& e : main_window().evaluated) {
       if (e.rfind(head, 0) != 0) continue;
       const auto quoted = e.substr(head.size(), e.size() - head.size() - tail.size());
       out.push_back("replace " + platform::Json::parse(quoted).get<std::string>());
     }
-    main().navigations.clear();
-    main().evaluated.clear();
+    main_window().navigations.clear();
+    main_window().evaluated.clear();
     return out;
   }
 };
@@ -84,13 +62,13 @@ const std::string kCannotReach = shell::cannot_reach_address();
 
 TEST(PageRecovery, AnEndedProcessReloadsOnceThenThePageStoppedPageThenAutomaticAgain) {
   Program p;
-  p.load(kWebApp);
+  p.load_page(kWebApp);
   testing::internal::CaptureStderr();
   p.process_ends(PageFault::Ending::memory_limit);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[velmor] the page's web process ended (it exceeded its memory limit): loading the web app again\n");
   EXPECT_EQ(p.loads(), std::vector<std::string>{kHandOver});
-  p.load(kHandOver);
+  p.load_page(kHandOver);
 
   // Ending again soon after would loop: the user is asked instead.
   p.pass(10s);
@@ -99,60 +77,60 @@ TEST(PageRecovery, AnEndedProcessReloadsOnceThenThePageStoppedPageThenAutomaticA
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[velmor] the page's web process ended again (it crashed or was killed): showing the page-stopped page\n");
   EXPECT_EQ(p.loads(), std::vector<std::string>{kStopped});
-  p.load(kStopped);
+  p.load_page(kStopped);
 
   // The page's button hands over (the engine's doing); the next ending reloads by itself.
-  p.load(kHandOver);
+  p.load_page(kHandOver);
   p.process_ends();
   EXPECT_EQ(p.loads(), std::vector<std::string>{kHandOver});
 }
 
 TEST(PageRecovery, EndingsFarApartEachReloadByThemselves) {
   Program p;
-  p.load(kWebApp);
+  p.load_page(kWebApp);
   for (int round = 0; round < 3; ++round) {
     p.process_ends();
     EXPECT_EQ(p.loads(), std::vector<std::string>{kHandOver}) << round;
-    p.load(kHandOver);
+    p.load_page(kHandOver);
     p.pass(31s);
   }
 }
 
 TEST(PageRecovery, AHungProcessIsEndedAfterTheGraceAndThePageStoppedPageOffered) {
   Program p;
-  p.load(kWebApp);
+  p.load_page(kWebApp);
   p.sim->page_fault("main", PageFault::of(PageFault::Kind::unresponsive));
   p.pass(4s);
-  EXPECT_EQ(p.main().ended_web_processes, 0);
+  EXPECT_EQ(p.main_window().ended_web_processes, 0);
   EXPECT_TRUE(p.loads().empty());
   testing::internal::CaptureStderr();
   p.pass(1s);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] the page stopped answering: ending its web process\n");
-  EXPECT_EQ(p.main().ended_web_processes, 1);
+  EXPECT_EQ(p.main_window().ended_web_processes, 1);
   EXPECT_EQ(p.loads(), std::vector<std::string>{kStopped});
   // The engine reports the ending the program asked for: nothing more happens.
   p.process_ends(PageFault::Ending::ended_by_program);
   EXPECT_TRUE(p.loads().empty());
-  p.load(kStopped);
-  p.load(kHandOver);
+  p.load_page(kStopped);
+  p.load_page(kHandOver);
   EXPECT_TRUE(p.loads().empty());
 }
 
 TEST(PageRecovery, ASlowPageThatAnswersAgainInTimeIsLeftAlone) {
   Program p;
-  p.load(kWebApp);
+  p.load_page(kWebApp);
   p.sim->page_fault("main", PageFault::of(PageFault::Kind::unresponsive));
   p.pass(3s);
   p.sim->page_fault("main", PageFault::of(PageFault::Kind::responsive));
   p.pass(1min);
-  EXPECT_EQ(p.main().ended_web_processes, 0);
+  EXPECT_EQ(p.main_window().ended_web_processes, 0);
   EXPECT_TRUE(p.loads().empty());
   // A later hang gets its own full grace.
   p.sim->page_fault("main", PageFault::of(PageFault::Kind::unresponsive));
   p.pass(4s);
-  EXPECT_EQ(p.main().ended_web_processes, 0);
+  EXPECT_EQ(p.main_window().ended_web_processes, 0);
   p.pass(1s);
-  EXPECT_EQ(p.main().ended_web_processes, 1);
+  EXPECT_EQ(p.main_window().ended_web_processes, 1);
 }
 
 TEST(PageRecovery, AnUnreachableWebAppAtStartIsRetriedWithBackOffUntilItLoads) {
@@ -163,7 +141,7 @@ TEST(PageRecovery, AnUnreachableWebAppAtStartIsRetriedWithBackOffUntilItLoads) {
             "[velmor] cannot reach the web app (Could not connect): showing the cannot-reach page and trying again\n");
   // The start page is replaced, as it replaces itself.
   EXPECT_EQ(p.loads(), std::vector<std::string>{"replace " + kCannotReach});
-  p.load(kCannotReach);
+  p.load_page(kCannotReach);
 
   // Retries after 1, 2, 4, 8, 16, 30, 30 seconds, each as the start page's hand-over.
   for (auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
@@ -179,7 +157,7 @@ TEST(PageRecovery, AnUnreachableWebAppAtStartIsRetriedWithBackOffUntilItLoads) {
   EXPECT_TRUE(p.loads().empty());
   p.sim->network_changed(true);
   EXPECT_EQ(p.loads(), std::vector<std::string>{"replace " + kHandOver});
-  p.load(kHandOver);
+  p.load_page(kHandOver);
   // Loaded: no retry is left over, and later failures are the engine's to show.
   p.pass(10min);
   EXPECT_TRUE(p.loads().empty());
@@ -191,7 +169,7 @@ TEST(PageRecovery, AnUnreachableWebAppAtStartIsRetriedWithBackOffUntilItLoads) {
 TEST(PageRecovery, AClickOnTheCannotReachPageRetriesAndTheScheduleGoesOn) {
   Program p;
   ASSERT_TRUE(p.fail_load(kHandOver));
-  p.load(kCannotReach);
+  p.load_page(kCannotReach);
   p.loads();
   // The page's button hands over itself; it fails too and takes the place of the try
   // due after 1 s: the next one comes after the following step of the back-off.
@@ -205,7 +183,7 @@ TEST(PageRecovery, AClickOnTheCannotReachPageRetriesAndTheScheduleGoesOn) {
 TEST(PageRecovery, OnlyTheWebAppsFirstLoadIsTheProgramsToShow) {
   Program p;
   EXPECT_FALSE(p.fail_load("https://elsewhere.test/"));
-  p.load(kWebApp);
+  p.load_page(kWebApp);
   EXPECT_FALSE(p.fail_load(kWebApp + "other"));
   p.pass(10min);
   EXPECT_TRUE(p.loads().empty());
@@ -219,7 +197,7 @@ TEST(PageRecovery, OnlyTheWebAppsFirstLoadIsTheProgramsToShow) {
 
 TEST(PageRecovery, NothingOfTheProgramsStateGoesWithThePage) {
   Program p;
-  p.load(kWebApp);
+  p.load_page(kWebApp);
   bridge::AuthCallbackState* auth = &p.velmor->auth_callbacks();
   ASSERT_TRUE(auth->pending.with_lock([](std::deque<std::string>& q) { q.push_back("velmor://auth/callback#a"); }));
   auto listen = p.sim->call("main", kWebApp, "event:listen", {{"event", "push-route"}});
@@ -229,11 +207,11 @@ TEST(PageRecovery, NothingOfTheProgramsStateGoesWithThePage) {
   p.process_ends();
   // The dead document listens to nothing; a new one subscribes as after any load.
   p.velmor->app().emit("push-route", "/inbox");
-  EXPECT_TRUE(p.main().delivered_events.empty());
-  p.load(kHandOver);
+  EXPECT_TRUE(p.main_window().delivered_events.empty());
+  p.load_page(kHandOver);
   ASSERT_TRUE(p.sim->call("main", kWebApp, "event:listen", {{"event", "push-route"}})->ok());
   p.velmor->app().emit("push-route", "/inbox");
-  EXPECT_EQ(p.main().delivered_events.size(), 1u);
+  EXPECT_EQ(p.main_window().delivered_events.size(), 1u);
 
   auto pending = auth->pending.with_lock([](const std::deque<std::string>& q) { return q; });
   ASSERT_TRUE(pending);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "bridge/auth_callback_state.h"
@@ -16,7 +14,7 @@
 #include "shell/config.h"
 #include "shell/hosts.h"
 #include "shell/shell_object.h"
-#include "support/temp_home.h"
+#include "support/program.h"
 #include "support/update_server.h"
 #include "updates/update_check.h"
 
@@ -25,40 +23,7 @@ namespace {
 
 const std::string kWebApp = "https://" + std::string(hosts::web_app) + "/";
 
-using velmor::test_support::TempHome;
-
-// The program started on the in-memory backend with a fresh home folder; `run` enters
-// the loop (the set-up routine runs there).
-struct Program {
-  TempHome home;
-  sim::Backend* sim = nullptr;
-  rt::ManualClock clock;
-  std::unique_ptr<Velmor> velmor;
-  int exit_status = -1;
-
-  // `workers`: 0 for a runtime without threads that the test drives; `update_server`:
-  // what the updater talks to.
-  explicit Program(std::function<void(sim::Backend&)> prepare = nullptr, bool run = true, unsigned workers = 0,
-                   std::unique_ptr<updates::HttpClient> update_server = nullptr) {
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    sim->user_folders = home.folders();
-    if (prepare) prepare(*sim);
-    StartupOptions options;
-    options.clock = &clock;
-    options.manual_runtime = workers == 0;
-    options.workers = workers;
-    options.update_seams.http = std::move(update_server);
-    auto started = Velmor::start(std::move(backend), std::move(options));
-    if (!started) {
-      exit_status = started.error();
-      sim = nullptr;
-      return;
-    }
-    velmor = std::move(*started);
-    if (run) exit_status = velmor->run();
-  }
-};
+using test_support::Program;
 
 TEST(Startup, SetupRoutineCreatesTheMainWindowOnceVisibleAndFocusedOnTheStartPage) {
   Program p;
@@ -81,12 +46,12 @@ TEST(Startup, OnlyTheInstanceThatRunsSaysAlertsAreUnavailable) {
   // A desktop that has no alerts for this program.
   for (const bool hands_over : {false, true}) {
     testing::internal::CaptureStderr();
-    Program p(
-        [&](sim::Backend& s) {
-          s.alerts.set_desktop({.available = false});
-          s.another_instance_runs = hands_over;
-        },
-        /*run=*/false);
+    Program p({.prepare =
+                   [&](sim::Backend& s) {
+                     s.alerts.set_desktop({.available = false});
+                     s.another_instance_runs = hands_over;
+                   },
+               .run = false});
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(p.velmor);
     EXPECT_EQ(errors.find("[velmor] native alerts unavailable") != std::string::npos, !hands_over) << errors;
@@ -94,7 +59,7 @@ TEST(Startup, OnlyTheInstanceThatRunsSaysAlertsAreUnavailable) {
 }
 
 TEST(Startup, SignInStoreIsEmptyBeforeTheLoopRuns) {
-  Program p(nullptr, /*run=*/false);
+  Program p({.run = false});
   ASSERT_TRUE(p.velmor);
   auto empty =
       p.velmor->auth_callbacks().pending.with_lock([](const std::deque<std::string>& queue) { return queue.empty(); });
@@ -117,8 +82,9 @@ TEST(Startup, PageCallsReachTheDispatcherThroughThePermissionCheck) {
 
 TEST(Startup, EveryRowOfTheCommandTableHasABody) {
   // Alerts off, so that their commands answer at once instead of prompting the user.
-  Program p([](sim::Backend& s) { s.alerts.set_desktop({.available = false}); }, /*run=*/true, /*workers=*/2,
-            std::make_unique<test_support::NothingNewer>());
+  Program p({.prepare = [](sim::Backend& s) { s.alerts.set_desktop({.available = false}); },
+             .workers = 2,
+             .update_server = std::make_unique<test_support::NothingNewer>()});
   testing::internal::CaptureStderr();  // the refusals say so there
   for (const auto& row : shell::page_commands) {
     const std::string name(row.name);
@@ -157,22 +123,22 @@ TEST(Startup, ConfigurationThreadHasAnEightMebibyteStack) {
 
 TEST(Startup, ApplicationThatCannotBeBuiltStopsTheStart) {
   testing::internal::CaptureStderr();
-  Program p([](sim::Backend& s) { s.fail_init("no display"); });
+  Program p({.prepare = [](sim::Backend& s) { s.fail_init("no display"); }});
   EXPECT_EQ(p.exit_status, 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velmor] error while building the Velmor app: no display\n");
 }
 
 TEST(Startup, WindowThatCannotBeCreatedIsAFatalSetupError) {
   testing::internal::CaptureStderr();
-  Program p([](sim::Backend& s) { s.fail_window_creation("no web view"); });
+  Program p({.prepare = [](sim::Backend& s) { s.fail_window_creation("no web view"); }});
   EXPECT_EQ(p.exit_status, 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no web view"), std::string::npos);
 }
 
 TEST(Startup, SetupHandlesTheLaunchDeepLinksFirstThenEachDelivery) {
-  Program p([](sim::Backend& s) {
+  Program p({.prepare = [](sim::Backend& s) {
     s.set_launch_addresses(std::vector<std::string>{"velmor://auth/callback?code=1", "velmor://auth/callback?code=2"});
-  });
+  }});
   p.sim->open_deep_links({"velmor://auth/callback?code=3"});
   for (const char* expected : {"velmor://auth/callback?code=1", "velmor://auth/callback?code=2",
                                "velmor://auth/callback?code=3"}) {
@@ -183,7 +149,7 @@ TEST(Startup, SetupHandlesTheLaunchDeepLinksFirstThenEachDelivery) {
 
 TEST(Startup, LaunchAddressesThatCannotBeReadAreAFatalSetupError) {
   testing::internal::CaptureStderr();
-  Program p([](sim::Backend& s) { s.set_launch_addresses(unexpected(Error{"no launch arguments"})); });
+  Program p({.prepare = [](sim::Backend& s) { s.set_launch_addresses(unexpected(Error{"no launch arguments"})); }});
   EXPECT_EQ(p.exit_status, 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no launch arguments"), std::string::npos);
 }
@@ -212,8 +178,7 @@ TEST(Startup, SetupSwitchesOpenAtLoginOnOnceThenInstallsTheMenu) {
   Program p;
   ASSERT_EQ(p.exit_status, 0);
   EXPECT_EQ(p.sim->login_items.register_calls(), 1);
-  std::ifstream marker(p.home.folders().data_folder / "autostart-defaulted");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "1");
+  EXPECT_EQ(test_support::read_file(p.home.folders().data_folder / "autostart-defaulted"), "1");
   ASSERT_NE(p.sim->menu(), nullptr);
   const auto& app_menu = p.sim->menu()->entries.front()->items();
   ASSERT_EQ(app_menu.size(), 11u);
@@ -226,7 +191,7 @@ TEST(Startup, SetupSwitchesOpenAtLoginOnOnceThenInstallsTheMenu) {
 
 TEST(Startup, UnknownUserFoldersAreAFatalSetupError) {
   testing::internal::CaptureStderr();
-  Program p([](sim::Backend& s) { s.user_folders.reset(); });
+  Program p({.prepare = [](sim::Backend& s) { s.user_folders.reset(); }});
   EXPECT_EQ(p.exit_status, 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("data folder"), std::string::npos);
   EXPECT_EQ(p.sim->login_items.register_calls(), 0);
@@ -263,7 +228,7 @@ TEST(Startup, TheLoginItemCommandsAnswerThePage) {
 TEST(Startup, TheUpdateCheckCommandAsksTheUpdateServer) {
   auto client = std::make_unique<test_support::NothingNewer>();
   auto& server = *client;
-  Program p(nullptr, /*run=*/true, /*workers=*/0, std::move(client));
+  Program p({.update_server = std::move(client)});
   auto r = p.sim->call("main", kWebApp, "velmor_update_check");
   p.velmor->runtime().run_until_idle();
   ASSERT_EQ(r->reply_count(), 1u);
@@ -276,7 +241,7 @@ TEST(Startup, TheUpdateCheckCommandAsksTheUpdateServer) {
 TEST(Startup, TheSilentUpdateCheckCountsItsDelayFromTheFirstLoadedPage) {
   auto client = std::make_unique<test_support::NothingNewer>();
   auto& server = *client;
-  Program p(nullptr, /*run=*/true, /*workers=*/0, std::move(client));
+  Program p({.update_server = std::move(client)});
   const auto wait = [&p](rt::Duration d) {
     p.clock.advance(d);
     p.velmor->runtime().run_until_idle();
@@ -302,16 +267,9 @@ TEST(Startup, TheSilentUpdateCheckCountsItsDelayFromTheFirstLoadedPage) {
 
 TEST(Startup, TheUpdateInstallCommandChecksAgainFirst) {
   // An update server that no longer offers anything newer.
-  struct NothingNewer final : updates::HttpClient {
-    std::vector<updates::HttpRequest> requests;
-    void get(updates::HttpRequest request, OnceFunction<void(updates::HttpResult)> done) override {
-      requests.push_back(std::move(request));
-      std::move(done)(updates::HttpResponse{204, "No Content", ""});
-    }
-  };
-  auto client = std::make_unique<NothingNewer>();
-  NothingNewer* server = client.get();
-  Program p(nullptr, /*run=*/true, /*workers=*/0, std::move(client));
+  auto client = std::make_unique<test_support::NothingNewer>();
+  auto& server = *client;
+  Program p({.update_server = std::move(client)});
   testing::internal::CaptureStderr();
   auto r = p.sim->call("main", kWebApp, "velmor_update_install");
   p.velmor->runtime().run_until_idle();
@@ -319,8 +277,9 @@ TEST(Startup, TheUpdateInstallCommandChecksAgainFirst) {
             "[velmor] update install failed, nothing to install: the update went away\n");
   ASSERT_EQ(r->reply_count(), 1u);
   EXPECT_EQ(r->error(), "nothing to install: the update went away");
-  ASSERT_EQ(server->requests.size(), 1u);
-  EXPECT_EQ(server->requests[0].time_limit, std::nullopt);
+  const auto requests = server.requests_seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].time_limit, std::nullopt);
 }
 
 TEST(Lifecycle, CloseHidesTheWindowAndReopenBringsItBack) {
@@ -358,7 +317,7 @@ TEST(Lifecycle, QuitEndsTheLoop) {
 
 TEST(Lifecycle, FocusRefreshesTheOpenAtLoginCheckMarkOnceRegistered) {
   // Before the set-up routine has built the menu, focus finds no check item: harmless.
-  Program early(nullptr, /*run=*/false);
+  Program early({.run = false});
   ASSERT_TRUE(early.velmor->app().create_window(shell::main_window_definition(), {}));
   early.sim->set_focus("main", true);
 

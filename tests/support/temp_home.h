@@ -2,33 +2,22 @@
 // so that no test reads or writes the real user's files.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/folders.h"
+#include "support/files.h"
 
 namespace velmor::test_support {
 
-struct TempHome {
-  std::filesystem::path path;
-  TempHome() {
-    char name[] = "/tmp/velmor-home-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+struct TempHome : TempFolder {
+  using Definition = std::optional<platform::Folders> (*)(const platform::Environment&, std::string_view identifier);
 
-  platform::Folders folders() const {
-    return *platform::xdg_folders(
-        [this](std::string_view v) { return v == "HOME" ? std::optional(path.string()) : std::nullopt; },
+  // The folders that `definition` gives a user whose only variable is HOME.
+  platform::Folders folders(Definition definition = platform::xdg_folders) const {
+    return *definition(
+        [this](std::string_view v) { return v == "HOME" ? std::optional(path().string()) : std::nullopt; },
         "ai.velmor.app");
   }
 };

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "startup.h"
 #include "updates/http.h"
@@ -12,26 +13,31 @@
 namespace velmor::test_support {
 
 struct NothingNewer final : updates::HttpClient {
-  void get(updates::HttpRequest, OnceFunction<void(updates::HttpResult)> done) override {
+  void get(updates::HttpRequest request, OnceFunction<void(updates::HttpResult)> done) override {
     std::move(done)(updates::HttpResponse{204, "No Content", ""});
     std::lock_guard lock(mutex_);
-    ++requests_;
+    seen_.push_back(std::move(request));
     answered_.notify_all();
   }
   int requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return static_cast<int>(seen_.size());
+  }
+  // The requests answered so far, in order.
+  std::vector<updates::HttpRequest> requests_seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
   }
   // Any thread: until `count` requests have been answered.
   void wait_for_requests(int count) {
     std::unique_lock lock(mutex_);
-    answered_.wait(lock, [&] { return requests_ >= count; });
+    answered_.wait(lock, [&] { return static_cast<int>(seen_.size()) >= count; });
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable answered_;
-  int requests_ = 0;
+  std::vector<updates::HttpRequest> seen_;
 };
 
 // Makes the updater of the program started with `options` talk to a NothingNewer;

@@ -97,14 +97,12 @@ TEST(AdministratorInstall, InstallsOnlyThePublishersNewerReleaseWhereOnlyAdminis
   };
   for (const auto& c : cases) {
     // Below the build tree, whose folders are root's and nobody else's to write.
-    ScratchFolder scratch(fs::current_path());
+    TempFolder scratch(fs::current_path());
     ::chmod(scratch.path().c_str(), 0755);
     const fs::path apps = scratch / "Apps";
     write_bundle(apps / "velmor", release_files(InstalledShape::linux_layout, "6.0.3", "6.0.3"));
     const auto archive = archive_of(c.version);
-    fs::create_directories(scratch / "handed");
-    std::ofstream(scratch / "handed/release.tar.gz", std::ios::binary)
-        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    write_file(scratch / "handed/release.tar.gz", text_of(archive));
     AdministratorInstall install{apps / "velmor", scratch / "handed/release.tar.gz", c.sign(archive),
                                  folder_identity(apps / "velmor")};
     if (c.change) c.change(install, scratch.path());
@@ -114,7 +112,7 @@ TEST(AdministratorInstall, InstallsOnlyThePublishersNewerReleaseWhereOnlyAdminis
     auto installed = install_release_as_administrator(install, settings);
     const std::string got = installed ? "ok" : installed.error().message;
     EXPECT_TRUE(got.ends_with(c.outcome)) << c.name << ": " << got;
-    ScratchFolder unpacked;
+    TempFolder unpacked;
     ASSERT_TRUE(unpack_bundle_archive(archive, unpacked.path()));
     EXPECT_EQ(contents(apps / "velmor"), c.outcome == "ok" ? contents(unpacked.path()) : before) << c.name;
     // Nothing of the install's is left beside the installed program.

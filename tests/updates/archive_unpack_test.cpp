@@ -51,7 +51,7 @@ std::vector<std::uint8_t> truncated_archive(const std::string& path) {
 }
 
 TEST(UnpackBundleArchive, ABundleLandsWithoutItsTopFolderKeepingModesAndTimes) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const fs::path out = scratch / "out";
   fs::create_directory(out);
   const auto archive = make_archive({
@@ -67,10 +67,9 @@ TEST(UnpackBundleArchive, ABundleLandsWithoutItsTopFolderKeepingModesAndTimes) {
   ASSERT_EQ(unpack(archive, out), "ok");
   const mode_t mask = [] {
     struct stat st {};
-    const fs::path probe = fs::temp_directory_path() / ("velmor-umask-" + std::to_string(::getpid()));
-    fs::create_directory(probe);
-    ::stat(probe.c_str(), &st);
-    fs::remove(probe);
+    const TempFolder scratch;
+    fs::create_directory(scratch / "probe");
+    ::stat((scratch / "probe").c_str(), &st);
     return static_cast<mode_t>(~st.st_mode & 0777);
   }();
   std::ostringstream implied;
@@ -100,7 +99,7 @@ TEST(UnpackBundleArchive, ABundleLandsWithoutItsTopFolderKeepingModesAndTimes) {
 // The archive's modes are the publisher's: nothing unpacked is writable by group or
 // others, and the bundle's folder is 0755 even without an entry of its own.
 TEST(UnpackBundleArchive, NothingIsWritableButByItsOwner) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const mode_t old_mask = ::umask(0);
   const auto unpacked = unpack_bundle_archive(make_archive({
                                                   folder("Velmor.app/Contents/", 0777),
@@ -131,7 +130,7 @@ TEST(UnpackBundleArchive, LimitsOnEntriesAndUnpackedBytes) {
       {{1000, 2}, "the update archive has more entries than its limit"},
   };
   for (const auto& c : cases) {
-    ScratchFolder scratch;
+    TempFolder scratch;
     auto unpacked = unpack_bundle_archive(archive, scratch.path(), c.limits);
     EXPECT_EQ(unpacked ? "ok" : unpacked.error().message, c.outcome) << c.limits.bytes << " " << c.limits.entries;
   }
@@ -140,7 +139,7 @@ TEST(UnpackBundleArchive, LimitsOnEntriesAndUnpackedBytes) {
   EXPECT_EQ(unpack_byte_limit(100u << 20), (100u << 20) * unpack_size_multiple);
   EXPECT_EQ(unpack_byte_limit(std::size_t{1} << 40), unpack_size_cap);
   // A few KB of gzip that declare far more than that.
-  ScratchFolder scratch;
+  TempFolder scratch;
   const std::string zeros((unpack_size_floor) + 1, '\0');
   auto bomb = unpack_bundle_archive(make_archive({file("Velmor.app/zeros", zeros)}), scratch.path());
   ASSERT_FALSE(bomb);
@@ -201,12 +200,10 @@ TEST(UnpackBundleArchive, HostileAndBrokenArchivesWriteNothingOutside) {
        make_archive({symlink("Velmor.app/l", "target"), file("Velmor.app/l", "x")}), "ok", {{"l", "file 644 x"}}},
   };
   for (const auto& c : cases) {
-    ScratchFolder scratch;
+    TempFolder scratch;
     const fs::path out = scratch / "bundle", outside = scratch / "outside";
     fs::create_directories(out / "x");  // "../x" from the bundle's folder
-    fs::create_directory(outside);
-    std::ofstream(outside / "victim") << "victim";
-    fs::permissions(outside / "victim", static_cast<fs::perms>(0644));
+    write_file(outside / "victim", "victim", fs::perms(0644));
     fs::remove(out / "x");
 
     const std::string outcome = unpack(c.archive, out);

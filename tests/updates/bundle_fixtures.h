@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/installed_layout.h"
+#include "support/files.h"
 #include "updates/administrator_install.h"
 #include "updates/archive_unpack.h"
 #include "updates/bundle_install.h"
@@ -29,6 +29,9 @@
 namespace velmor::updates::testing {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 struct Entry {
   enum class Kind { file, folder, symlink, hardlink, fifo, device };
@@ -70,30 +73,13 @@ inline std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries,
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
     archive_entry_set_mtime(entry, e.mtime, 0);
-    switch (e.kind) {
-      case Entry::Kind::file:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        break;
-      case Entry::Kind::folder:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
-      case Entry::Kind::symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_symlink(entry, e.content.c_str());
-        break;
-      case Entry::Kind::hardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.content.c_str());
-        break;
-      case Entry::Kind::fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
-      case Entry::Kind::device:
-        archive_entry_set_filetype(entry, AE_IFCHR);
-        archive_entry_set_rdev(entry, makedev(1, 3));
-        break;
-    }
+    // By Entry::Kind: a hard link is a regular file's header that names its target.
+    constexpr unsigned filetypes[] = {AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFREG, AE_IFIFO, AE_IFCHR};
+    archive_entry_set_filetype(entry, filetypes[static_cast<int>(e.kind)]);
+    if (e.kind == Entry::Kind::file) archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    if (e.kind == Entry::Kind::symlink) archive_entry_set_symlink(entry, e.content.c_str());
+    if (e.kind == Entry::Kind::hardlink) archive_entry_set_hardlink(entry, e.content.c_str());
+    if (e.kind == Entry::Kind::device) archive_entry_set_rdev(entry, makedev(1, 3));
     const unsigned fallback = e.kind == Entry::Kind::folder ? 0755 : 0644;
     archive_entry_set_perm(entry, e.mode ? e.mode : fallback);
     archive_write_header(a, entry);
@@ -107,14 +93,12 @@ inline std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries,
 }
 
 inline std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // A bundle on disk: files by relative path, folders made as needed.
 inline void write_bundle(const fs::path& root, const std::map<std::string, std::string>& files) {
   fs::create_directories(root);
-  for (const auto& [relative, content] : files) {
-    fs::create_directories((root / relative).parent_path());
-    std::ofstream(root / relative, std::ios::binary) << content;
-  }
+  for (const auto& [relative, content] : files) write_file(root / relative, content);
 }
 
 // The program's place and the marker of an installed Linux layout, for trees of tests.
@@ -189,8 +173,8 @@ inline Status install_as_the_helper_would(const platform::PrivilegedCommand& com
   const std::vector<std::string_view> arguments(command.arguments.begin(), command.arguments.end());
   const auto request = read_administrator_install(arguments);
   if (!request) return fail("not the update helper's arguments");
-  std::ifstream in(request->archive, std::ios::binary);
-  const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string archive_text = read_file(request->archive);
+  const std::vector<std::uint8_t> archive(archive_text.begin(), archive_text.end());
   fs::remove_all(request->installed);
   fs::create_directory(request->installed);
   if (!unpack_bundle_archive(archive, request->installed)) return fail("not unpacked");
@@ -223,32 +207,11 @@ inline std::map<std::string, std::string> contents(const fs::path& root) {
     } else if (S_ISDIR(st.st_mode)) {
       out[relative] = "folder " + mode.str();
     } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream data;
-      data << in.rdbuf();
-      out[relative] = "file " + mode.str() + " " + data.str();
+      out[relative] = "file " + mode.str() + " " + read_file(it->path());
     }
   }
   return out;
 }
-
-// A fresh folder of the test's own, removed at the end.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const fs::path& in = fs::temp_directory_path()) {
-    std::string pattern = (in / "velmor-install-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // The id of a process that has ended (and been reaped).
 inline pid_t ended_process_id() {
@@ -259,12 +222,22 @@ inline pid_t ended_process_id() {
   return child;
 }
 
-// The real moves, except for the failures a test asks for.
-class ScriptedMoves final : public BundleMoves {
- public:
+// What a test asks the moves to fail at.
+struct MoveFailures {
+  MoveFailures(std::optional<std::errc> exchange_error = std::nullopt, std::map<int, std::errc> rename_errors = {},
+               bool writable = true)
+      : exchange_error(exchange_error), rename_errors(std::move(rename_errors)), writable(writable) {}
+
   std::optional<std::errc> exchange_error;
   std::map<int, std::errc> rename_errors;  // by the rename's number, from 0
-  bool writable = true;                    // the bundle's folder, to this process
+  bool writable;                           // the bundle's folder, to this process
+};
+
+// The real moves, except for the failures a test asks for.
+class ScriptedMoves final : public BundleMoves, public MoveFailures {
+ public:
+  ScriptedMoves() = default;
+  explicit ScriptedMoves(MoveFailures failures) : MoveFailures(std::move(failures)) {}
 
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     const int n = renames_++;

@@ -45,14 +45,14 @@ const Shape& this_platform = this_platform_shape == InstalledShape::app_bundle ?
 std::vector<std::uint8_t> new_release(const Shape& shape = this_platform) { return make_archive(shape.release); }
 
 Tree unpacked(const Shape& shape) {
-  ScratchFolder s;
+  TempFolder s;
   EXPECT_TRUE(unpack_bundle_archive(new_release(shape), s.path()));
   return contents(s.path());
 }
 
 struct Installed {
   const Shape& shape;
-  ScratchFolder scratch;
+  TempFolder scratch;
   fs::path location = scratch / ("Apps/" + shape.folder);
   fs::path temporary = scratch / "tmp";
   Tree before;
@@ -90,42 +90,38 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
   using std::errc;
   struct Case {
     const char* name;
-    std::optional<errc> exchange_error;
-    std::map<int, errc> rename_errors;
-    bool writable;                        // the bundle's folder
+    MoveFailures moves;
     std::optional<Status> administrator;  // what the administrator move answers, if one is offered
     std::string outcome;
     Holds holds;
     bool backup_kept = false;
   } cases[] = {
-      {"swapped in one step", std::nullopt, {}, true, std::nullopt, "ok", Holds::new_bundle},
-      {"no swap on this file system (EINVAL): two moves", errc::invalid_argument, {}, true, std::nullopt, "ok",
+      {"swapped in one step", {std::nullopt, {}, true}, std::nullopt, "ok", Holds::new_bundle},
+      {"no swap on this file system (EINVAL): two moves", {errc::invalid_argument, {}, true}, std::nullopt, "ok",
        Holds::new_bundle},
-      {"no swap on this file system (ENOSYS): two moves", errc::function_not_supported, {}, true, std::nullopt, "ok",
+      {"no swap on this file system (ENOSYS): two moves", {errc::function_not_supported, {}, true}, std::nullopt, "ok",
        Holds::new_bundle},
-      {"no swap on this file system (ENOTSUP): two moves", errc::not_supported, {}, true, std::nullopt, "ok",
+      {"no swap on this file system (ENOTSUP): two moves", {errc::not_supported, {}, true}, std::nullopt, "ok",
        Holds::new_bundle},
-      {"a swap refused for another reason is no reason for two moves", errc::io_error, {}, true, std::nullopt,
+      {"a swap refused for another reason is no reason for two moves", {errc::io_error, {}, true}, std::nullopt,
        "Input/output error", Holds::old_bundle},
-      {"permission denied in a folder of ours: no administrator", errc::permission_denied, {}, true, Status(),
+      {"permission denied in a folder of ours: no administrator", {errc::permission_denied, {}, true}, Status(),
        "Permission denied", Holds::old_bundle},
-      {"a folder not ours, approved", std::nullopt, {}, false, Status(), "ok", Holds::new_bundle},
-      {"a folder not ours, cancelled", std::nullopt, {}, false, Status(fail("cancelled")),
+      {"a folder not ours, approved", {std::nullopt, {}, false}, Status(), "ok", Holds::new_bundle},
+      {"a folder not ours, cancelled", {std::nullopt, {}, false}, Status(fail("cancelled")),
        "Failed to move the new app into place", Holds::old_bundle},
-      {"a folder not ours, and no administrator", std::nullopt, {}, false, std::nullopt,
+      {"a folder not ours, and no administrator", {std::nullopt, {}, false}, std::nullopt,
        "Failed to move the new app into place", Holds::old_bundle},
-      {"the second move fails: the first is undone", errc::invalid_argument, {{1, errc::io_error}}, true,
+      {"the second move fails: the first is undone", {errc::invalid_argument, {{1, errc::io_error}}, true},
        std::nullopt, "Input/output error", Holds::old_bundle},
-      {"the undo fails too: the backup stays, beside the bundle", errc::invalid_argument,
-       {{1, errc::io_error}, {2, errc::io_error}}, true, std::nullopt, "Input/output error", Holds::nothing, true},
+      {"the undo fails too: the backup stays, beside the bundle",
+       {errc::invalid_argument, {{1, errc::io_error}, {2, errc::io_error}}, true}, std::nullopt, "Input/output error",
+       Holds::nothing, true},
   };
   const Tree new_tree = unpacked(this_platform);
   for (const auto& c : cases) {
     Installed installed;
-    ScriptedMoves moves;
-    moves.exchange_error = c.exchange_error;
-    moves.rename_errors = c.rename_errors;
-    moves.writable = c.writable;
+    ScriptedMoves moves(c.moves);
     BundleInstall install = installed.install();
     install.moves = &moves;
     install.signature = "the signature";
@@ -151,7 +147,7 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
 
     // Only a folder that is not ours asks for an administrator, who takes the bundle
     // from the temporary folder.
-    ASSERT_EQ(administrator_moves.size(), c.writable ? 0u : c.administrator ? 1u : 0u) << c.name;
+    ASSERT_EQ(administrator_moves.size(), c.moves.writable ? 0u : c.administrator ? 1u : 0u) << c.name;
     if (!administrator_moves.empty()) {
       const auto& command = administrator_moves[0];
       EXPECT_EQ(command.program, installed.location / "lib/velmor/velmor-update-helper") << c.name;
@@ -163,7 +159,7 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
     EXPECT_TRUE(fs::is_empty(installed.temporary)) << c.name;
     // A replacement of ours keeps the previous bundle beside the new one until the new
     // program has started; the administrator's replaces root's, which goes.
-    const bool previous_kept = result && c.writable;
+    const bool previous_kept = result && c.moves.writable;
     const std::vector<fs::path> left = left_beside(installed.location);
     if (c.backup_kept || previous_kept) {
       ASSERT_EQ(left.size(), 1u) << c.name;
@@ -180,7 +176,7 @@ TEST(InstallBundle, OutcomesLeaveAWholeBundleInPlace) {
           << c.name;
     } else if (!previous_kept) {
       EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0].string());
-      const bool helper_failed = !c.writable && c.outcome != "ok";
+      const bool helper_failed = !c.moves.writable && c.outcome != "ok";
       EXPECT_EQ(log.starts_with("[velmor] update install: the update helper did not install the release: "),
                 helper_failed)
           << c.name << ": " << log;
@@ -213,11 +209,11 @@ TEST(InstallBundle, ABrokenArchiveChangesNothing) {
 TEST(InstallBundle, ABundleOnAnotherVolumeThanTheTemporaryFolderIsReplacedBesideItself) {
   // /dev/shm is a memory file system of its own on most Linux machines.
   struct stat shm {}, tmp {};
-  ScratchFolder installed_side;
+  TempFolder installed_side;
   if (::stat("/dev/shm", &shm) != 0 || ::stat(installed_side.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
     GTEST_SKIP() << "no second volume at /dev/shm";
   }
-  ScratchFolder temporary("/dev/shm");
+  TempFolder temporary("/dev/shm");
   const fs::path location = installed_side / this_platform.folder;
   write_bundle(location, this_platform.old_files);
   BundleInstall install;
@@ -252,7 +248,7 @@ TEST(InstallBundle, TheTemporaryFolderComesFromTMPDIR) {
 // for the Linux layout and the macOS bundle alike.
 TEST(InstallBundleDeathTest, KilledAtAnyStepTheInstallLocationHoldsAWholeBundle) {
   const bool can_swap = [] {
-    ScratchFolder probe;
+    TempFolder probe;
     fs::create_directory(probe / "a");
     fs::create_directory(probe / "b");
     return !system_moves().exchange(probe / "a", probe / "b");

@@ -170,12 +170,15 @@ TEST_F(CurlClientTest, TlsIsVerified) {
   EXPECT_NE(mismatch.error().message.find("wrong.example"), std::string::npos) << mismatch.error().message;
 }
 
+// A path of the server's, and what the request for it fails with (in part or whole).
+struct ServedFailure {
+  std::string path;
+  std::string says;
+};
+
 TEST_F(CurlClientTest, HostileBodiesEndWithinTheLimits) {
   auto http = client();
-  struct Case {
-    std::string path;
-    std::string error_part;
-  } cases[] = {
+  const ServedFailure cases[] = {
       {"/drip", "timed out"},
       {"/stall", "timed out"},
       {"/endless", "the response body is longer than 8388608 bytes"},
@@ -186,7 +189,7 @@ TEST_F(CurlClientTest, HostileBodiesEndWithinTheLimits) {
     auto r = fetch(*http, request(site(c.path), 1500ms));
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r) << c.path;
-    EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.path << ": " << r.error().message;
+    EXPECT_NE(r.error().message.find(c.says), std::string::npos) << c.path << ": " << r.error().message;
     EXPECT_LT(took, 6s) << c.path;
   }
 }
@@ -250,15 +253,12 @@ TEST_F(CurlClientTest, ADownloadHandsItsPiecesOverWithTheDeclaredTotal) {
 // that trickles, each before anything is verified or written.
 TEST_F(CurlClientTest, DownloadStatuses) {
   auto http = client();
-  struct Case {
-    std::string path;
-    std::string message;
-  } cases[] = {
+  const ServedFailure cases[] = {
       {"/404", "`Download request failed with status: 404 Not Found`"},
       {"/cut", "transfer closed with 99000 bytes remaining to read"},
   };
-  char pattern[] = "/tmp/velmor-download-test-XXXXXX";
-  const std::filesystem::path bundle = std::filesystem::path(::mkdtemp(pattern)) / "velmor";
+  const test_support::TempFolder scratch;
+  const std::filesystem::path bundle = scratch / "velmor";
   testing::write_bundle(bundle, testing::release_files(InstalledShape::linux_layout, "6.0.3"));
   for (const auto& c : cases) {
     AvailableUpdate update;
@@ -273,9 +273,8 @@ TEST_F(CurlClientTest, DownloadStatuses) {
                          });
     auto got = rx.wait_until(std::chrono::steady_clock::now() + 20s, rt::system_clock());
     ASSERT_TRUE(got) << c.path;
-    EXPECT_EQ(*got, c.message) << c.path;
+    EXPECT_EQ(*got, c.says) << c.path;
   }
-  std::filesystem::remove_all(bundle.parent_path());
   // The download's own low-speed rule, shortened: /drip sends 20 bytes a second.
   auto slow = request(site("/drip"), 0ms);
   slow.time_limit = std::nullopt;

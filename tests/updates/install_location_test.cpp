@@ -42,7 +42,7 @@ TEST(InstallLocation, FollowsTheShapeOfTheInstalledProgram) {
 }
 
 TEST(InstallLocation, OnlyAnInstalledProgramThatHoldsTheRunningOneIsReplaced) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const fs::path layout = scratch / "velmor", bundle = scratch / "Velmor.app";
   write_bundle(layout, release_files(InstalledShape::linux_layout, "6.0.3"));
   write_bundle(bundle, release_files(InstalledShape::app_bundle, "6.0.3"));

@@ -60,8 +60,7 @@ TEST(ReleaseFolder, AnUnpackedReleaseIsCheckedBeforeItReplacesAnything) {
   struct Case {
     const char* name;
     Files files;
-    const char* offered;
-    const char* running;
+    const char *offered, *running;  // versions
     Change change;
     std::string outcome;  // "ok", or the end of the message
   } cases[] = {
@@ -92,7 +91,7 @@ TEST(ReleaseFolder, AnUnpackedReleaseIsCheckedBeforeItReplacesAnything) {
        "it lacks \"share/doc/a\", which its list names"},
   };
   for (const auto& c : cases) {
-    ScratchFolder scratch;
+    TempFolder scratch;
     const fs::path root = scratch / "velmor";
     write_bundle(root, c.files);
     if (fs::exists(root / layout_program)) fs::permissions(root / layout_program, fs::perms::owner_all);
@@ -105,7 +104,7 @@ TEST(ReleaseFolder, AnUnpackedReleaseIsCheckedBeforeItReplacesAnything) {
 }
 
 TEST(ReleaseFolder, AnInstalledFolderHoldingALinkIsNotAllOurs) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const fs::path root = scratch / "velmor";
   write_bundle(root, release_files(InstalledShape::linux_layout, "6.0.3"));
   EXPECT_TRUE(check_holds_only_its_files(root, InstalledShape::linux_layout));

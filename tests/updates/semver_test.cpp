@@ -50,9 +50,8 @@ TEST(Semver, RefusesWhatTheSyntaxDoesNotAllow) {
       {"18446744073709551616.0.0", "value of major version number exceeds 18446744073709551615"},
   };
   for (const auto& c : cases) {
-    auto v = parse(c.text);
-    ASSERT_FALSE(v) << c.text;
-    EXPECT_EQ(v.error(), c.error) << c.text;
+    const auto v = parse(c.text);
+    EXPECT_EQ(v ? "parsed as " + v->to_string() : v.error(), c.error) << c.text;
   }
 }
 

@@ -45,7 +45,7 @@ class FakeWatch final : public WatchSystem {
 // A finished install: the new version at the install location, the previous one kept in
 // the backup folder of this process.
 struct Updated {
-  ScratchFolder scratch;
+  TempFolder scratch;
   fs::path location = scratch / "Apps/velmor";
   Tree previous, current;
   StartWatch watch;

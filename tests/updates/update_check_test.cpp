@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_http.h"
-#include "platform/application.h"
-#include "platform/sim/sim.backend.h"
+#include "update_desktop.h"
 
 namespace velmor::updates {
 namespace {
@@ -21,26 +19,10 @@ std::string manifest(const std::string& version) {
   return R"({"version": ")" + version + R"(", "url": "https://site.test/r.tar.gz", "signature": "s"})";
 }
 
-struct UpdateCheck : ::testing::Test {
-  rt::ManualClock clock;
-  rt::Runtime runtime = rt::Runtime::create_manual(clock);
-  sim::Backend* sim = nullptr;
-  FakeHttp* http = nullptr;
-  std::unique_ptr<platform::Application> app;
-  std::optional<UpdateContext> context;
-
+struct UpdateCheck : ::testing::Test, testing::UpdateDesktop {
   void start(std::vector<std::string> endpoints = {endpoint}, bool main_window = true) {
-    context.reset();
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
-    auto built = builder.build({});
-    ASSERT_TRUE(built) << built.error().message;
-    app = std::move(*built);
-    app->run([](const platform::RunEvent&) {});
-    auto fake = std::make_unique<FakeHttp>();
-    http = fake.get();
-    context.emplace(parts(runtime, std::move(endpoints), std::move(fake)));
+    start_application();
+    context.emplace(inputs(runtime, std::move(endpoints), new_update_server()));
     if (main_window) {
       platform::WindowDefinition def;
       def.label = "main";
@@ -49,17 +31,8 @@ struct UpdateCheck : ::testing::Test {
     }
   }
 
-  UpdateContext::Parts parts(rt::Runtime& on, std::vector<std::string> endpoints, std::unique_ptr<HttpClient> client) {
-    auto settings = read_settings(shell::UpdaterSettings{std::move(endpoints), "k"});
-    EXPECT_TRUE(settings);
-    return {.settings = std::move(*settings),
-            .version = "6.0.3",
-            .process = sim->process,
-            .windows = *app,
-            .runtime = on,
-            .privileged_runner = app->services().privileged_runner,
-            .restart = [] {},
-            .seams = {.http = std::move(client)}};
+  UpdateContext::Inputs inputs(rt::Runtime& on, std::vector<std::string> endpoints, std::unique_ptr<HttpClient> client) {
+    return UpdateDesktop::inputs(on, std::move(endpoints), "k", std::move(client));
   }
 
   // Runs the start-up check to its request: nothing happens before 4 seconds.
@@ -164,7 +137,7 @@ TEST_F(UpdateCheck, StartupCheckDroppedWithTheRuntimeReportsNothing) {
   std::optional<UpdateContext> on_short_lived;
   {
     rt::Runtime short_lived = rt::Runtime::create_manual(clock);
-    on_short_lived.emplace(parts(short_lived, {endpoint}, std::move(client)));
+    on_short_lived.emplace(inputs(short_lived, {endpoint}, std::move(client)));
     startup_update_check(*on_short_lived);
   }
   clock.advance(startup_check_delay);

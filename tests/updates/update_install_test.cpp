@@ -9,10 +9,8 @@
 #include <thread>
 
 #include "bundle_fixtures.h"
-#include "fake_http.h"
-#include "platform/application.h"
-#include "platform/sim/sim.backend.h"
 #include "test_signer.h"
+#include "update_desktop.h"
 #include "updates/administrator_install.h"
 #include "updates/archive_unpack.h"
 #include "updates/download.h"
@@ -46,24 +44,16 @@ std::string release_signature(const Signer& signer, const std::vector<std::uint8
                                                                                    release_bundle_type))));
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
 std::string manifest(const std::string& signature) {
   return platform::Json{{"version", "6.0.4"}, {"url", archive_address}, {"signature", signature}}.dump();
 }
 
-struct UpdateInstall : ::testing::Test {
-  ScratchFolder scratch;
+struct UpdateInstall : ::testing::Test, UpdateDesktop {
+  TempFolder scratch;
   fs::path location = scratch / "share/velmor";
   fs::path temporary = scratch / "tmp";
   Signer signer;
   ScriptedMoves moves;
-  rt::ManualClock clock;
-  rt::Runtime runtime = rt::Runtime::create_manual(clock);
-  sim::Backend* sim = nullptr;
-  FakeHttp* http = nullptr;
-  std::unique_ptr<platform::Application> app;
-  std::optional<UpdateContext> context;
   Tree before;
   std::vector<StartWatch> watches;  // the watches of the new version's start, as asked for
 
@@ -86,26 +76,17 @@ struct UpdateInstall : ::testing::Test {
     write_bundle(location, old_files);
     fs::create_directories(temporary);
     before = contents(location);
-    auto backend = sim::Backend::create();
-    sim = backend.get();
-    platform::ApplicationBuilder builder(std::move(backend));
-    auto built = builder.build({});
-    ASSERT_TRUE(built) << built.error().message;
-    app = std::move(*built);
-    app->run([](const platform::RunEvent&) {});
+    start_application();
     sim->process.set_executable_path(location / layout_program);
-    auto fake = std::make_unique<FakeHttp>();
-    http = fake.get();
-    auto settings = read_settings(shell::UpdaterSettings{std::move(endpoints), signer.public_key()});
-    ASSERT_TRUE(settings);
-    context.emplace(UpdateContext::Parts{.settings = std::move(*settings),
-                                         .version = "6.0.3",
-                                         .process = sim->process,
-                                         .windows = *app,
-                                         .runtime = runtime,
-                                         .privileged_runner = app->services().privileged_runner,
-                                         .restart = [this] { app->restart(); },
-                                         .seams = {.http = std::move(fake), .install_place = place()}});
+    auto inputs = UpdateDesktop::inputs(runtime, std::move(endpoints), signer.public_key(), new_update_server());
+    inputs.restart = [this] { app->restart(); };
+    inputs.seams.install_place = UpdateInstallPlace{temporary, &moves,
+                                             [this](const StartWatch& w) {
+                                               watches.push_back(w);
+                                               return expected<void, UpdaterError>();
+                                             },
+                                             [](const fs::path&) { return expected<void, UpdaterError>(); }};
+    context.emplace(std::move(inputs));
     // Approved, the update helper installs the archive it is handed, as root would.
     sim->privileged_runner.on_approve(install_as_the_helper_would);
   }
@@ -155,7 +136,7 @@ struct UpdateInstall : ::testing::Test {
   }
 
   Tree new_tree() const {
-    ScratchFolder s;
+    TempFolder s;
     EXPECT_TRUE(unpack_bundle_archive(release_archive(), s.path()));
     return contents(s.path());
   }
@@ -259,30 +240,27 @@ TEST_F(UpdateInstall, InstallOutcomes) {
   using std::errc;
   struct Case {
     const char* name;
-    std::optional<errc> exchange_error;
-    std::map<int, errc> rename_errors;
-    bool writable;  // the bundle's folder
+    MoveFailures moves;
     Answer administrator;
     std::string message;  // empty: installed, restarting
     size_t administrator_calls;
   } cases[] = {
-      {"success", std::nullopt, {}, true, Answer::approve, "", 0},
-      {"a swap refused", errc::cross_device_link, {}, true, Answer::approve,
+      {"success", {std::nullopt, {}, true}, Answer::approve, "", 0},
+      {"a swap refused", {errc::cross_device_link, {}, true}, Answer::approve,
        "download or install: Invalid cross-device link", 0},
-      {"permission denied in a folder of ours", errc::permission_denied, {}, true, Answer::approve,
+      {"permission denied in a folder of ours", {errc::permission_denied, {}, true}, Answer::approve,
        "download or install: Permission denied", 0},
-      {"a folder not ours, approved", std::nullopt, {}, false, Answer::approve, "", 1},
-      {"a folder not ours, cancelled", std::nullopt, {}, false, Answer::cancel,
+      {"a folder not ours, approved", {std::nullopt, {}, false}, Answer::approve, "", 1},
+      {"a folder not ours, cancelled", {std::nullopt, {}, false}, Answer::cancel,
        "download or install: Failed to move the new app into place", 1},
-      {"a folder not ours, the move fails", std::nullopt, {}, false, Answer::fail,
+      {"a folder not ours, the move fails", {std::nullopt, {}, false}, Answer::fail,
        "download or install: Failed to move the new app into place", 1},
-      {"a failure after the backup: the bundle is put back", errc::invalid_argument, {{1, errc::no_space_on_device}},
-       true, Answer::approve, "download or install: No space left on device", 0},
+      {"a failure after the backup: the bundle is put back",
+       {errc::invalid_argument, {{1, errc::no_space_on_device}}, true}, Answer::approve,
+       "download or install: No space left on device", 0},
   };
   for (const auto& c : cases) {
-    moves.exchange_error = c.exchange_error;
-    moves.rename_errors = c.rename_errors;
-    moves.writable = c.writable;
+    moves = ScriptedMoves(c.moves);
     start();
     sim->privileged_runner.answer(c.administrator);
     serve_release();
@@ -311,10 +289,9 @@ TEST_F(UpdateInstall, InstallOutcomes) {
     EXPECT_TRUE(fs::is_empty(temporary)) << c.name;
     // Beside the install location: the backup of the previous version, where our own
     // replacement succeeded (the administrator's replaced root's, which went).
-    const bool kept = c.message.empty() && c.writable;
+    const bool kept = c.message.empty() && c.moves.writable;
     EXPECT_EQ(std::distance(fs::directory_iterator(location.parent_path()), fs::directory_iterator()), kept ? 2 : 1)
         << c.name;
-    moves = ScriptedMoves();
   }
 }
 
@@ -455,7 +432,7 @@ TEST_F(UpdateInstall, AfterASuccessNoOtherInstallStarts) {
 }
 
 TEST(DownloadAndInstall, PiecesCarryTheDeclaredTotalThenTheBodyIsComplete) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   write_bundle(scratch / "velmor", old_files);
   fs::create_directory(scratch / "tmp");
   Signer signer;

@@ -108,6 +108,10 @@ TEST(CheckForUpdate, TheSignatureMustNameTheOfferedRelease) {
   auto signed_for = [&](const std::string& fields) {
     return encode_base64(signer.signature_file("the archive", false, minisigns_own + fields));
   };
+  // Signed with the release's version and, when given, its platform in the trusted comment.
+  auto signed_as = [&](const std::string& version, const std::string& platform = "") {
+    return signed_for("\tversion:" + version + (platform.empty() ? "" : "\tplatform:" + platform));
+  };
   auto flat = [](const std::string& version, const std::string& signature) {
     return Json{{"version", version}, {"url", "https://dl.test/r.tar.gz"}, {"signature", signature}}.dump();
   };
@@ -122,31 +126,25 @@ TEST(CheckForUpdate, TheSignatureMustNameTheOfferedRelease) {
     std::string body;
     std::string outcome;
   } cases[] = {
-      {"6.0.1's real signature offered as 99.0.0",
-       flat("99.0.0", signed_for("\tversion:6.0.1\tplatform:darwin-aarch64-app")),
+      {"6.0.1's real signature offered as 99.0.0", flat("99.0.0", signed_as("6.0.1", "darwin-aarch64-app")),
        "The signed release is version 6.0.1, but the update server offers it as 99.0.0"},
       {"another platform's build under this machine's key",
-       under("darwin-aarch64-app", signed_for("\tversion:6.0.4\tplatform:linux-x86_64-app")),
+       under("darwin-aarch64-app", signed_as("6.0.4", "linux-x86_64-app")),
        "The signed release is for the platform linux-x86_64-app, not darwin-aarch64-app"},
-      {"the generic build under the bundle's key",
-       under("darwin-aarch64-app", signed_for("\tversion:6.0.4\tplatform:darwin-aarch64")),
+      {"the generic build under the bundle's key", under("darwin-aarch64-app", signed_as("6.0.4", "darwin-aarch64")),
        "The signed release is for the platform darwin-aarch64, not darwin-aarch64-app"},
-      {"another platform's build, flat",
-       flat("6.0.4", signed_for("\tversion:6.0.4\tplatform:linux-x86_64")),
+      {"another platform's build, flat", flat("6.0.4", signed_as("6.0.4", "linux-x86_64")),
        "The signed release is for the platform linux-x86_64, not darwin-aarch64-app or darwin-aarch64"},
-      {"a withdrawn pre-release offered as the release",
-       flat("6.0.4", signed_for("\tversion:6.0.4-beta.1\tplatform:darwin-aarch64-app")),
+      {"a withdrawn pre-release offered as the release", flat("6.0.4", signed_as("6.0.4-beta.1", "darwin-aarch64-app")),
        "The signed release is version 6.0.4-beta.1, but the update server offers it as 6.0.4"},
-      {"a version without the platform", flat("6.0.4", signed_for("\tversion:6.0.4")),
+      {"a version without the platform", flat("6.0.4", signed_as("6.0.4")),
        "The signed release names its version but no platform, so it cannot be matched with the offer"},
-      {"an unreadable version", flat("6.0.4", signed_for("\tversion:six\tplatform:darwin-aarch64")),
+      {"an unreadable version", flat("6.0.4", signed_as("six", "darwin-aarch64")),
        "The signed release has an unreadable version: unexpected character 's' while parsing major version number"},
-      {"the release it says it is", under("darwin-aarch64-app", signed_for("\tversion:6.0.4\tplatform:darwin-aarch64-app")),
+      {"the release it says it is", under("darwin-aarch64-app", signed_as("6.0.4", "darwin-aarch64-app")), offered},
+      {"the generic build under the generic key", under("darwin-aarch64", signed_as("v6.0.4", "darwin-aarch64")),
        offered},
-      {"the generic build under the generic key", under("darwin-aarch64", signed_for("\tversion:v6.0.4\tplatform:darwin-aarch64")),
-       offered},
-      {"either of this machine's keys, flat", flat("v6.0.4", signed_for("\tversion:6.0.4\tplatform:darwin-aarch64")),
-       offered},
+      {"either of this machine's keys, flat", flat("v6.0.4", signed_as("6.0.4", "darwin-aarch64")), offered},
       {"minisign's own comment, without the fields", flat("6.0.4", signed_for("")), offered},
       {"a comment of the publisher's own", flat("6.0.4", encode_base64(signer.signature_file("x", true, "Velmor 6.0.4"))),
        offered},

@@ -1,6 +1,6 @@
-// The alert bridge: what turning alerts on and off, the registration callbacks and the
+// The push alerts: what turning alerts on and off, the registration callbacks and the
 // routing of opened alerts share. One per program, made by start-up and kept until the
-// process ends; until setup_push_bridge connects it to the desktop's alerts, every
+// process ends; until setup_push_alerts connects it to the desktop's alerts, every
 // alert operation fails or does nothing.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "base/poison_mutex.h"
 #include "base/watch_cell.h"
 #include "platform/alerts.h"
-#include "platform/app_parts.h"
+#include "platform/app_views.h"
 
 namespace velmor::alerts {
 
@@ -47,8 +47,8 @@ struct PushState {
   bool web_push_registered = false;
 };
 
-struct PushBridge {
-  PushBridge(platform::Windows& windows, platform::AlertService& service, rt::Runtime& runtime,
+struct PushAlerts {
+  PushAlerts(platform::Windows& windows, platform::AlertService& service, rt::Runtime& runtime,
              std::filesystem::path keys_folder = {})
       : windows(windows),
         service(service),
