@@ -24,7 +24,7 @@ struct Installation {
   std::vector<std::string> schemes;  // lower case: "velmor"
   platform::DesktopFolders folders;
   std::filesystem::path data_folder;  // the user's data, kept by an uninstall unless asked
-  // The desktop's reader of entries and of the default handlers file.
+  // The desktop's reader of entries and of the default handlers file; always given.
   KeyFileReader read_key_file;
   // Runs a desktop tool (update-desktop-database, xdg-mime) where it is installed, and
   // waits for it; best effort. Empty in tests, which leave the machine's records alone.

@@ -1,6 +1,6 @@
 // The GTK backend's translations that need no display: accelerators, the page-call
-// message check, the page-side scripts, the autostart item and the
-// browser launcher; and the main context's queue, driven by iterating the default context.
+// message check, the page-side scripts, the autostart item and the browser launcher;
+// and the main context's queue, driven by iterating the default context.
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
