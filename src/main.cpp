@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "install/install.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk.backend.h"
 #include "platform/gtk/gtk.install.h"
+#include "platform/gtk/gtk.key_file.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.startup_timeline.h"
 #include "shell/assets.h"
@@ -106,10 +108,10 @@ std::optional<PackagingStep> packaging_step(int argc, char** argv) {
   return std::nullopt;
 }
 
-int install(const char* command, const velmor::gtk::Installation& installation) {
+int run_install(const char* command, const velmor::install::Installation& installation) {
   using namespace velmor;
   expected<std::string, Error> done = unexpected(Error{"the running program cannot be found"});
-  if (auto exe = gtk::running_executable()) done = gtk::install_program(installation, *exe);
+  if (auto exe = gtk::running_executable()) done = install::install_program(installation, *exe);
   else done = unexpected(std::move(exe).error());
   if (!done) {
     std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
@@ -121,8 +123,8 @@ int install(const char* command, const velmor::gtk::Installation& installation) 
 
 // What was done, then a line for each thing that was not: the status fails only when
 // something of the program's is still there.
-int uninstall(const char* command, const velmor::gtk::Installation& installation, bool remove_data) {
-  auto done = velmor::gtk::uninstall_program(installation, remove_data);
+int run_uninstall(const char* command, const velmor::install::Installation& installation, bool remove_data) {
+  auto done = velmor::install::uninstall_program(installation, remove_data);
   if (!done) {
     std::fprintf(stderr, "%s: %s\n", command, done.error().message.c_str());
     return 1;
@@ -143,15 +145,16 @@ int run_packaging_step(const PackagingStep& step) {
     std::fprintf(stderr, "%s: the home folder is unknown (HOME is not set)\n", command);
     return 1;
   }
-  const gtk::Installation installation{.application_id = id,
-                                       .name = std::string(shell::product_name),
-                                       .version = std::string(shell::version),
-                                       .schemes = {std::string(shell::deep_link_scheme)},
-                                       .folders = *folders->desktop,
-                                       .data_folder = folders->data_folder,
-                                       .run_desktop_tools = true,
-                                       .another_copy_runs = gtk::application_runs(id)};
-  return step.install ? install(command, installation) : uninstall(command, installation, step.remove_data);
+  const install::Installation installation{.application_id = id,
+                                          .name = std::string(shell::product_name),
+                                          .version = std::string(shell::version),
+                                          .schemes = {std::string(shell::deep_link_scheme)},
+                                          .folders = *folders->desktop,
+                                          .data_folder = folders->data_folder,
+                                          .read_key_file = gtk::read_key_file,
+                                          .run_desktop_tool = gtk::run_desktop_tool,
+                                          .another_copy_runs = gtk::application_runs(id)};
+  return step.install ? run_install(command, installation) : run_uninstall(command, installation, step.remove_data);
 }
 
 // The watch of an updated version's start (updates/start_watch.h), run as the previous

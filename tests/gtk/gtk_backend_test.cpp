@@ -1,6 +1,6 @@
 // The GTK backend's translations that need no display: accelerators, the page-call
-// message check, the page-side scripts, desktop entries, the autostart item and the
-// browser launcher; and the main context's queue, driven by iterating the default context.
+// message check, the page-side scripts, the autostart item and the browser launcher;
+// and the main context's queue, driven by iterating the default context.
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/gtk/gtk.backend.h"
-#include "platform/gtk/gtk.desktop_entry.h"
 #include "platform/gtk/gtk.menu.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/gtk/gtk.util.h"
@@ -173,17 +172,6 @@ TEST(CommittedDocument, FollowsCommitsAndSameDocumentChangesOnly) {
   docs.load_abandoned();
   docs.address_changed("https://evil.example/#x");
   EXPECT_EQ(docs.address(), "https://evil.example/#x");
-}
-
-TEST(DesktopEntry, QuotesExecArguments) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/opt/velmor/velmor", "/opt/velmor/velmor"},
-      {"/opt/My App/velmor", "\"/opt/My App/velmor\""},
-      {"/a$b", "\"/a\\$b\""},
-      {"/opt/100%u/velmor", "/opt/100%%u/velmor"},  // not a field code
-      {"/opt/100% sure/velmor", "\"/opt/100%% sure/velmor\""},
-  };
-  for (const auto& [argument, quoted] : cases) EXPECT_EQ(desktop_exec_quote(argument), quoted) << argument;
 }
 
 TEST(LoginItems, AutostartEntryLifecycle) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Fails when a folder of src/ includes a header of a layer above it.
 
-The layers, lowest first: base; platform (its backends included); shell; the
-subsystems bridge, menu, updates and alerts, which see the layers below and never
-each other; start-up (the files directly in src/), which may include anything.
+The layers, lowest first: base; platform; install, the per-user install, which
+sees base and platform; shell; the subsystems bridge, menu, updates and alerts, which
+see the layers below and never each other; start-up (the files directly in src/),
+which may include anything. The platform's backends (platform/gtk, platform/mac,
+platform/sim) are layers of their own that only start-up sees: they see base and
+platform, and the freedesktop backend (platform/gtk) the install too.
 """
 import pathlib
 import re
@@ -13,14 +16,25 @@ import sys
 ALLOWED = {
     "base": set(),
     "platform": {"base"},
+    "platform/gtk": {"base", "platform", "install"},
+    "platform/mac": {"base", "platform"},
+    "platform/sim": {"base", "platform"},
+    "install": {"base", "platform"},
     "shell": {"base", "platform"},
     "bridge": {"base", "platform", "shell"},
     "menu": {"base", "platform", "shell"},
     "updates": {"base", "platform", "shell"},
     "alerts": {"base", "platform", "shell"},
 }
-INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s+"([a-z_]+)/', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s+"([a-z_]+/(?:[a-z_]+/)?)', re.MULTILINE)
 SOURCES = {".h", ".cpp", ".mm", ".c"}
+
+
+def layer(parts) -> str:
+    """The layer of a path's folders: the top folder, or platform/<backend>."""
+    if len(parts) > 1 and f"{parts[0]}/{parts[1]}" in ALLOWED:
+        return f"{parts[0]}/{parts[1]}"
+    return parts[0]
 
 
 def violations(src: pathlib.Path):
@@ -30,12 +44,13 @@ def violations(src: pathlib.Path):
         relative = path.relative_to(src)
         if len(relative.parts) == 1:
             continue  # start-up assembles everything
-        folder = relative.parts[0]
+        folder = layer(relative.parts[:-1])
         if folder not in ALLOWED:
             yield f"{relative}: {folder}/ is not a known layer; add it to {pathlib.Path(__file__).name}"
             continue
         text = path.read_text(encoding="utf-8", errors="replace")
-        for included in INCLUDE.findall(text):
+        for path_start in INCLUDE.findall(text):
+            included = layer(path_start.rstrip("/").split("/"))
             if included != folder and included in ALLOWED and included not in ALLOWED[folder]:
                 yield f"{relative}: {folder}/ may not include {included}/ (a layer above it or beside it)"
 

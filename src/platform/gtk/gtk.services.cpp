@@ -9,7 +9,8 @@
 
 #include <vector>
 
-#include "platform/gtk/gtk.desktop_entry.h"
+#include "install/desktop_entry.h"
+#include "platform/gtk/gtk.key_file.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/thread_check.h"
 
@@ -59,10 +60,10 @@ velmor::Status LoginItems::register_item() {
   if (path_.empty()) return fail("the autostart folder is unknown (no home folder)");
   std::vector<std::pair<std::string, std::string>> keys{{"Type", "Application"}, {"Name", name_}};
   if (!icon_.empty()) keys.emplace_back("Icon", icon_);
-  keys.insert(keys.end(), {{"Exec", desktop_exec_quote(executable_.string())},
+  keys.insert(keys.end(), {{"Exec", install::desktop_exec_quote(executable_.string())},
                            {"Terminal", "false"},
                            {"X-GNOME-Autostart-enabled", "true"}});
-  return write_desktop_entry(path_, keys);
+  return install::write_desktop_entry(read_key_file, path_, keys);
 }
 
 velmor::Status LoginItems::unregister_item() {

@@ -1,8 +1,10 @@
 // `velmor --install` and `--uninstall` on a home folder of the test's own: what they
 // write, that a second run changes nothing, that an uninstall leaves the home as it was
 // but for the user's data, and what they refuse. The desktop's tools are not run: the
-// machine's own handlers stay as they are (the end-to-end test runs them).
-#include "platform/gtk/gtk.install.h"
+// machine's own handlers stay as they are (the end-to-end test runs them). Key files
+// are read and written by the GTK backend's reader, as the program does, and checked by
+// GLib's own desktop readers.
+#include "install/install.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
@@ -15,17 +17,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/gtk/gtk.desktop_entry.h"
+#include "install/desktop_entry.h"
+#include "platform/gtk/gtk.key_file.h"
 #include "platform/gtk/gtk.util.h"
 #include "platform/installed_layout.h"
 #include "support/files.h"
 
-namespace velmor::gtk {
+namespace velmor::install {
 namespace {
 
 namespace fs = std::filesystem;
+using gtk::GCharPtr;
+using gtk::read_key_file;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -57,7 +63,8 @@ struct Home {
                                         .default_handlers = home / ".config/mimeapps.list",
                                         .cache_folder = home / ".cache/ai.velmor.app"},
                             .data_folder = home / ".local/share/ai.velmor.app",
-                            .run_desktop_tools = false,
+                            .read_key_file = read_key_file,
+                            .run_desktop_tool = {},  // the machine's records stay as they are
                             .another_copy_runs = false};
 
   Home() {
@@ -342,12 +349,14 @@ TEST(DesktopEntry, ExecNamesTheProgramAsTheDesktopReadsIt) {
     const fs::path program = h.root / folder / "velmor";
     write_file(program, "#!/bin/sh\n", fs::perms(0755));
     const fs::path entry = h.root / "applications/ai.velmor.app.desktop";
-    ASSERT_TRUE(write_application_entry(h.release / "share/applications/ai.velmor.app.desktop", entry, program));
+    const fs::path template_file = h.release / "share/applications/ai.velmor.app.desktop";
+    ASSERT_TRUE(write_application_entry(read_key_file, template_file, entry, program));
     EXPECT_EQ(exec_as_the_desktop_reads_it(entry, uri), (std::vector<std::string>{program.string(), uri})) << folder;
 
     const fs::path login_item = h.root / "autostart/ai.velmor.app.desktop";
-    ASSERT_TRUE(write_desktop_entry(login_item, {{"Type", "Application"}, {"Name", "Velmor"}, {"Exec", earlier}}));
-    ASSERT_TRUE(point_entry_at(login_item, program, "ai.velmor.app"));
+    ASSERT_TRUE(write_desktop_entry(read_key_file, login_item,
+                                    {{"Type", "Application"}, {"Name", "Velmor"}, {"Exec", earlier}}));
+    ASSERT_TRUE(point_entry_at(read_key_file, login_item, program, "ai.velmor.app"));
     EXPECT_EQ(exec_as_the_desktop_reads_it(login_item, uri),
               (std::vector<std::string>{program.string(), "--hidden", "--name=a b", uri}))
         << folder;
@@ -369,6 +378,17 @@ TEST(DesktopEntry, ExecNamesTheProgramAsTheDesktopReadsIt) {
       }
     }
   }
+}
+
+TEST(DesktopEntry, QuotesExecArguments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/velmor/velmor", "/opt/velmor/velmor"},
+      {"/opt/My App/velmor", "\"/opt/My App/velmor\""},
+      {"/a$b", "\"/a\\$b\""},
+      {"/opt/100%u/velmor", "/opt/100%%u/velmor"},  // not a field code
+      {"/opt/100% sure/velmor", "\"/opt/100%% sure/velmor\""},
+  };
+  for (const auto& [argument, quoted] : cases) EXPECT_EQ(desktop_exec_quote(argument), quoted) << argument;
 }
 
 TEST(DesktopEntry, ReplacingTheProgramKeepsTheArgumentsAsWritten) {
@@ -503,13 +523,15 @@ TEST(DefaultHandlers, ForgettingTheProgramKeepsEveryOtherChoice) {
     Home h;
     const fs::path file = h.installation.folders.default_handlers;
     write_file(file, c.before);
-    ASSERT_TRUE(forget_default_handler(file, "ai.velmor.app.desktop", {"x-scheme-handler/velmor"})) << c.name;
+    ASSERT_TRUE(forget_default_handler(read_key_file, file, "ai.velmor.app.desktop", {"x-scheme-handler/velmor"}))
+        << c.name;
     if (c.after) EXPECT_EQ(read_file(file), *c.after) << c.name;
     else EXPECT_FALSE(fs::exists(file)) << c.name;
   }
   Home h;
-  EXPECT_TRUE(forget_default_handler(h.root / "none", "ai.velmor.app.desktop", {"x-scheme-handler/velmor"}));
+  EXPECT_TRUE(
+      forget_default_handler(read_key_file, h.root / "none", "ai.velmor.app.desktop", {"x-scheme-handler/velmor"}));
 }
 
 }  // namespace
-}  // namespace velmor::gtk
+}  // namespace velmor::install

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace velmor::gtk {
+namespace velmor::install {
 
 // An open folder. What is done in it by name stays in it, whatever is renamed above.
 class Folder {
@@ -87,4 +87,4 @@ bool is_link(const std::filesystem::path& path);
 // are empty folders, not links: what an install made and nothing else holds.
 void remove_empty_folders(std::filesystem::path path, const std::filesystem::path& stop);
 
-}  // namespace velmor::gtk
+}  // namespace velmor::install

@@ -1,25 +1,33 @@
-#include "platform/gtk/gtk.user_files.h"
+#include "install/user_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "base/error.h"
 
-namespace velmor::gtk {
+namespace velmor::install {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string reason(int code) { return std::strerror(code); }
+
+// The suffix of a fresh file's name: unguessable enough that another process does not
+// take it first; the exclusive create settles the rest.
+std::uint32_t fresh_suffix() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<std::uint32_t>(generator());
+}
 
 Error system_error(const std::string& what, const fs::path& path, int code) {
   return Error{what + " " + path.string() + ": " + reason(code)};
@@ -110,7 +118,7 @@ Status Folder::replace_file(const std::string& name, std::string_view bytes, mod
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", g_random_int());
+    std::snprintf(suffix, sizeof suffix, "%08x", fresh_suffix());
     fresh = "." + name + "." + suffix;
     fd = ::openat(fd_, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return unexpected(system_error("cannot write", path, errno));
@@ -185,4 +193,4 @@ void remove_empty_folders(fs::path path, const fs::path& stop) {
   }
 }
 
-}  // namespace velmor::gtk
+}  // namespace velmor::install
