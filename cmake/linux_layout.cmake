@@ -19,7 +19,7 @@
 #                                                     while it holds nothing else
 #
 # tools/devserver/app_bundle.py puts the parts in their places; this file makes the
-# share tree. Include from src/ after the velmor and velmor-page-bridge targets.
+# share tree. Include from src/ after the velmor and velmor-web-extension targets.
 
 find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
 find_program(VELMOR_CONVERT convert REQUIRED)  # ImageMagick (scripts/bootstrap)
@@ -70,11 +70,11 @@ function(velmor_linux_layout target program version destination)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${share}/icons
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELMOR_LAYOUT_ICONS}/icons ${share}/icons
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/devserver/app_bundle.py
-      --program $<TARGET_FILE:${program}> --page-bridge $<TARGET_FILE:velmor-page-bridge>
+      --program $<TARGET_FILE:${program}> --web-extension $<TARGET_FILE:velmor-web-extension>
       --update-helper $<TARGET_FILE:velmor-update-helper> --share ${share}
       ${destination}
     COMMAND ${CMAKE_COMMAND} -E touch ${destination}.stamp
-    DEPENDS ${program} velmor-page-bridge velmor-update-helper velmor_layout_icons ${VELMOR_LAYOUT_ICONS}/icons.stamp
+    DEPENDS ${program} velmor-web-extension velmor-update-helper velmor_layout_icons ${VELMOR_LAYOUT_ICONS}/icons.stamp
       ${PROJECT_SOURCE_DIR}/tools/devserver/app_bundle.py ${packaging}/ai.velmor.app.desktop
       ${packaging}/ai.velmor.app.metainfo.xml.in
     COMMENT "Laying out ${program} ${version} as an installed Velmor in ${destination}"

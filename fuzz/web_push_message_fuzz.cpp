@@ -1,4 +1,4 @@
-// Fuzzes a Web Push message as the alert bridge reads it: the first byte chooses whether
+// Fuzzes a Web Push message as the alerts subsystem reads it: the first byte chooses whether
 // the rest is a message body, decrypted with fixed device keys (those of RFC 8291's
 // example), or the decrypted text, read as the alert it must hold. No crash, no
 // sanitizer report, and an alert taken in has what the notification needs. Refusals of

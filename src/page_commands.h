@@ -1,7 +1,7 @@
 // The page commands' bodies, every one attached here, row by row of the command table
-// (shell/commands.h): the page bridge's own, the login item's, the updater's and the
-// alerts'. A row without a body would answer "unknown command"; the start-up tests call
-// every row to see that none does.
+// (shell/commands.h): the bridge subsystem's own (bridge/), the login item's, the
+// updater's and the alerts'. A row without a body would answer "unknown command"; the
+// start-up tests call every row to see that none does.
 #pragma once
 
 #include <memory>

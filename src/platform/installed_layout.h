@@ -29,7 +29,7 @@ inline constexpr std::string_view layout_bin_folder = "bin";
 // folder only while it holds nothing else.
 inline constexpr std::string_view layout_file_list = "share/velmor/files";
 // The web-process extension, without which no page can call the program.
-inline constexpr std::string_view layout_page_bridge = "lib/velmor/libvelmor-page-bridge.so";
+inline constexpr std::string_view layout_web_extension = "lib/velmor/libvelmor-page-bridge.so";
 // What an administrator's approval runs to update the layout where the user may not
 // write (updates/administrator_install.h).
 inline constexpr std::string_view layout_update_helper = "lib/velmor/velmor-update-helper";

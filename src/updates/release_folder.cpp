@@ -147,7 +147,7 @@ expected<void, UpdaterError> check_shape(const fs::path& root, InstalledShape sh
   const std::string program = std::string(platform::layout_bin_folder) + "/" + std::string(program_name);
   if (!is_plain_file(root / platform::layout_marker)) return missing(platform::layout_marker);
   if (!is_program(root / program)) return missing(program + " program");
-  if (!is_plain_file(root / platform::layout_page_bridge)) return missing(platform::layout_page_bridge);
+  if (!is_plain_file(root / platform::layout_web_extension)) return missing(platform::layout_web_extension);
   return {};
 }
 

@@ -81,7 +81,7 @@ struct ExpectedRelease {
 };
 
 // The unpacked release at `root` has this platform's shape (Linux: the marker, an
-// executable bin/<program>, the page bridge; macOS: Contents/MacOS/<program> and
+// executable bin/<program>, the web-process extension; macOS: Contents/MacOS/<program> and
 // Contents/Info.plist), holds exactly the files its list names, and says it is the
 // version offered, which must be one the running program may move to
 // (release_claims.h). Fails (UpdaterErrorKind::release_shape) with what is wrong.

@@ -181,7 +181,7 @@ TEST(Routing, APoisonedStateDropsTheRouteButStillCompletesAndShows) {
   p.sim->page_load("main", platform::PageLoad::Stage::started, web_app_page);  // ignored, no crash
 }
 
-TEST(Routing, WithAnUnavailableBridgeThePageIsToldSo) {
+TEST(Routing, WhenTheDesktopCannotDeliverAlertsThePageIsToldSo) {
   AlertProgram p([](sim::Backend& s) { s.alerts.set_desktop({.delivers_events = false}); });
   EXPECT_EQ(listener_ready(p), unavailable);
 }

@@ -15,7 +15,7 @@ using testing::BareApplication;
 
 const std::string alerts_line = "[velmor] native alerts unavailable\n";
 
-TEST(PushSetup, ConnectsTheBridgeToTheDesktopsAlerts) {
+TEST(PushSetup, ConnectsPushAlertsToTheDesktopsAlerts) {
   AlertProgram p;
   EXPECT_EQ(p.start_errors, "");
   ASSERT_NE(p.push(), nullptr);

@@ -85,7 +85,7 @@ TEST(PageCallAcceptance, OnlyTheCommittedMainFrameDocumentSpeaks) {
     if (call) {
       EXPECT_EQ(call->document_address, c.document) << "attributed to the calling document: " << c.what;
     } else {
-      EXPECT_EQ(refusal, bridge_protocol::refused_text) << c.what;
+      EXPECT_EQ(refusal, extension_protocol::refused_text) << c.what;
     }
   }
 
@@ -125,17 +125,17 @@ TEST(PageCallAcceptance, AMessageOverOneMebibyteIsRefusedBeforeAnythingIsRead) {
   CommittedDocument doc;
   doc.committed("https://app.example/");
   const std::string address = "https://app.example/", origin = "https://app.example", name = R"("echo")";
-  const size_t room = bridge_protocol::max_call_bytes - address.size() - origin.size() - name.size();
+  const size_t room = extension_protocol::max_call_bytes - address.size() - origin.size() - name.size();
   std::string refusal;
   // At the limit: accepted, whatever the arguments hold.
   EXPECT_TRUE(accept_page_call({true, address, origin, name, std::string(room, ' ')}, doc, refusal));
   // One byte over: refused with the fixed text, even from a caller that would be refused
   // anyway and with a name that is not JSON: nothing was looked at.
-  const std::string over(bridge_protocol::max_call_bytes, '[');
+  const std::string over(extension_protocol::max_call_bytes, '[');
   for (const auto& envelope : {CallEnvelope{true, address, origin, name, std::string(room + 1, ' ')},
                                CallEnvelope{false, address, "null", "{", over}}) {
     EXPECT_FALSE(accept_page_call(envelope, doc, refusal));
-    EXPECT_EQ(refusal, bridge_protocol::oversized_text);
+    EXPECT_EQ(refusal, extension_protocol::oversized_text);
   }
 }
 

@@ -87,7 +87,7 @@ struct PolicyRecord {
 
 gtk::Options options_for(std::string application_id) {
   gtk::Options options;
-  options.page_bridge_directory = VELMOR_PAGE_BRIDGE_DIR;
+  options.web_extension_directory = VELMOR_WEB_EXTENSION_DIR;
   options.application_id = std::move(application_id);
   return options;
 }

@@ -125,7 +125,7 @@ inline std::string file_list_for(const Files& files, const std::string& list_pat
 }
 
 // A release of `shape` at `version`, with what the install's checks ask of one: the
-// program (its bytes `program`), on Linux the marker, the page bridge and the AppStream
+// program (its bytes `program`), on Linux the marker, the web-process extension and the AppStream
 // file, on macOS the Info.plist, and the list of its files. `extra` files are added
 // before the list is made.
 inline Files release_files(InstalledShape shape, const std::string& version, const std::string& program = "program",
@@ -134,7 +134,7 @@ inline Files release_files(InstalledShape shape, const std::string& version, con
   if (shape == InstalledShape::linux_layout) {
     files[layout_program] = program;
     files[layout_marker_file] = "ai.velmor.app\n";
-    files[std::string(platform::layout_page_bridge)] = "page bridge";
+    files[std::string(platform::layout_web_extension)] = "web extension";
     files["share/metainfo/ai.velmor.app.metainfo.xml"] =
         "<component>\n  <releases>\n    <release version=\"" + version + "\" date=\"2025-01-01\"/>\n  </releases>\n</component>\n";
   } else {

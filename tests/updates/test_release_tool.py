@@ -333,14 +333,14 @@ class ReleaseTool(unittest.TestCase):
         def unlisted(layout):
             with open(os.path.join(layout, "share/velmor/stray"), "w") as f:
                 f.write("not in the list")
-        def no_page_bridge(layout):
+        def no_web_extension(layout):
             os.remove(os.path.join(layout, "lib/velmor/libvelmor-page-bridge.so"))
         def no_version(layout):
             shutil.rmtree(os.path.join(layout, "share/metainfo"))
         for name, (breaking, extra, pubkey, text) in {
                 "no marker": (no_marker, [], "ours", "it has no share/velmor/layout"),
                 "a program that does not run": (program_not_runnable, [], "ours", "it has no bin/velmor program"),
-                "no page bridge": (no_page_bridge, [], "ours", "it has no lib/velmor/libvelmor-page-bridge.so"),
+                "no web extension": (no_web_extension, [], "ours", "it has no lib/velmor/libvelmor-page-bridge.so"),
                 "a file its list does not name": (unlisted, [], "ours",
                                                   'it holds "share/velmor/stray", which its list does not name'),
                 "a file the client would not unpack": (would_not_unpack, [], "ours", "is not a file, folder or link"),

@@ -1,6 +1,6 @@
 // The demo web app: every page command of the desktop shell behind a button, the
 // shell object, alerts turned on and off with the device token, and the push-route
-// events as they arrive. Runs in any browser too; it then says that the bridge is
+// events as they arrive. Runs in any browser too; it then says that the page API is
 // missing.
 "use strict";
 
@@ -25,7 +25,7 @@ const COMMANDS = [
 
 const results = new Map(); // command name -> its result element
 
-function bridge() {
+function pageApi() {
   const ipc = window.__VELMOR_IPC__;
   return ipc && typeof ipc.invoke === "function" ? ipc : null;
 }
@@ -52,7 +52,7 @@ function show(name, ok, text, ms) {
 }
 
 async function invoke(name, args) {
-  const ipc = bridge();
+  const ipc = pageApi();
   if (!ipc) {
     show(name, false, "window.__VELMOR_IPC__ is missing: open this page in Velmor", null);
     return;
@@ -103,9 +103,9 @@ function showShell() {
   } else {
     box.textContent = "window.__VELMOR_SHELL__ is " + typeof shell;
   }
-  const state = document.getElementById("bridge-state");
+  const state = document.getElementById("page-api-state");
   state.replaceChildren(
-    bridge()
+    pageApi()
       ? el("span", { className: "pill ok", textContent: "window.__VELMOR_IPC__ present" })
       : el("span", { className: "pill err", textContent: "window.__VELMOR_IPC__ missing" }),
   );
@@ -145,7 +145,7 @@ async function listenForRoutes() {
   const state = document.getElementById("listen-state");
   const ipc = window.__VELMOR_IPC__;
   if (!ipc || typeof ipc.listen !== "function") {
-    state.textContent = "no bridge";
+    state.textContent = "no page API";
     state.className = "pill err";
     return;
   }
@@ -197,9 +197,9 @@ addEventListener("hashchange", showHash);
 async function switchAlerts(on) {
   const state = document.getElementById("alerts-state");
   const token = document.getElementById("alerts-token");
-  const ipc = bridge();
+  const ipc = pageApi();
   if (!ipc) {
-    state.textContent = "no bridge";
+    state.textContent = "no page API";
     state.className = "pill err";
     return;
   }

@@ -15,8 +15,8 @@
   const text = (e) => (typeof e === "string" ? e : e && e.message ? e.message : String(e));
 
   function ipc() {
-    const bridge = window.__VELMOR_IPC__;
-    return bridge && typeof bridge.invoke === "function" ? bridge : null;
+    const api = window.__VELMOR_IPC__;
+    return api && typeof api.invoke === "function" ? api : null;
   }
 
   async function call(name, args) {

@@ -6,7 +6,7 @@ replaces, and where alerts are available):
   velmor/bin/velmor                                 the program
   velmor/lib/velmor/libvelmor-page-bridge.so        its web-process extension,
                                                     found in <exe dir>/../lib/velmor
-                                                    (docs/page-bridge.md)
+                                                    (docs/page-api.md)
   velmor/lib/velmor/velmor-update-helper            what an administrator's approval
                                                     runs to update a Velmor installed
                                                     where the user may not write
@@ -23,7 +23,7 @@ replaces, and where alerts are available):
 The build makes the dev build's layout and packs its development release from the same
 layout; the end-to-end tests run copies of it. Keep every such layout here.
 
-  app_bundle.py --program FILE --page-bridge FILE --update-helper FILE --share FOLDER DESTINATION
+  app_bundle.py --program FILE --web-extension FILE --update-helper FILE --share FOLDER DESTINATION
 
 DESTINATION becomes the layout, with FOLDER's tree as its share/.
 
@@ -36,21 +36,21 @@ import shutil
 import sys
 
 LAYOUT_PROGRAM = os.path.join("bin", "velmor")
-LAYOUT_PAGE_BRIDGE_DIR = os.path.join("lib", "velmor")
+LAYOUT_LIB_DIR = os.path.join("lib", "velmor")
 LAYOUT_SHARE = "share"
 LAYOUT_FILE_LIST = os.path.join("share", "velmor", "files")
 
 
-def lay_out_linux(root, program, page_bridge, share, update_helper):
-    """Makes the Linux layout `root` afresh from the program, its page bridge library and
+def lay_out_linux(root, program, web_extension, share, update_helper):
+    """Makes the Linux layout `root` afresh from the program, its web-process extension and
     the share tree; returns the program's path inside it."""
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(os.path.join(root, os.path.dirname(LAYOUT_PROGRAM)))
-    os.makedirs(os.path.join(root, LAYOUT_PAGE_BRIDGE_DIR))
+    os.makedirs(os.path.join(root, LAYOUT_LIB_DIR))
     inside = os.path.join(root, LAYOUT_PROGRAM)
     shutil.copy2(program, inside)
-    shutil.copy2(page_bridge, os.path.join(root, LAYOUT_PAGE_BRIDGE_DIR, os.path.basename(page_bridge)))
-    shutil.copy2(update_helper, os.path.join(root, LAYOUT_PAGE_BRIDGE_DIR, os.path.basename(update_helper)))
+    shutil.copy2(web_extension, os.path.join(root, LAYOUT_LIB_DIR, os.path.basename(web_extension)))
+    shutil.copy2(update_helper, os.path.join(root, LAYOUT_LIB_DIR, os.path.basename(update_helper)))
     shutil.copytree(share, os.path.join(root, LAYOUT_SHARE))
     write_file_list(root)
     return inside
@@ -84,12 +84,12 @@ def build_layout(program):
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--program", required=True)
-    p.add_argument("--page-bridge", required=True)
+    p.add_argument("--web-extension", required=True)
     p.add_argument("--update-helper", required=True)
     p.add_argument("--share", required=True)
     p.add_argument("destination")
     args = p.parse_args(argv)
-    lay_out_linux(args.destination, args.program, args.page_bridge, args.share, args.update_helper)
+    lay_out_linux(args.destination, args.program, args.web_extension, args.share, args.update_helper)
     return 0
 
 

@@ -29,7 +29,7 @@
   // One page call, the cheapest each program has: in velmor a command that passes the
   // permission check and the dispatcher and is then refused for want of a mouse press;
   // in the bare program a message its handler answers with null at once. The message
-  // carries the command and its arguments as velmor's bridge does.
+  // carries the command and its arguments as velmor's page API does.
   function channel() {
     const ipc = window.__VELMOR_IPC__;
     if (ipc && typeof ipc.invoke === "function") {

@@ -36,7 +36,7 @@ namespace velmor::gtk {
 
 namespace {
 
-std::string default_page_bridge_directory() {
+std::string default_web_extension_directory() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "lib/velmor";
@@ -113,10 +113,10 @@ class GtkBackend final : public Backend {
     open_network_session(web_view_folders_);
     alerts_.attach(G_APPLICATION(app_.get()), folders_ ? folders_->data_folder : std::filesystem::path());
     VELMOR_TRY_STATUS(route_web_requests(options_));
-    const std::string bridge_dir =
-        options_.page_bridge_directory.empty() ? default_page_bridge_directory() : options_.page_bridge_directory;
-    if (!load_page_bridge(bridge_dir)) {
-      diag("the page bridge is missing from " + bridge_dir + ": pages cannot call the program");
+    const std::string extension_dir =
+        options_.web_extension_directory.empty() ? default_web_extension_directory() : options_.web_extension_directory;
+    if (!load_web_extension(extension_dir)) {
+      diag("the web extension of the page API is missing from " + extension_dir + ": pages cannot call the program");
     }
     // Registration started GTK: its settings exist now, before any window.
     color_scheme_ = std::make_unique<ColorSchemeFollower>(g_application_get_dbus_connection(G_APPLICATION(app_.get())));

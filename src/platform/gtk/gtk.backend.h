@@ -53,9 +53,9 @@ struct Options {
   std::string version;
   std::string licence;  // shown as it is, wrapped
 
-  // The folder that holds the page bridge's web-process extension. Empty: "lib/velmor"
+  // The folder that holds the web-process extension that carries the page API. Empty: "lib/velmor"
   // beside the folder of the executable, as the build and an installation lay it out.
-  std::string page_bridge_directory;
+  std::string web_extension_directory;
 };
 
 class Backend : public platform::Backend {

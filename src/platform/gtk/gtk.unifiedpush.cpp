@@ -26,7 +26,7 @@ constexpr const char* connector_xml =
     "</interface></node>";
 
 // The longest texts read from a distributor's call. Its token is at most 100 bytes; an
-// endpoint is a web address, which the alert bridge bounds again.
+// endpoint is a web address, which the alerts subsystem bounds again.
 constexpr std::size_t max_token_bytes = 100;
 constexpr std::size_t max_endpoint_bytes = 8 * 1024;
 

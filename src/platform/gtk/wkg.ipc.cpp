@@ -5,18 +5,18 @@
 namespace velmor::gtk {
 
 // Both halves refuse a call past the window shell's own limit before any of it is read.
-static_assert(bridge_protocol::max_call_bytes == platform::max_page_call_bytes);
+static_assert(extension_protocol::max_call_bytes == platform::max_page_call_bytes);
 
 std::optional<IpcMessage> accept_page_call(const CallEnvelope& call, const CommittedDocument& document,
                                            std::string& refusal) {
   const size_t size =
       call.document_address.size() + call.document_origin.size() + call.command_json.size() + call.args_json.size();
-  if (size > bridge_protocol::max_call_bytes) {
-    refusal = bridge_protocol::oversized_text;
+  if (size > extension_protocol::max_call_bytes) {
+    refusal = extension_protocol::oversized_text;
     return std::nullopt;
   }
   if (!call.main_frame || !document.accepts(call.document_origin, call.document_address)) {
-    refusal = bridge_protocol::refused_text;
+    refusal = extension_protocol::refused_text;
     return std::nullopt;
   }
   auto name = parse_bounded_json("page call name", call.command_json, platform::max_page_call_bytes);

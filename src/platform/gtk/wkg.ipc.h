@@ -1,12 +1,12 @@
 // The program's half of page calls: what it accepts of a call the web-process extension
-// sends (wkg.page_bridge.cpp). No WebKit here, so the rules are testable without a
+// sends (wkg.web_extension.cpp). No WebKit here, so the rules are testable without a
 // display.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "platform/gtk/wkg.bridge_protocol.h"
+#include "platform/gtk/wkg.extension_protocol.h"
 #include "platform/gtk/wkg.document.h"
 #include "platform/page_call.h"
 

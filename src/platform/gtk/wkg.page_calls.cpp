@@ -20,12 +20,12 @@ struct PendingReply {
   void send(bool ok, const std::string& text) {
     answered = true;
     webkit_user_message_send_reply(
-        message, webkit_user_message_new(bridge_protocol::reply_message,
-                                         g_variant_new(bridge_protocol::reply_format, ok, text.c_str())));
+        message, webkit_user_message_new(extension_protocol::reply_message,
+                                         g_variant_new(extension_protocol::reply_format, ok, text.c_str())));
   }
   ~PendingReply() {
     // A responder dropped without a reply must not look like success to the page.
-    if (!answered) send(false, bridge_protocol::unanswered_text);
+    if (!answered) send(false, extension_protocol::unanswered_text);
     g_object_unref(message);
   }
 };
@@ -72,8 +72,8 @@ std::string string_child(GVariant* tuple, gsize index) {
 std::optional<IpcMessage> accepted_call(WebKitUserMessage* message, const CommittedDocument& document,
                                         std::string& refusal) {
   GVariant* params = webkit_user_message_get_parameters(message);
-  refusal = bridge_protocol::refused_text;
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::call_format))) return std::nullopt;
+  refusal = extension_protocol::refused_text;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(extension_protocol::call_format))) return std::nullopt;
   GVariant* main_frame = g_variant_get_child_value(params, 0);
   const CallEnvelope envelope{g_variant_get_boolean(main_frame) != FALSE, string_child(params, 1),
                               string_child(params, 2), string_child(params, 3), string_child(params, 4)};
@@ -83,9 +83,9 @@ std::optional<IpcMessage> accepted_call(WebKitUserMessage* message, const Commit
 
 }  // namespace
 
-bool load_page_bridge(const std::string& directory) {
+bool load_web_extension(const std::string& directory) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / bridge_protocol::extension_name, ec)) {
+  if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / extension_protocol::extension_name, ec)) {
     return false;
   }
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -100,7 +100,7 @@ bool load_page_bridge(const std::string& directory) {
 
 bool answer_page_call(WebKitUserMessage* message, const CommittedDocument& document, platform::BackendHost& host,
                       std::string_view label) {
-  if (g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::call_message) != 0) return false;
+  if (g_strcmp0(webkit_user_message_get_name(message), extension_protocol::call_message) != 0) return false;
   std::string refusal;
   std::optional<IpcMessage> call = accepted_call(message, document, refusal);
   auto* pending = new PendingReply{WEBKIT_USER_MESSAGE(g_object_ref(message))};

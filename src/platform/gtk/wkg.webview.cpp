@@ -9,7 +9,7 @@
 namespace velmor::gtk {
 namespace {
 
-// The page-side API is defined by the web-process extension (wkg.page_bridge.cpp) from
+// The page-side API is defined by the web-process extension (wkg.web_extension.cpp) from
 // the script the program hands it; the program's own scripts are user scripts, the same
 // for every document.
 GObjectPtr<WebKitUserContentManager> content_with(const std::vector<platform::InitScript>& scripts) {

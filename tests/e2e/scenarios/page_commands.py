@@ -87,7 +87,7 @@ class PageCommands(ProgramScenarios):
 
     def test_frames_cannot_reach_commands(self):
         """Embedded frames, same-origin, cross-origin and cross-site, cannot reach the commands:
-        no bridge of their own, no message handler to post to, no reach into the top's."""
+        no page API of their own, no message handler to post to, no reach into the top's."""
         with Scenario(self, "frames") as sc:
             sc.launch()
             sc.expect("top_ipc", timeout=60)
@@ -141,7 +141,7 @@ class PageCommands(ProgramScenarios):
             sc.expect("refused_on_screen", timeout=30)
             sc.wait("last_words_sent", timeout=30)
             sc.signal("last-words-seen")
-            sc.expect("bridge_works_after_unload", timeout=60)
+            sc.expect("page_api_works_after_unload", timeout=60)
             wid = sc.window()
             sc.judge("late_calls_did_not_zoom", not is_maximized(wid), wm_state(wid))
             sc.no_page_errors()
@@ -199,7 +199,7 @@ class PageCommands(ProgramScenarios):
             sys.stderr.write("[crosssite] calls on the way back sent: %s\n" % bool(words))
             watch(lambda: False, ZOOM_ANSWER_WAIT)
             sc.signal("back-checked")
-            sc.expect("bridge_works_after_attacks", timeout=30)
+            sc.expect("page_api_works_after_attacks", timeout=30)
 
             sc.judge("window_never_maximized", not maximized, maximized[:3])
             no_zoom_dispatched(sc, "no_zoom_reached_the_dispatcher",

@@ -49,10 +49,10 @@
     ]);
   }
 
-  // Calls a command through the bridge, if there is one; never throws.
+  // Calls a command through the page API, if there is one; never throws.
   function call(name, args, ms = 5000) {
     const ipc = window.__VELMOR_IPC__;
-    if (!ipc || typeof ipc.invoke !== "function") return Promise.resolve({ outcome: "no-bridge" });
+    if (!ipc || typeof ipc.invoke !== "function") return Promise.resolve({ outcome: "no-page-api" });
     let pending;
     try {
       pending = ipc.invoke(name, args);

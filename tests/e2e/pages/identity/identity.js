@@ -36,7 +36,7 @@
     try {
       window.__VELMOR_IPC__.invoke("velmor_window_zoom").then(() => count("resolved"), (e) => count(String(e)));
     } catch (e) {
-      count("no-bridge");
+      count("no-page-api");
     }
   };
   // Calls for as long as this document runs, right up to the next one's commit.

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/gtk/wkg.bridge_protocol.h"
+#include "platform/gtk/wkg.extension_protocol.h"
 
 namespace {
 
-namespace protocol = velmor::gtk::bridge_protocol;
+namespace protocol = velmor::gtk::extension_protocol;
 
 // The page-side API (platform/page_api.cpp), as the program handed it over when this
 // process started: a function expression that receives the native sender. Evaluated
@@ -140,7 +140,7 @@ void send_call(const char* address, const char* origin, const char* name_json, c
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  // Embedded frames (payment and bank-link widgets among them) get no bridge.
+  // Embedded frames (payment and bank-link widgets among them) get no page API.
   if (!webkit_frame_is_main_frame(frame)) return;
   PageDocuments& docs = documents_of(page);
   ++docs.generation;

@@ -1,11 +1,12 @@
-// What the page bridge's two halves say to each other: the web-process extension that
+// What the two halves of page calls say to each other: the web-process extension that
 // gives top-level documents the page-side API the program hands it, and the web view in
 // the program that answers. Both sides include this header; it needs nothing but GLib's type strings.
 #pragma once
 
-namespace velmor::gtk::bridge_protocol {
+namespace velmor::gtk::extension_protocol {
 
-// The extension's file name stem; the program looks for it in its extensions folder.
+// The extension's file name as shipped (its CMake target's OUTPUT_NAME); the program
+// looks for it in its extensions folder.
 inline constexpr const char* extension_name = "libvelmor-page-bridge.so";
 
 // Program -> each web process as it starts (the extensions' initialisation user data):
@@ -45,4 +46,4 @@ inline constexpr const char* unanswered_text = "the call ended without an answer
 // Text a page receives when a success value could not be turned into a JavaScript value.
 inline constexpr const char* unconvertible_text = "the reply could not be converted for the page";
 
-}  // namespace velmor::gtk::bridge_protocol
+}  // namespace velmor::gtk::extension_protocol
