@@ -88,7 +88,8 @@ void Application::emit(std::string_view event, const Json& payload) {
     if (by_label == listeners_.end()) continue;
     auto by_event = by_label->second.find(event);
     if (by_event == by_label->second.end() || by_event->second.empty()) continue;
-    (void)window->native().deliver_event(event, payload);  // best effort, like every shell request
+    // The page's listeners get it from the portable API's own script, on every backend.
+    (void)window->eval(page_api::event_dispatch_script(event, payload));  // best effort, like every shell request
   }
 }
 

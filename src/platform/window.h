@@ -135,9 +135,6 @@ class NativeWindow {
   virtual expected<std::string, Error> page_address() = 0;
   virtual Status navigate(const std::string& address) = 0;
   virtual Status eval(const std::string& script) = 0;
-  // Hands an application event to the page's listeners: a backend with a page evaluates
-  // page_api::event_dispatch_script.
-  virtual Status deliver_event(std::string_view event, const Json& payload) = 0;
   // Ends the page's web process (a hung one too); the engine then reports it as ended
   // by the program. The window stays and can load again.
   virtual Status end_web_process() = 0;

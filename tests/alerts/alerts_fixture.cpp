@@ -56,7 +56,7 @@ void AlertProgram::listen_for_routes() {
 
 std::vector<Json> AlertProgram::routes_received() {
   std::vector<Json> routes;
-  for (const auto& [event, payload] : main_window().delivered_events) {
+  for (const auto& [event, payload] : main_window().delivered_events()) {
     if (event == "push-route") routes.push_back(payload);
   }
   return routes;

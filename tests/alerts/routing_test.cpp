@@ -5,6 +5,7 @@
 #include "alerts_fixture.h"
 #include "alerts/routing.h"
 #include "alerts/setup.h"
+#include "platform/page_api.h"
 #include "shell/config.h"
 #include "shell/hosts.h"
 
@@ -52,7 +53,9 @@ TEST(Routing, AListeningPageGetsTheRouteAtOnceAndAgainAfterAReload) {
   open_alert(p, {{"route", "/inbox/42"}});
   EXPECT_TRUE(p.main_window().visible);
   EXPECT_TRUE(p.main_window().focused);
-  EXPECT_EQ(p.main_window().operations, (std::vector<std::string>{"show", "focus", "deliver_event"}));
+  EXPECT_EQ(p.main_window().operations, (std::vector<std::string>{"show", "focus", "eval"}));
+  EXPECT_EQ(p.main_window().evaluated.back(),
+            platform::page_api::event_dispatch_script(platform::page_api::push_route_event, "/inbox/42"));
   EXPECT_EQ(p.routes_received(), std::vector<Json>{"/inbox/42"});
 
   p.load_page(web_app_page);  // the route stayed pending

@@ -8,6 +8,7 @@
 
 #include "base/run_on_main.h"
 #include "platform/application.h"
+#include "platform/page_api.h"
 #include "platform/sim/sim.backend.h"
 
 namespace velmor::platform {
@@ -162,24 +163,25 @@ TEST_F(Fixture, EventsReachOnlyListeningPagesUntilTheirNextDocument) {
   ASSERT_TRUE(listen->ok());
   app->emit("push-route", "/inbox");
   app->emit("other-event", 1);
-  ASSERT_EQ(sim->window("main")->delivered_events.size(), 1u);
-  EXPECT_EQ(sim->window("main")->delivered_events[0].second, "/inbox");
+  ASSERT_EQ(sim->window("main")->delivered_events().size(), 1u);
+  EXPECT_EQ(sim->window("main")->delivered_events()[0].second, "/inbox");
+  EXPECT_EQ(sim->window("main")->evaluated, std::vector<std::string>{page_api::event_dispatch_script("push-route", "/inbox")});
 
   // A load that never commits (stopped, or saved as a download) leaves the page and its
   // subscriptions; a new document starts without them.
   sim->page_load("main", Stage::started, kPage);
   app->emit("push-route", "/kept");
-  ASSERT_EQ(sim->window("main")->delivered_events.size(), 2u);
+  ASSERT_EQ(sim->window("main")->delivered_events().size(), 2u);
   sim->page_load("main", Stage::started, kPage);
   sim->commit_document("main");
   app->emit("push-route", "/lost");
-  EXPECT_EQ(sim->window("main")->delivered_events.size(), 2u);
+  EXPECT_EQ(sim->window("main")->delivered_events().size(), 2u);
 
   auto again = sim->call("main", kPage, "event:listen", {{"event", "push-route"}});
   auto un = sim->call("main", kPage, "event:unlisten", {{"event", "push-route"}, {"id", again->value()}});
   EXPECT_TRUE(un->ok());
   app->emit("push-route", "/gone");
-  EXPECT_EQ(sim->window("main")->delivered_events.size(), 2u);
+  EXPECT_EQ(sim->window("main")->delivered_events().size(), 2u);
 }
 
 TEST_F(Fixture, HooksRunInOrderAndWorkReachesTheMainThreadStepByStep) {
@@ -262,7 +264,7 @@ TEST_F(Fixture, CloseRequestClosesTheWindowUnlessTheHookKeepsIt) {
       // A new window under the label starts without the closed page's subscriptions.
       make_window("main");
       app->emit("push-route", "/inbox");
-      EXPECT_TRUE(sim->window("main")->delivered_events.empty()) << c.name;
+      EXPECT_TRUE(sim->window("main")->delivered_events().empty()) << c.name;
     }
     EXPECT_NE(app->find_window("other"), nullptr) << c.name;
   }

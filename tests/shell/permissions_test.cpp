@@ -162,7 +162,7 @@ TEST_F(Gate, UnsubscribingEndsTheSubscription) {
   auto* main = sim->window("main");
   for (const auto& c : cases) {
     sim->commit_document("main");  // a fresh page, without the last case's subscription
-    main->delivered_events.clear();
+    main->evaluated.clear();
     auto listen = sim->call("main", kWebApp + "/", "event:listen", {{"event", "push-route"}});
     ASSERT_TRUE(listen->ok()) << c.name << ": " << listen->error();
     const uint64_t id = listen->value().get<uint64_t>();
@@ -172,10 +172,10 @@ TEST_F(Gate, UnsubscribingEndsTheSubscription) {
     app->emit("push-route", "/inbox");
     if (c.error.empty()) {
       EXPECT_TRUE(unlisten->ok()) << c.name << ": " << unlisten->error();
-      EXPECT_TRUE(main->delivered_events.empty()) << c.name << ": still subscribed";
+      EXPECT_TRUE(main->delivered_events().empty()) << c.name << ": still subscribed";
     } else {
       EXPECT_EQ(unlisten->error(), "invalid args `id` for command `event:unlisten`: " + c.error) << c.name;
-      EXPECT_EQ(main->delivered_events.size(), 1u) << c.name << ": a refused unsubscription ended the subscription";
+      EXPECT_EQ(main->delivered_events().size(), 1u) << c.name << ": a refused unsubscription ended the subscription";
     }
   }
 }

@@ -207,11 +207,11 @@ TEST(PageRecovery, NothingOfTheProgramsStateGoesWithThePage) {
   p.process_ends();
   // The dead document listens to nothing; a new one subscribes as after any load.
   p.velmor->app().emit("push-route", "/inbox");
-  EXPECT_TRUE(p.main_window().delivered_events.empty());
+  EXPECT_TRUE(p.main_window().delivered_events().empty());
   p.load_page(kHandOver);
   ASSERT_TRUE(p.sim->call("main", kWebApp, "event:listen", {{"event", "push-route"}})->ok());
   p.velmor->app().emit("push-route", "/inbox");
-  EXPECT_EQ(p.main_window().delivered_events.size(), 1u);
+  EXPECT_EQ(p.main_window().delivered_events().size(), 1u);
 
   auto pending = auth->pending.with_lock([](const std::deque<std::string>& q) { return q; });
   ASSERT_TRUE(pending);

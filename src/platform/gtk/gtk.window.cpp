@@ -231,11 +231,6 @@ Status Window::end_web_process() {
   return web_->end_web_process();
 }
 
-Status Window::deliver_event(std::string_view event, const platform::Json& payload) {
-  platform::check_main_thread("gtk::Window::deliver_event");
-  return web_->deliver_event(event, payload);
-}
-
 gboolean Window::on_close_request(GtkWindow*, gpointer data) {
   auto* self = static_cast<Window*>(data);
   platform::WindowEvent event{platform::WindowEvent::Kind::close_requested};

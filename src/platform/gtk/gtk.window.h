@@ -37,7 +37,6 @@ class Window final : public platform::NativeWindow {
   expected<std::string, Error> page_address() override;
   Status navigate(const std::string& address) override;
   Status eval(const std::string& script) override;
-  Status deliver_event(std::string_view event, const platform::Json& payload) override;
   Status end_web_process() override;
 
   GtkWindow* gtk_window() const { return window_.get(); }

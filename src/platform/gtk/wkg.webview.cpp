@@ -3,7 +3,6 @@
 #include "platform/gtk/wkg.download.h"
 #include "platform/gtk/wkg.page_calls.h"
 #include "platform/gtk/wkg.session.h"
-#include "platform/page_api.h"
 #include "platform/thread_check.h"
 
 namespace velmor::gtk {
@@ -95,10 +94,6 @@ Status WebView::eval(const std::string& script) {
 Status WebView::end_web_process() {
   webkit_web_view_terminate_web_process(view_.get());
   return {};
-}
-
-Status WebView::deliver_event(std::string_view event, const platform::Json& payload) {
-  return eval(platform::page_api::event_dispatch_script(event, payload));
 }
 
 gboolean WebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {

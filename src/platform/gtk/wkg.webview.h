@@ -36,7 +36,6 @@ class WebView {
   std::optional<std::string> uri() const;
   Status navigate(const std::string& address);
   Status eval(const std::string& script);
-  Status deliver_event(std::string_view event, const platform::Json& payload);
   // Ends the web process (a hung one too); reported back as ended by the program.
   Status end_web_process();
 

@@ -1,6 +1,7 @@
 #include "platform/sim/sim.backend.h"
 
 #include "base/error.h"
+#include "platform/page_api.h"
 #include "platform/thread_check.h"
 
 namespace velmor::sim {
@@ -97,10 +98,23 @@ Status SimWindow::end_web_process() {
   if (s) ++ended_web_processes;
   return s;
 }
-Status SimWindow::deliver_event(std::string_view event, const Json& payload) {
-  auto s = op("deliver_event");
-  if (s) delivered_events.emplace_back(std::string(event), payload);
-  return s;
+std::vector<std::pair<std::string, Json>> SimWindow::delivered_events() const {
+  // The dispatch script is a fixed text around `"event",payload`: the part between is
+  // read as the JSON array of the two, and kept only if it makes the very same script.
+  static const std::string sample = platform::page_api::event_dispatch_script("", nullptr);
+  static const std::string arguments = R"("",null)";
+  static const std::string head = sample.substr(0, sample.find(arguments));
+  static const std::string tail = sample.substr(head.size() + arguments.size());
+  std::vector<std::pair<std::string, Json>> events;
+  for (const auto& script : evaluated) {
+    if (script.size() < head.size() + tail.size() || !script.starts_with(head) || !script.ends_with(tail)) continue;
+    Json pair = Json::parse("[" + script.substr(head.size(), script.size() - head.size() - tail.size()) + "]",
+                            nullptr, false);
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) continue;
+    if (platform::page_api::event_dispatch_script(pair[0].get<std::string>(), pair[1]) != script) continue;
+    events.emplace_back(pair[0].get<std::string>(), pair[1]);
+  }
+  return events;
 }
 
 // --- Backend ------------------------------------------------------------------------

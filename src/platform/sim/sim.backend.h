@@ -61,7 +61,6 @@ class SimWindow final : public platform::NativeWindow {
   expected<std::string, Error> page_address() override;
   Status navigate(const std::string& address) override;
   Status eval(const std::string& script) override;
-  Status deliver_event(std::string_view event, const Json& payload) override;
   Status end_web_process() override;
 
   // State and records, public for tests to read and set.
@@ -82,8 +81,10 @@ class SimWindow final : public platform::NativeWindow {
   int ended_web_processes = 0;
   std::vector<std::string> evaluated;
   std::vector<std::string> navigations;
-  std::vector<std::pair<std::string, Json>> delivered_events;
   std::vector<std::string> operations;  // "show", "hide", "focus", ... in order
+  // The application events handed to the page, in order: those of `evaluated` that are
+  // exactly page_api::event_dispatch_script(event, payload), read back.
+  std::vector<std::pair<std::string, Json>> delivered_events() const;
   // Failure injection: operation name ("show", "focus", "drag", "is_maximized",
   // "set_maximized", "is_resizable", "eval", "navigate", ...) -> error text.
   std::map<std::string, std::string> failures;
