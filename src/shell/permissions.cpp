@@ -5,6 +5,7 @@
 #include "base/url.h"
 #include "platform/backend.h"
 #include "shell/config.h"
+#include "shell/web_app.h"
 
 namespace velmor::shell {
 
@@ -31,14 +32,6 @@ bool is_local_page(const url::Url& page) {
          page.password().empty();
 }
 
-// Scheme and host equal, neither with a port, and no user info on the page; any path
-// (an https address's always starts with the origin's "/"). An origin without a host
-// matches nothing.
-bool is_on_origin(const url::Url& page, const url::Url& origin) {
-  return origin.host() && !origin.port() && page.scheme() == origin.scheme() && page.host() == origin.host() &&
-         !page.port() && page.username().empty() && page.password().empty();
-}
-
 }  // namespace
 
 platform::PermissionCheck permission_check(const Capability& capability) {
@@ -52,7 +45,7 @@ platform::PermissionCheck permission_check(const Capability& capability) {
     auto page = url::parse(*request.page_address);
     if (!page) return false;
     if (capability.local && is_local_page(*page)) return true;
-    return is_on_origin(*page, capability.remote_origin);
+    return is_page_on_origin(*page, capability.remote_origin);
   };
 }
 
