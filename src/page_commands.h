@@ -28,6 +28,6 @@ struct PageCommandTargets {
   std::shared_ptr<alerts::PushAlerts> push;
 };
 
-bridge::Dispatcher page_command_dispatcher(const PageCommandTargets& parts);
+bridge::Dispatcher page_command_dispatcher(const PageCommandTargets& targets);
 
 }  // namespace velmor

@@ -69,7 +69,7 @@ struct Home {
 
   Home() {
     write_file(release / "bin/velmor", "#!/bin/sh\n", fs::perms(0755));
-    write_file(release / "lib/velmor/libvelmor-page-bridge.so", "bridge");
+    write_file(release / "lib/velmor/libvelmor-page-bridge.so", "web extension");
     write_file(release / platform::layout_marker, "ai.velmor.app\n");
     fs::create_directories(release / "share/applications");
     fs::copy_file(fs::path(VELMOR_SOURCE_DIR) / "packaging/linux/ai.velmor.app.desktop",
